@@ -1,0 +1,108 @@
+/*
+ * Declarations of the TDengine client library functions that Halvern uses.
+ *
+ * Written for this project from the library's documented interface: the types, values and
+ * signatures match the real client library, so a module compiled against this header links
+ * and runs against either the embedded library (modules/taos) or an installed libtaos.
+ */
+#ifndef HALVERN_TAOS_H
+#define HALVERN_TAOS_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Handles. Connections and results are untyped; consumer objects are opaque structs. */
+typedef void TAOS;
+typedef void TAOS_RES;
+typedef void **TAOS_ROW;
+
+typedef struct tmq_t tmq_t;
+typedef struct tmq_conf_t tmq_conf_t;
+typedef struct tmq_list_t tmq_list_t;
+
+/* Column type codes. */
+#define TSDB_DATA_TYPE_NULL 0
+#define TSDB_DATA_TYPE_BOOL 1
+#define TSDB_DATA_TYPE_TINYINT 2
+#define TSDB_DATA_TYPE_SMALLINT 3
+#define TSDB_DATA_TYPE_INT 4
+#define TSDB_DATA_TYPE_BIGINT 5
+#define TSDB_DATA_TYPE_FLOAT 6
+#define TSDB_DATA_TYPE_DOUBLE 7
+#define TSDB_DATA_TYPE_VARCHAR 8
+#define TSDB_DATA_TYPE_BINARY TSDB_DATA_TYPE_VARCHAR
+#define TSDB_DATA_TYPE_TIMESTAMP 9
+#define TSDB_DATA_TYPE_NCHAR 10
+#define TSDB_DATA_TYPE_UTINYINT 11
+#define TSDB_DATA_TYPE_USMALLINT 12
+#define TSDB_DATA_TYPE_UINT 13
+#define TSDB_DATA_TYPE_UBIGINT 14
+#define TSDB_DATA_TYPE_JSON 15
+#define TSDB_DATA_TYPE_VARBINARY 16
+#define TSDB_DATA_TYPE_DECIMAL 17
+#define TSDB_DATA_TYPE_BLOB 18
+#define TSDB_DATA_TYPE_MEDIUMBLOB 19
+#define TSDB_DATA_TYPE_GEOMETRY 20
+
+typedef struct taosField {
+    char name[65];
+    int8_t type;
+    int32_t bytes;
+} TAOS_FIELD;
+
+typedef enum tmq_conf_res_t {
+    TMQ_CONF_UNKNOWN = -2,
+    TMQ_CONF_INVALID = -1,
+    TMQ_CONF_OK = 0
+} tmq_conf_res_t;
+
+/* Connections and statements. taos_errno(NULL)/taos_errstr(NULL) report the calling thread's
+ * last error, e.g. after a failed taos_connect. Error codes are negative; 0 is success. */
+TAOS *taos_connect(const char *ip, const char *user, const char *pass, const char *db, uint16_t port);
+void taos_close(TAOS *taos);
+TAOS_RES *taos_query(TAOS *taos, const char *sql);
+int taos_errno(TAOS_RES *res);
+const char *taos_errstr(TAOS_RES *res);
+void taos_free_result(TAOS_RES *res);
+int taos_affected_rows(TAOS_RES *res);
+
+/* Rows of a result or of a consumed message. */
+TAOS_ROW taos_fetch_row(TAOS_RES *res);
+TAOS_FIELD *taos_fetch_fields(TAOS_RES *res);
+int taos_field_count(TAOS_RES *res);
+int *taos_fetch_lengths(TAOS_RES *res);
+int taos_print_row(char *str, TAOS_ROW row, TAOS_FIELD *fields, int num_fields);
+
+/* Consumer configuration. */
+tmq_conf_t *tmq_conf_new(void);
+tmq_conf_res_t tmq_conf_set(tmq_conf_t *conf, const char *key, const char *value);
+void tmq_conf_destroy(tmq_conf_t *conf);
+
+/* Topic lists. */
+tmq_list_t *tmq_list_new(void);
+int32_t tmq_list_append(tmq_list_t *, const char *);
+void tmq_list_destroy(tmq_list_t *);
+int32_t tmq_list_get_size(const tmq_list_t *);
+
+/* Consumers. */
+tmq_t *tmq_consumer_new(tmq_conf_t *conf, char *errstr, int32_t errstrLen);
+int32_t tmq_subscribe(tmq_t *tmq, const tmq_list_t *topic_list);
+int32_t tmq_unsubscribe(tmq_t *tmq);
+TAOS_RES *tmq_consumer_poll(tmq_t *tmq, int64_t timeout);
+int32_t tmq_consumer_close(tmq_t *tmq);
+int32_t tmq_commit_sync(tmq_t *tmq, const TAOS_RES *msg);
+
+/* Consumed messages. */
+const char *tmq_get_topic_name(TAOS_RES *res);
+const char *tmq_get_db_name(TAOS_RES *res);
+const char *tmq_get_table_name(TAOS_RES *res);
+const char *tmq_err2str(int32_t code);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* HALVERN_TAOS_H */

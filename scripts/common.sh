@@ -1,0 +1,31 @@
+# Shared by scripts/test and scripts/demo: the Debian packages the build needs, installed when missing.
+HALVERN_PACKAGES=(cmake make g++ pkg-config qtbase5-dev)
+
+halvern_missing_packages() {
+    local p missing=()
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    echo "${missing[@]}"
+}
+
+# Installs the named packages (default: the build's) when any is missing; as a non-root user it
+# prints the command to run and stops.
+halvern_ensure_packages() {
+    local want=("$@")
+    ((${#want[@]})) || want=("${HALVERN_PACKAGES[@]}")
+    local missing
+    missing=$(halvern_missing_packages "${want[@]}")
+    [ -z "$missing" ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Missing Debian packages: $missing" >&2
+        echo "Install them with: sudo apt-get update && sudo apt-get install -y --no-install-recommends $missing" >&2
+        exit 1
+    fi
+    echo "Installing Debian packages: $missing"
+    apt-get update -qq
+    # shellcheck disable=SC2086
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+}
+
+halvern_jobs() { nproc 2>/dev/null || echo 2; }
