@@ -1,0 +1,482 @@
+#include "Halvern.h"
+
+#include "taos.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QByteArray>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDebug>
+#include <QtCore/QFuture>
+#include <QtCore/QList>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QThreadPool>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Every diagnostic line starts with the emitting file and line; the message context carries
+// them too (QT_MESSAGELOGCONTEXT is defined for this module).
+#define HALVERN_LOG qDebug() << __FILE__ << __LINE__
+
+namespace {
+
+// Guards the topic registry and every client's settings and row callback: the host's thread
+// writes them while a loop may be starting on a pool thread.
+std::mutex g_mutex;
+
+// The process-wide topic registry, in the locale's 8-bit encoding, in registration order.
+QList<QByteArray> g_lstTopics;
+
+// How long one poll waits for a message, in milliseconds; also bounds how long a stop waits.
+constexpr int32_t kPollTimeoutMs = 100;
+
+// Row text up to this size is rendered on the stack; longer rows get a buffer of their own.
+constexpr size_t kSmallRowBuffer = 1024;
+
+QString maskPasswordLiterals(const QString &sql)
+{
+    // PASS 'secret' in CREATE USER / ALTER USER, with '' and \' inside the literal; an
+    // unterminated literal is masked to the end of the statement.
+    static const QRegularExpression passLiteral(
+        QStringLiteral("\\b(PASS\\s*)'(?:[^'\\\\]|\\\\.|'')*(?:'|$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    QString masked = sql;
+    masked.replace(passLiteral, QStringLiteral("\\1'***'"));
+    return masked;
+}
+
+// Upper bound of the text taos_print_row writes for the current row: the values, one blank
+// after each, and the terminating NUL. Text columns may be rendered in hex by some types, so
+// they count double; numbers, booleans and timestamps need at most 64 characters.
+size_t rowTextBound(TAOS_ROW row, const TAOS_FIELD *fields, int numFields, const int *lengths)
+{
+    size_t bound = 1;
+    for (int i = 0; i < numFields; ++i) {
+        if (!row[i]) {
+            bound += 5;
+            continue;
+        }
+        switch (fields[i].type) {
+        case TSDB_DATA_TYPE_VARCHAR:
+        case TSDB_DATA_TYPE_NCHAR:
+        case TSDB_DATA_TYPE_JSON:
+        case TSDB_DATA_TYPE_VARBINARY:
+        case TSDB_DATA_TYPE_DECIMAL:
+        case TSDB_DATA_TYPE_BLOB:
+        case TSDB_DATA_TYPE_MEDIUMBLOB:
+        case TSDB_DATA_TYPE_GEOMETRY: {
+            const int len = lengths ? lengths[i] : fields[i].bytes;
+            bound += 2 * size_t(len > 0 ? len : 0) + 8;
+            break;
+        }
+        default:
+            bound += 64;
+            break;
+        }
+    }
+    return bound;
+}
+
+} // namespace
+
+// Shared between a client and its consume loop. The loop holds its own reference, so that it
+// can still see a stop request after the client was destroyed from inside its callback.
+struct LoopControl
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<bool> stopRequested{false};
+    bool running = false;
+    std::thread::id thread;
+
+    // Called by the pool task before it touches the client: false once a stop was requested,
+    // in which case the client may already be gone.
+    bool enter()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stopRequested.load())
+            return false;
+        running = true;
+        thread = std::this_thread::get_id();
+        return true;
+    }
+
+    void leave()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        running = false;
+        changed.notify_all();
+    }
+
+    // Asks the loop to stop and waits until it has closed its consumer. From the loop's own
+    // thread (a callback destroying its client) it only asks: the loop stops when the
+    // callback returns.
+    void stop()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        stopRequested.store(true);
+        if (running && thread == std::this_thread::get_id())
+            return;
+        changed.wait(lock, [this] { return !running; });
+    }
+};
+
+namespace {
+
+// Every loop that may still run, so that process shutdown can stop them: QCoreApplication
+// waits for the global pool after its post routines, the global pool waits for its tasks when
+// it is destroyed at exit, and a loop never finishes on its own.
+struct LoopRegistry
+{
+    std::mutex mutex;
+    std::set<std::shared_ptr<LoopControl>> loops;
+    bool postRoutineAdded = false;
+    bool exitHandlerAdded = false;
+
+    void add(const std::shared_ptr<LoopControl> &loop)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        loops.insert(loop);
+    }
+
+    void remove(const std::shared_ptr<LoopControl> &loop)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        loops.erase(loop);
+    }
+
+    void stopAll()
+    {
+        std::set<std::shared_ptr<LoopControl>> running;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            running.swap(loops);
+        }
+        for (const auto &loop : running)
+            loop->stop();
+    }
+};
+
+// Never destroyed: clients that outlive static destruction still reach it.
+LoopRegistry &loopRegistry()
+{
+    static LoopRegistry *registry = new LoopRegistry;
+    return *registry;
+}
+
+void stopLoopsAtAppShutdown()
+{
+    LoopRegistry &registry = loopRegistry();
+    {
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        registry.postRoutineAdded = false; // Qt drops post routines once it has run them
+    }
+    registry.stopAll();
+}
+
+void stopLoopsAtExit()
+{
+    loopRegistry().stopAll();
+}
+
+// Called by start() before a loop is launched.
+void ensureShutdownHooks()
+{
+    // The exit handler must be registered after the global pool exists, so that it runs
+    // before the pool's destructor waits for its tasks (exit runs handlers in reverse order).
+    QThreadPool::globalInstance();
+    LoopRegistry &registry = loopRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    if (!registry.exitHandlerAdded) {
+        std::atexit(stopLoopsAtExit);
+        registry.exitHandlerAdded = true;
+    }
+    if (!registry.postRoutineAdded) {
+        qAddPostRoutine(stopLoopsAtAppShutdown);
+        registry.postRoutineAdded = true;
+    }
+}
+
+struct LeaveGuard
+{
+    LoopControl &loop;
+    ~LeaveGuard() { loop.leave(); }
+};
+
+// The library's handles a loop holds, released on every way out of the loop.
+struct ConsumerGuard
+{
+    tmq_t *tmq;
+    ~ConsumerGuard() { tmq_consumer_close(tmq); }
+};
+
+struct MessageGuard
+{
+    TAOS_RES *msg;
+    ~MessageGuard() { taos_free_result(msg); }
+};
+
+// The global pool does not count a running loop against its thread limit: a loop blocks for
+// the rest of the client's life, and the host's own tasks must still run.
+struct PoolSlotRelease
+{
+    PoolSlotRelease() { QThreadPool::globalInstance()->releaseThread(); }
+    ~PoolSlotRelease() { QThreadPool::globalInstance()->reserveThread(); }
+};
+
+} // namespace
+
+class HalvernPrivate
+{
+public:
+    std::shared_ptr<LoopControl> loop;
+    // Why buildConsumer returned null, for the "err" line.
+    QByteArray consumerError;
+};
+
+Halvern::Halvern(QObject *parent)
+    : QObject(parent)
+    , host(QStringLiteral("localhost"))
+    , port(0)
+    , user(QStringLiteral("root"))
+    , dbName(QStringLiteral("taosdata"))
+    , password()
+    , pConn(nullptr)
+    , callback()
+    , d(new HalvernPrivate)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_lstTopics.clear();
+}
+
+Halvern::~Halvern()
+{
+    // The loop uses this object until it stops; it closes its consumer before it ends.
+    if (d->loop) {
+        d->loop->stop();
+        loopRegistry().remove(d->loop);
+    }
+    taos_close(pConn);
+    pConn = nullptr;
+}
+
+void Halvern::Setup(const char *_host, const char *_user, const char *_passwd, unsigned int _port)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    host = QString::fromUtf8(_host);
+    user = QString::fromUtf8(_user);
+    password = QString::fromUtf8(_passwd);
+    port = _port;
+}
+
+void Halvern::subscribe(QString ch, RowCallback fn)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    callback = std::move(fn);
+    g_lstTopics.append(ch.toLocal8Bit());
+}
+
+void Halvern::psubscribe(QString ch, RowCallback fn)
+{
+    subscribe(std::move(ch), std::move(fn));
+}
+
+void Halvern::start()
+{
+    if (pConn)
+        return; // already connected: no second connection, no second loop
+
+    // A port that does not fit in 16 bits names no server; its low bits would name another.
+    if (port > 0xFFFFu) {
+        HALVERN_LOG << "td conn err.";
+        return;
+    }
+
+    const QByteArray db = dbName.toUtf8();
+    const QByteArray pass = password.toUtf8();
+    const QByteArray usr = user.toUtf8();
+    const QByteArray ip = host.toUtf8();
+    pConn = taos_connect(ip.constData(), usr.constData(), pass.constData(), db.constData(),
+                         uint16_t(port));
+    if (!pConn) {
+        HALVERN_LOG << "td conn err.";
+        return;
+    }
+
+    auto loop = std::make_shared<LoopControl>();
+    d->loop = loop;
+    loopRegistry().add(loop);
+    ensureShutdownHooks();
+    QtConcurrent::run(QThreadPool::globalInstance(), [this, loop] {
+        // A client destroyed before the task began has asked it to stop: then `this` is gone.
+        if (!loop->enter())
+            return;
+        const LeaveGuard leave{*loop};
+        topicLoop();
+    });
+}
+
+void Halvern::exec(QString sql)
+{
+    if (!pConn)
+        return;
+
+    TAOS_RES *pRes = taos_query(pConn, sql.toUtf8().constData());
+    if (taos_errno(pRes) != 0) {
+        HALVERN_LOG << "failed to insert into tab, reason:" << taos_errstr(pRes);
+        HALVERN_LOG << "err sql" << maskPasswordLiterals(sql);
+    }
+    taos_free_result(pRes);
+}
+
+tmq_t *Halvern::buildConsumer()
+{
+    d->consumerError.clear();
+    tmq_conf_t *conf = tmq_conf_new();
+    if (!conf) {
+        d->consumerError = "tmq_conf_new failed";
+        return nullptr;
+    }
+
+    QByteArray ip, usr, pass;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        ip = host.toUtf8();
+        usr = user.toUtf8();
+        pass = password.toUtf8();
+    }
+    const struct
+    {
+        const char *key;
+        const char *value;
+    } settings[] = {
+        {"td.connect.ip", ip.constData()},
+        {"enable.auto.commit", "false"},
+        {"group.id", "cgrpName"},
+        {"client.id", "user defined name"},
+        {"td.connect.user", usr.constData()},
+        {"td.connect.pass", pass.constData()},
+    };
+    for (const auto &setting : settings) {
+        if (tmq_conf_set(conf, setting.key, setting.value) != TMQ_CONF_OK) {
+            tmq_conf_destroy(conf);
+            d->consumerError = QByteArray("consumer setting refused: ") + setting.key;
+            return nullptr;
+        }
+    }
+
+    char errstr[512] = {};
+    tmq_t *tmq = tmq_consumer_new(conf, errstr, int32_t(sizeof errstr));
+    tmq_conf_destroy(conf);
+    if (!tmq) {
+        errstr[sizeof errstr - 1] = '\0';
+        d->consumerError = errstr[0] ? QByteArray(errstr) : QByteArray("consumer refused");
+    }
+    return tmq;
+}
+
+tmq_list_t *Halvern::buildTopicList()
+{
+    tmq_list_t *list = tmq_list_new();
+    if (!list)
+        return nullptr;
+
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (const QByteArray &name : qAsConst(g_lstTopics)) {
+        if (tmq_list_append(list, name.constData()) != 0) {
+            tmq_list_destroy(list);
+            return nullptr;
+        }
+    }
+    return list;
+}
+
+void Halvern::topicLoop()
+{
+    // Only locals are used once a message is being delivered: a callback may destroy the
+    // client, after which the loop must reach its end without touching it.
+    const std::shared_ptr<LoopControl> loop = d->loop;
+
+    tmq_t *tmq = buildConsumer();
+    if (!tmq) {
+        HALVERN_LOG << "err" << d->consumerError.constData();
+        return;
+    }
+    const ConsumerGuard consumer{tmq};
+
+    tmq_list_t *topic_list = buildTopicList();
+    const int32_t code = tmq_subscribe(tmq, topic_list);
+    if (code != 0)
+        HALVERN_LOG << "Failed to tmq_subscribe(): " << tmq_err2str(code);
+    tmq_list_destroy(topic_list);
+
+    const PoolSlotRelease slot;
+    const int32_t timeout = kPollTimeoutMs;
+    while (!(loop && loop->stopRequested.load())) {
+        TAOS_RES *tmqmsg = tmq_consumer_poll(tmq, timeout);
+        if (!tmqmsg)
+            continue;
+        const MessageGuard message{tmqmsg};
+        try {
+            msgProcess(tmqmsg);
+        } catch (const std::bad_function_call &) {
+            HALVERN_LOG << "consume loop ended, reason:" << "no row callback";
+            return;
+        } catch (const std::exception &e) {
+            HALVERN_LOG << "consume loop ended, reason:" << e.what();
+            return;
+        } catch (...) {
+            HALVERN_LOG << "consume loop ended, reason:" << "unknown exception";
+            return;
+        }
+    }
+}
+
+int32_t Halvern::msgProcess(TAOS_RES *msg)
+{
+    // Snapshots taken while the client is known to be alive: the callback may destroy it.
+    const std::shared_ptr<LoopControl> loop = d->loop;
+    RowCallback deliver;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        deliver = callback;
+    }
+
+    int32_t rows = 0;
+    const char *topicName = tmq_get_topic_name(msg);
+    char small[kSmallRowBuffer];
+    std::vector<char> large;
+    std::string topic;
+    std::string content;
+    while (TAOS_ROW row = taos_fetch_row(msg)) {
+        TAOS_FIELD *fields = taos_fetch_fields(msg);
+        const int numOfFields = taos_field_count(msg);
+        ++rows;
+
+        char *buf = small;
+        if (fields && numOfFields > 0) {
+            const size_t need = rowTextBound(row, fields, numOfFields, taos_fetch_lengths(msg));
+            if (need > sizeof small) {
+                if (large.size() < need)
+                    large.resize(need);
+                buf = large.data();
+            }
+        }
+        buf[0] = '\0';
+        taos_print_row(buf, row, fields, numOfFields);
+
+        topic.assign(topicName ? topicName : "");
+        content.assign(buf);
+        deliver(topic.c_str(), content.c_str());
+        if (loop && loop->stopRequested.load())
+            break;
+    }
+    return rows;
+}
