@@ -1,0 +1,167 @@
+// Fixtures shared by the Halvern tests: captured diagnostic lines and the library's journal.
+#ifndef HALVERN_TEST_SUPPORT_H
+#define HALVERN_TEST_SUPPORT_H
+
+#include "taos.h"
+#include "taos_control.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QMutex>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtTest/QTest>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// One line as the message handler received it.
+struct LogLine
+{
+    QtMsgType type;
+    QString file;
+    int line;
+    QString function;
+    QString text;
+
+    // The whole text a diagnostic line of the module must have: the emitting file and line as
+    // the message context gives them, then the message and its detail.
+    QString expected(const QString &message) const
+    {
+        return file + QLatin1Char(' ') + QString::number(line) + QLatin1Char(' ') + message;
+    }
+};
+
+// Captures every message for as long as it lives (from any thread).
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        QMutexLocker lock(&mutex());
+        current() = this;
+        previous = qInstallMessageHandler(&LogCapture::handler);
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(previous);
+        QMutexLocker lock(&mutex());
+        current() = nullptr;
+    }
+
+    QList<LogLine> lines() const
+    {
+        QMutexLocker lock(&mutex());
+        return captured;
+    }
+    int count() const { return lines().size(); }
+    void clear()
+    {
+        QMutexLocker lock(&mutex());
+        captured.clear();
+    }
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        QMutexLocker lock(&mutex());
+        if (current())
+            current()->captured.append({type, QString::fromUtf8(context.file), context.line,
+                                        QString::fromUtf8(context.function), text});
+    }
+    static QMutex &mutex()
+    {
+        static QMutex m;
+        return m;
+    }
+    static LogCapture *&current()
+    {
+        static LogCapture *c = nullptr;
+        return c;
+    }
+
+    QtMessageHandler previous = nullptr;
+    QList<LogLine> captured;
+};
+
+// Checks that a line came from the module at debug level and has exactly the given text after
+// its file and line.
+#define COMPARE_LINE(logLine, message)                                                           \
+    do {                                                                                         \
+        const LogLine &l_ = (logLine);                                                           \
+        QCOMPARE(l_.type, QtDebugMsg);                                                           \
+        QVERIFY2(l_.file.endsWith(QLatin1String("modules/Halvern/Halvern.cpp")),                 \
+                 qPrintable(l_.file));                                                           \
+        QVERIFY(l_.line > 0);                                                                    \
+        QVERIFY(!l_.function.isEmpty());                                                         \
+        QCOMPARE(l_.text, l_.expected(message));                                                 \
+    } while (false)
+
+using Arg = std::optional<std::string>;
+
+inline std::vector<TaosCtlCall> callsOf(const char *function)
+{
+    std::vector<TaosCtlCall> calls;
+    for (TaosCtlCall &call : taosctl_journal())
+        if (call.function == function)
+            calls.push_back(std::move(call));
+    return calls;
+}
+
+inline int countCalls(const char *function)
+{
+    return int(callsOf(function).size());
+}
+
+inline QString argText(const Arg &arg)
+{
+    return arg ? QString::fromStdString(*arg) : QStringLiteral("<null>");
+}
+
+// A direct connection of the test itself, as root, for preparing and inspecting the server.
+class AdminConnection
+{
+public:
+    explicit AdminConnection(const char *db = nullptr)
+        : conn(taos_connect("localhost", "root", "taosdata", db, 0))
+    {
+    }
+    ~AdminConnection() { taos_close(conn); }
+    AdminConnection(const AdminConnection &) = delete;
+    AdminConnection &operator=(const AdminConnection &) = delete;
+
+    bool isOpen() const { return conn != nullptr; }
+
+    // Runs a statement and returns the library's error text, empty on success.
+    QString run(const QByteArray &sql)
+    {
+        TAOS_RES *res = taos_query(conn, sql.constData());
+        const QString error = taos_errno(res) == 0 ? QString() : QString::fromUtf8(taos_errstr(res));
+        taos_free_result(res);
+        return error;
+    }
+
+    // Runs a query and returns its rows as taos_print_row renders them.
+    QStringList rows(const QByteArray &sql)
+    {
+        QStringList out;
+        TAOS_RES *res = taos_query(conn, sql.constData());
+        if (taos_errno(res) == 0) {
+            std::vector<char> buf(1 << 20);
+            while (TAOS_ROW row = taos_fetch_row(res)) {
+                taos_print_row(buf.data(), row, taos_fetch_fields(res), taos_field_count(res));
+                out << QString::fromUtf8(buf.data());
+            }
+        }
+        taos_free_result(res);
+        return out;
+    }
+
+private:
+    TAOS *conn;
+};
+
+#define RUN_OK(admin, sql) QCOMPARE((admin).run(sql), QString())
+
+#endif // HALVERN_TEST_SUPPORT_H

@@ -1,0 +1,461 @@
+// The public header comes first: it must compile in a host that includes nothing before it.
+#include "Halvern.h"
+
+#include "TestSupport.h"
+
+#include <QtCore/QMetaObject>
+
+#include <memory>
+
+// The client object: settings and defaults, the SQL connection and statements.
+class ClientTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void defaultsReachConnect();
+    void setupValuesReachConnect_data();
+    void setupValuesReachConnect();
+    void connectsToExistingDatabase();
+    void failedConnection_data();
+    void failedConnection();
+    void portOutOfRangeMakesNoAttempt_data();
+    void portOutOfRangeMakesNoAttempt();
+    void repeatedStartChangesNothing();
+
+    void execBeforeStartSendsNothing();
+    void failingStatement_data();
+    void failingStatement();
+    void statementTextReachesLibraryAsUtf8_data();
+    void statementTextReachesLibraryAsUtf8();
+    void connectionSurvivesFailure();
+    void passwordsAreMaskedInLines_data();
+    void passwordsAreMaskedInLines();
+    void setupPasswordNeverLogged();
+
+    void destructionClosesConnection();
+    void destructionWithoutStartClosesNull();
+    void metaObject();
+
+private:
+    // Creates the database the client names by default, through a connection of the test's own.
+    void createDefaultDatabase()
+    {
+        AdminConnection admin;
+        QVERIFY(admin.isOpen());
+        RUN_OK(admin, "CREATE DATABASE IF NOT EXISTS taosdata");
+    }
+
+    // A client set up as root on the default database, started and connected.
+    std::unique_ptr<Halvern> connectedClient()
+    {
+        auto client = std::make_unique<Halvern>();
+        client->Setup("localhost", "root", "taosdata", 0);
+        client->start();
+        return client;
+    }
+
+    std::unique_ptr<LogCapture> log;
+};
+
+void ClientTest::init()
+{
+    taosctl_reset();
+    taosctl_journal_enable(true);
+    log = std::make_unique<LogCapture>();
+}
+
+void ClientTest::cleanup()
+{
+    log.reset();
+    taosctl_journal_enable(false);
+    taosctl_reset();
+}
+
+void ClientTest::defaultsReachConnect()
+{
+    Halvern client;
+    client.start();
+
+    const auto connects = callsOf("taos_connect");
+    QCOMPARE(int(connects.size()), 1);
+    const std::vector<Arg> expected{"localhost", "root", "", "taosdata", "0"};
+    QCOMPARE(connects[0].args, expected);
+}
+
+void ClientTest::setupValuesReachConnect_data()
+{
+    QTest::addColumn<QByteArrayList>("setups"); // host, user, password per Setup, "<null>" for null
+    QTest::addColumn<uint>("port");
+    QTest::addColumn<QByteArrayList>("sent");   // host, user, password as taos_connect got them
+
+    QTest::newRow("plain") << QByteArrayList{"127.0.0.1", "alice", "pw"} << 6030u
+                           << QByteArrayList{"127.0.0.1", "alice", "pw"};
+    QTest::newRow("null values sent as empty")
+        << QByteArrayList{"<null>", "<null>", "<null>"} << 0u << QByteArrayList{"", "", ""};
+    QTest::newRow("empty values") << QByteArrayList{"", "", ""} << 0u << QByteArrayList{"", "", ""};
+    QTest::newRow("null after a value")
+        << QByteArrayList{"h", "u", "p", "<null>", "<null>", "<null>"} << 0u
+        << QByteArrayList{"", "", ""};
+    QTest::newRow("non-ascii")
+        << QByteArrayList{"h\xc3\xb4st", "us\xc3\xa9r", "p\xc3\xa4ss\xe2\x82\xac"} << 0u
+        << QByteArrayList{"h\xc3\xb4st", "us\xc3\xa9r", "p\xc3\xa4ss\xe2\x82\xac"};
+    // Invalid sequences are replaced when stored; what is sent is valid UTF-8.
+    QTest::newRow("invalid utf-8")
+        << QByteArrayList{"a\xff" "b", "\xc3", "x\xed\xa0\x80y"} << 0u
+        << QByteArrayList{"a\xef\xbf\xbd" "b", "\xef\xbf\xbd",
+                          "x\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdy"};
+}
+
+void ClientTest::setupValuesReachConnect()
+{
+    QFETCH(QByteArrayList, setups);
+    QFETCH(uint, port);
+    QFETCH(QByteArrayList, sent);
+
+    auto pick = [](const QByteArray &v) { return v == "<null>" ? nullptr : v.constData(); };
+    Halvern client;
+    for (int i = 0; i < setups.size(); i += 3)
+        client.Setup(pick(setups[i]), pick(setups[i + 1]), pick(setups[i + 2]), port);
+    client.start();
+
+    const auto connects = callsOf("taos_connect");
+    QCOMPARE(int(connects.size()), 1);
+    const std::vector<Arg> expected{sent[0].toStdString(), sent[1].toStdString(),
+                                    sent[2].toStdString(), "taosdata", std::to_string(port)};
+    QCOMPARE(connects[0].args, expected);
+}
+
+void ClientTest::connectsToExistingDatabase()
+{
+    createDefaultDatabase();
+    taosctl_journal_clear();
+
+    auto client = connectedClient();
+    QCOMPARE(log->count(), 0);
+    QCOMPARE(taosctl_live_handles("conn"), 1);
+
+    client->exec(QStringLiteral("CREATE TABLE t (ts TIMESTAMP, v INT)"));
+    client->exec(QStringLiteral("INSERT INTO t VALUES (1000, 7)"));
+    QCOMPARE(log->count(), 0);
+    AdminConnection admin("taosdata");
+    QCOMPARE(admin.rows("SELECT * FROM t"), QStringList{QStringLiteral("1000 7")});
+}
+
+void ClientTest::failedConnection_data()
+{
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<uint>("port");
+    QTest::addColumn<bool>("createDatabase");
+    QTest::addColumn<bool>("injectFailure");
+
+    QTest::newRow("wrong password") << QByteArray("localhost") << QByteArray("nope") << 0u << true << false;
+    QTest::newRow("remote host") << QByteArray("db.example.invalid") << QByteArray("taosdata") << 0u << true << false;
+    QTest::newRow("wrong port") << QByteArray("localhost") << QByteArray("taosdata") << 6031u << true << false;
+    QTest::newRow("no such database") << QByteArray("localhost") << QByteArray("taosdata") << 0u << false << false;
+    QTest::newRow("library refuses") << QByteArray("localhost") << QByteArray("taosdata") << 0u << true << true;
+}
+
+void ClientTest::failedConnection()
+{
+    QFETCH(QByteArray, host);
+    QFETCH(QByteArray, password);
+    QFETCH(uint, port);
+    QFETCH(bool, createDatabase);
+    QFETCH(bool, injectFailure);
+
+    if (createDatabase)
+        createDefaultDatabase();
+    if (injectFailure)
+        taosctl_fail("taos_connect");
+    taosctl_journal_clear();
+
+    Halvern client;
+    client.Setup(host.constData(), "root", password.constData(), port);
+    client.start();
+
+    QCOMPARE(countCalls("taos_connect"), 1);
+    QCOMPARE(log->count(), 1);
+    COMPARE_LINE(log->lines().at(0), QStringLiteral("td conn err."));
+
+    // Unconnected: no loop was launched and statements go nowhere.
+    client.exec(QStringLiteral("SHOW DATABASES"));
+    QCOMPARE(countCalls("taos_query"), 0);
+    QCOMPARE(countCalls("tmq_conf_new"), 0);
+    QCOMPARE(log->count(), 1);
+}
+
+void ClientTest::portOutOfRangeMakesNoAttempt_data()
+{
+    QTest::addColumn<uint>("port");
+    QTest::newRow("65536") << 65536u;
+    // Its low 16 bits are the server's own port: connecting there would reach a server nobody named.
+    QTest::newRow("65536 + 6030") << 65536u + 6030u;
+    QTest::newRow("max") << 0xFFFFFFFFu;
+}
+
+void ClientTest::portOutOfRangeMakesNoAttempt()
+{
+    QFETCH(uint, port);
+    createDefaultDatabase();
+    taosctl_journal_clear();
+
+    Halvern client;
+    client.Setup("localhost", "root", "taosdata", port);
+    client.start();
+
+    QCOMPARE(countCalls("taos_connect"), 0);
+    QCOMPARE(log->count(), 1);
+    COMPARE_LINE(log->lines().at(0), QStringLiteral("td conn err."));
+    client.exec(QStringLiteral("SHOW DATABASES"));
+    QCOMPARE(countCalls("taos_query"), 0);
+    QCOMPARE(taosctl_live_handles("conn"), 0);
+}
+
+void ClientTest::repeatedStartChangesNothing()
+{
+    createDefaultDatabase();
+    taosctl_journal_clear();
+
+    auto client = connectedClient();
+    QTRY_COMPARE(countCalls("tmq_consumer_new"), 1);
+    client->start();
+    client->start();
+
+    QCOMPARE(countCalls("taos_connect"), 1);
+    QCOMPARE(taosctl_live_handles("conn"), 1);
+    // No second loop: one consumer, and a poll of only one consumer in the journal.
+    QTRY_VERIFY(countCalls("tmq_consumer_poll") >= 2);
+    QCOMPARE(countCalls("tmq_consumer_new"), 1);
+    QCOMPARE(log->count(), 0);
+
+    // The one connection still serves statements.
+    client->exec(QStringLiteral("CREATE TABLE t (ts TIMESTAMP, v INT)"));
+    QCOMPARE(log->count(), 0);
+}
+
+void ClientTest::execBeforeStartSendsNothing()
+{
+    createDefaultDatabase();
+    taosctl_journal_clear();
+
+    Halvern client;
+    client.Setup("localhost", "root", "taosdata", 0);
+    client.exec(QStringLiteral("CREATE TABLE t (ts TIMESTAMP, v INT)"));
+    client.exec(QStringLiteral("this is not sql"));
+
+    QCOMPARE(countCalls("taos_query"), 0);
+    QCOMPARE(log->count(), 0);
+}
+
+void ClientTest::failingStatement_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("shown"); // the statement as the second line shows it
+
+    QTest::newRow("syntax") << QStringLiteral("SELEC * FROM t") << QStringLiteral("\"SELEC * FROM t\"");
+    QTest::newRow("unknown table") << QStringLiteral("INSERT INTO nosuch VALUES (now, 1)")
+                                   << QStringLiteral("\"INSERT INTO nosuch VALUES (now, 1)\"");
+    QTest::newRow("quotes and backslash")
+        << QStringLiteral("INSERT INTO t VALUES (now, 'a\"b\\c')")
+        << QStringLiteral("\"INSERT INTO t VALUES (now, 'a\\\"b\\\\c')\"");
+    QTest::newRow("control characters")
+        << QStringLiteral("SELECT\t*\nFROM nosuch") << QStringLiteral("\"SELECT\\t*\\nFROM nosuch\"");
+    QTest::newRow("non-ascii") << QStringLiteral("SELECT * FROM t\u00e9\u20ac")
+                               << QStringLiteral("\"SELECT * FROM t\u00e9\u20ac\"");
+    // Only the text before U+0000 reaches the library; the line shows all of it.
+    QTest::newRow("U+0000") << QString::fromUtf8("SELECT * FROM nosuch\0 tail", 26)
+                            << QStringLiteral("\"SELECT * FROM nosuch\\u0000 tail\"");
+}
+
+void ClientTest::failingStatement()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, shown);
+    createDefaultDatabase();
+    auto client = connectedClient();
+    client->exec(QStringLiteral("CREATE TABLE t (ts TIMESTAMP, v INT)"));
+    QCOMPARE(log->count(), 0);
+    taosctl_journal_clear();
+
+    client->exec(sql);
+
+    const auto errstr = callsOf("taos_errstr");
+    QCOMPARE(int(errstr.size()), 1);
+    QVERIFY(errstr[0].result && !errstr[0].result->empty());
+    const QList<LogLine> lines = log->lines();
+    QCOMPARE(lines.size(), 2);
+    COMPARE_LINE(lines[0], QStringLiteral("failed to insert into tab, reason: ")
+                               + QString::fromStdString(*errstr[0].result));
+    COMPARE_LINE(lines[1], QStringLiteral("err sql ") + shown);
+    QVERIFY(lines[0].line < lines[1].line);
+    // The result was freed, failure or not.
+    QCOMPARE(countCalls("taos_free_result"), 1);
+    QCOMPARE(taosctl_live_handles("res"), 0);
+}
+
+void ClientTest::statementTextReachesLibraryAsUtf8_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QByteArray>("sent");
+
+    QTest::newRow("non-ascii") << QStringLiteral("INSERT INTO t VALUES (1000, 'h\u00e9llo \u20ac')")
+                               << QByteArray("INSERT INTO t VALUES (1000, 'h\xc3\xa9llo \xe2\x82\xac')");
+    QTest::newRow("U+0000 ends the text")
+        << QString::fromUtf8("INSERT INTO t VALUES (1000, 'ab')\0 junk", 39)
+        << QByteArray("INSERT INTO t VALUES (1000, 'ab')");
+}
+
+void ClientTest::statementTextReachesLibraryAsUtf8()
+{
+    QFETCH(QString, sql);
+    QFETCH(QByteArray, sent);
+    createDefaultDatabase();
+    auto client = connectedClient();
+    client->exec(QStringLiteral("CREATE TABLE t (ts TIMESTAMP, s NCHAR(20))"));
+    taosctl_journal_clear();
+
+    client->exec(sql);
+
+    const auto queries = callsOf("taos_query");
+    QCOMPARE(int(queries.size()), 1);
+    QCOMPARE(queries[0].args.at(1), Arg(sent.toStdString()));
+    QCOMPARE(log->count(), 0);
+    AdminConnection admin("taosdata");
+    const QByteArray value = sent.mid(sent.indexOf('\'') + 1);
+    QCOMPARE(admin.rows("SELECT * FROM t"),
+             QStringList{QStringLiteral("1000 ") + QString::fromUtf8(value.left(value.indexOf('\'')))});
+}
+
+void ClientTest::connectionSurvivesFailure()
+{
+    createDefaultDatabase();
+    auto client = connectedClient();
+    client->exec(QStringLiteral("CREATE TABLE t (ts TIMESTAMP, v INT)"));
+
+    client->exec(QStringLiteral("INSERT INTO t VALUES (1000, 1)"));
+    client->exec(QStringLiteral("INSERT INTO t VALUES (2000, 'not a number')"));
+    client->exec(QStringLiteral("INSERT INTO t VALUES (3000, 3)"));
+
+    QCOMPARE(log->count(), 2);
+    AdminConnection admin("taosdata");
+    QCOMPARE(admin.rows("SELECT * FROM t"), (QStringList{"1000 1", "3000 3"}));
+    QCOMPARE(taosctl_live_handles("res"), 0);
+}
+
+void ClientTest::passwordsAreMaskedInLines_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("create user") << QStringLiteral("CREATE USER root PASS 'hunter2'")
+                                 << QStringLiteral("\"CREATE USER root PASS '***'\"");
+    QTest::newRow("alter user, lower case") << QStringLiteral("alter user nobody pass 'hunter2'")
+                                            << QStringLiteral("\"alter user nobody pass '***'\"");
+    QTest::newRow("quote inside the literal") << QStringLiteral("ALTER USER nobody PASS 'it''s \\'x'")
+                                              << QStringLiteral("\"ALTER USER nobody PASS '***'\"");
+    QTest::newRow("unterminated literal") << QStringLiteral("CREATE USER root PASS 'hunter2")
+                                          << QStringLiteral("\"CREATE USER root PASS '***'\"");
+    QTest::newRow("no literal, unchanged") << QStringLiteral("SELECT pass FROM nosuch")
+                                           << QStringLiteral("\"SELECT pass FROM nosuch\"");
+}
+
+void ClientTest::passwordsAreMaskedInLines()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, shown);
+    createDefaultDatabase();
+    auto client = connectedClient();
+
+    client->exec(sql);
+
+    const QList<LogLine> lines = log->lines();
+    QCOMPARE(lines.size(), 2);
+    COMPARE_LINE(lines[1], QStringLiteral("err sql ") + shown);
+    for (const LogLine &line : lines)
+        QVERIFY2(!line.text.contains(QLatin1String("hunter2")), qPrintable(line.text));
+}
+
+void ClientTest::setupPasswordNeverLogged()
+{
+    const char *secret = "s3cret-Setup-pw";
+    {
+        Halvern refused;
+        refused.Setup("localhost", "root", secret, 0);
+        refused.start();
+    }
+    createDefaultDatabase();
+    AdminConnection admin;
+    RUN_OK(admin, QByteArray("CREATE USER keeper PASS '") + secret + "'");
+    {
+        Halvern client;
+        client.Setup("localhost", "keeper", secret, 0);
+        client.start();
+        client.exec(QStringLiteral("SELECT * FROM nosuch"));
+        client.exec(QStringLiteral("ALTER USER nobody PASS '%1'").arg(QLatin1String(secret)));
+    }
+    QVERIFY(log->count() >= 5);
+    for (const LogLine &line : log->lines())
+        QVERIFY2(!line.text.contains(QLatin1String(secret)), qPrintable(line.text));
+}
+
+void ClientTest::destructionClosesConnection()
+{
+    createDefaultDatabase();
+    taosctl_journal_clear();
+
+    auto client = connectedClient();
+    const auto connects = callsOf("taos_connect");
+    QCOMPARE(int(connects.size()), 1);
+    QVERIFY(connects[0].result);
+    client.reset();
+
+    const auto closes = callsOf("taos_close");
+    QCOMPARE(int(closes.size()), 1);
+    QCOMPARE(closes[0].args.at(0), connects[0].result);
+    QCOMPARE(taosctl_live_handles("conn"), 0);
+}
+
+void ClientTest::destructionWithoutStartClosesNull()
+{
+    {
+        Halvern client;
+        client.Setup("localhost", "root", "taosdata", 0);
+    }
+    const auto journal = taosctl_journal();
+    QCOMPARE(int(journal.size()), 1);
+    QCOMPARE(journal[0].function, std::string("taos_close"));
+    QCOMPARE(journal[0].args, std::vector<Arg>{std::nullopt});
+    QCOMPARE(log->count(), 0);
+}
+
+void ClientTest::metaObject()
+{
+    Halvern client;
+    QCOMPARE(client.qt_metacast("Halvern"), static_cast<void *>(&client));
+    QCOMPARE(client.qt_metacast("QObject"), static_cast<void *>(static_cast<QObject *>(&client)));
+    QCOMPARE(client.qt_metacast(nullptr), static_cast<void *>(nullptr));
+    QCOMPARE(client.qt_metacast("halvern"), static_cast<void *>(nullptr));
+
+    const QMetaObject *meta = client.metaObject();
+    QCOMPARE(meta, &Halvern::staticMetaObject);
+    QCOMPARE(meta->className(), "Halvern");
+    QCOMPARE(meta->superClass(), &QObject::staticMetaObject);
+    QCOMPARE(meta->methodCount(), QObject::staticMetaObject.methodCount());
+    QCOMPARE(meta->propertyCount(), QObject::staticMetaObject.propertyCount());
+    QCOMPARE(meta->enumeratorCount(), 0);
+    QCOMPARE(meta->classInfoCount(), 0);
+    QCOMPARE(meta->constructorCount(), 0);
+
+    QObject parent;
+    auto *child = new Halvern(&parent);
+    QCOMPARE(child->parent(), &parent);
+    QCOMPARE(qobject_cast<Halvern *>(static_cast<QObject *>(child)), child);
+}
+
+QTEST_GUILESS_MAIN(ClientTest)
+#include "tst_client.moc"

@@ -1,0 +1,724 @@
+#include "Halvern.h"
+
+#include "TestSupport.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QSemaphore>
+#include <QtCore/QThreadPool>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+// Collects what reaches a row callback, from the loop's thread.
+class Receiver
+{
+public:
+    Halvern::RowCallback callback()
+    {
+        return [this](const char *topic, const char *text) {
+            QMutexLocker lock(&mutex);
+            rows.append({QByteArray(topic), QByteArray(text)});
+        };
+    }
+    int count() const
+    {
+        QMutexLocker lock(&mutex);
+        return rows.size();
+    }
+    QList<QPair<QByteArray, QByteArray>> received() const
+    {
+        QMutexLocker lock(&mutex);
+        return rows;
+    }
+    QByteArrayList texts() const
+    {
+        QByteArrayList out;
+        for (const auto &row : received())
+            out << row.second;
+        return out;
+    }
+
+private:
+    mutable QMutex mutex;
+    QList<QPair<QByteArray, QByteArray>> rows;
+};
+
+using Rows = QList<QPair<QByteArray, QByteArray>>;
+
+std::vector<Arg> args(std::initializer_list<Arg> list)
+{
+    return std::vector<Arg>(list);
+}
+
+} // namespace
+
+// Topic registry, consumer configuration, the consume loop and its stop.
+class ConsumeTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void consumerConfiguration_data();
+    void consumerConfiguration();
+    void configurationRefusedAtEachKey_data();
+    void configurationRefusedAtEachKey();
+    void refusedConsumerEndsLoopWithReason_data();
+    void refusedConsumerEndsLoopWithReason();
+
+    void registryFeedsTopicList_data();
+    void registryFeedsTopicList();
+    void constructionEmptiesRegistry();
+    void twoClientsShareRegistry();
+    void topicListRefusals();
+
+    void failedSubscriptionKeepsPolling();
+    void rowsReachCallbackInOrder();
+    void twoTopicsOneCallback();
+    void lastRegisteredCallbackWins();
+    void msgProcessCounts();
+    void nullTopicNameDeliversEmptyTopic();
+    void longRowsDeliveredWhole_data();
+    void longRowsDeliveredWhole();
+    void tenThousandRowsInOrder();
+
+    void destructionStopsLoop();
+    void destructionBeforeTaskBegins();
+    void destructionFromOwnCallback();
+    void failedDeliveryEndsLoop_data();
+    void failedDeliveryEndsLoop();
+    void hostPoolTasksStillRun();
+    void registrationsWhileLoopStarts();
+
+private:
+    void prepare(const QList<QByteArray> &statements = {});
+    std::unique_ptr<Halvern> client();
+
+    std::unique_ptr<LogCapture> log;
+};
+
+void ConsumeTest::init()
+{
+    taosctl_reset();
+    taosctl_journal_enable(true);
+    log = std::make_unique<LogCapture>();
+}
+
+void ConsumeTest::cleanup()
+{
+    log.reset();
+    taosctl_journal_enable(false);
+    taosctl_reset();
+}
+
+// The default database with a table t and a topic over it, plus any further statements.
+void ConsumeTest::prepare(const QList<QByteArray> &statements)
+{
+    AdminConnection admin;
+    QVERIFY(admin.isOpen());
+    RUN_OK(admin, "CREATE DATABASE taosdata");
+    RUN_OK(admin, "USE taosdata");
+    RUN_OK(admin, "CREATE TABLE t (ts TIMESTAMP, v INT, s BINARY(16))");
+    RUN_OK(admin, "CREATE TOPIC topic_t AS SELECT * FROM t");
+    for (const QByteArray &sql : statements)
+        RUN_OK(admin, sql);
+    taosctl_journal_clear();
+}
+
+std::unique_ptr<Halvern> ConsumeTest::client()
+{
+    auto c = std::make_unique<Halvern>();
+    c->Setup("localhost", "root", "taosdata", 0);
+    return c;
+}
+
+void ConsumeTest::consumerConfiguration_data()
+{
+    QTest::addColumn<bool>("setup");
+    QTest::addColumn<QByteArrayList>("values"); // host, user, password given to Setup
+    QTest::addColumn<QByteArrayList>("sent");   // host, user, password set on the configuration
+
+    QTest::newRow("defaults") << false << QByteArrayList{} << QByteArrayList{"localhost", "root", ""};
+    QTest::newRow("set up") << true << QByteArrayList{"127.0.0.1", "alice", "pw"}
+                            << QByteArrayList{"127.0.0.1", "alice", "pw"};
+    QTest::newRow("null values") << true << QByteArrayList{"<null>", "<null>", "<null>"}
+                                 << QByteArrayList{"", "", ""};
+    QTest::newRow("empty values") << true << QByteArrayList{"", "", ""} << QByteArrayList{"", "", ""};
+    QTest::newRow("non-ascii") << true << QByteArrayList{"h\xc3\xb4st", "\xc3\xa9", "\xe2\x82\xac"}
+                               << QByteArrayList{"h\xc3\xb4st", "\xc3\xa9", "\xe2\x82\xac"};
+}
+
+void ConsumeTest::consumerConfiguration()
+{
+    QFETCH(bool, setup);
+    QFETCH(QByteArrayList, values);
+    QFETCH(QByteArrayList, sent);
+
+    Halvern client;
+    auto pick = [](const QByteArray &v) { return v == "<null>" ? nullptr : v.constData(); };
+    if (setup)
+        client.Setup(pick(values[0]), pick(values[1]), pick(values[2]), 6030);
+    tmq_t *tmq = client.buildConsumer();
+    tmq_consumer_close(tmq);
+
+    const auto sets = callsOf("tmq_conf_set");
+    QCOMPARE(int(sets.size()), 6);
+    const Arg conf = callsOf("tmq_conf_new").at(0).result;
+    QVERIFY(conf);
+    const std::vector<std::pair<const char *, std::string>> expected{
+        {"td.connect.ip", sent[0].toStdString()},   {"enable.auto.commit", "false"},
+        {"group.id", "cgrpName"},                   {"client.id", "user defined name"},
+        {"td.connect.user", sent[1].toStdString()}, {"td.connect.pass", sent[2].toStdString()},
+    };
+    for (size_t i = 0; i < expected.size(); ++i)
+        QCOMPARE(sets[i].args, args({conf, expected[i].first, expected[i].second}));
+
+    const auto news = callsOf("tmq_consumer_new");
+    QCOMPARE(int(news.size()), 1);
+    QCOMPARE(news[0].args.at(0), conf);
+    const auto destroys = callsOf("tmq_conf_destroy");
+    QCOMPARE(int(destroys.size()), 1);
+    QCOMPARE(destroys[0].args.at(0), conf);
+    QCOMPARE(taosctl_live_handles("conf"), 0);
+}
+
+void ConsumeTest::configurationRefusedAtEachKey_data()
+{
+    QTest::addColumn<int>("position");
+    const char *keys[] = {"td.connect.ip", "enable.auto.commit", "group.id",
+                          "client.id", "td.connect.user", "td.connect.pass"};
+    for (int i = 1; i <= 6; ++i)
+        QTest::newRow(keys[i - 1]) << i;
+}
+
+void ConsumeTest::configurationRefusedAtEachKey()
+{
+    QFETCH(int, position);
+    Halvern client;
+    taosctl_fail("tmq_conf_set", position);
+
+    QCOMPARE(client.buildConsumer(), static_cast<tmq_t *>(nullptr));
+    QCOMPARE(countCalls("tmq_conf_set"), position);
+    QCOMPARE(countCalls("tmq_conf_destroy"), 1);
+    QCOMPARE(countCalls("tmq_consumer_new"), 0);
+    QCOMPARE(taosctl_live_handles("conf"), 0);
+    QCOMPARE(log->count(), 0);
+}
+
+void ConsumeTest::refusedConsumerEndsLoopWithReason_data()
+{
+    QTest::addColumn<QByteArray>("function");
+    QTest::addColumn<int>("nth");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("consumer refused") << QByteArray("tmq_consumer_new") << 1
+                                      << QStringLiteral("err Injected failure");
+    QTest::newRow("no configuration") << QByteArray("tmq_conf_new") << 1
+                                      << QStringLiteral("err tmq_conf_new failed");
+    QTest::newRow("setting refused") << QByteArray("tmq_conf_set") << 3
+                                     << QStringLiteral("err consumer setting refused: group.id");
+}
+
+void ConsumeTest::refusedConsumerEndsLoopWithReason()
+{
+    QFETCH(QByteArray, function);
+    QFETCH(int, nth);
+    QFETCH(QString, line);
+    prepare();
+    taosctl_fail(function.constData(), nth);
+
+    Receiver receiver;
+    auto c = client();
+    c->subscribe(QStringLiteral("topic_t"), receiver.callback());
+    c->start();
+
+    QTRY_COMPARE(log->count(), 1);
+    COMPARE_LINE(log->lines().at(0), line);
+    // The loop ended there: nothing listed, subscribed or polled; statements still run.
+    QCOMPARE(countCalls("tmq_list_new"), 0);
+    QCOMPARE(countCalls("tmq_subscribe"), 0);
+    QCOMPARE(countCalls("tmq_consumer_poll"), 0);
+    c->exec(QStringLiteral("INSERT INTO t VALUES (1000, 1, 'a')"));
+    QCOMPARE(log->count(), 1);
+    c.reset();
+    QCOMPARE(taosctl_live_handles("conf"), 0);
+    QCOMPARE(receiver.count(), 0);
+}
+
+void ConsumeTest::registryFeedsTopicList_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QByteArrayList>("appended");
+
+    QTest::newRow("none") << QStringList{} << QByteArrayList{};
+    QTest::newRow("order kept") << QStringList{"b", "a", "c"} << QByteArrayList{"b", "a", "c"};
+    QTest::newRow("duplicates kept") << QStringList{"a", "a"} << QByteArrayList{"a", "a"};
+    QTest::newRow("empty name") << QStringList{""} << QByteArrayList{""};
+    QTest::newRow("U+0000 ends the name") << QStringList{QString::fromUtf8("ab\0cd", 5)}
+                                          << QByteArrayList{"ab"};
+}
+
+void ConsumeTest::registryFeedsTopicList()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QByteArrayList, appended);
+
+    Halvern client;
+    for (int i = 0; i < names.size(); ++i) {
+        if (i % 2)
+            client.psubscribe(names[i], {});
+        else
+            client.subscribe(names[i], {});
+    }
+    tmq_list_t *list = client.buildTopicList();
+    QVERIFY(list);
+    QCOMPARE(tmq_list_get_size(list), int32_t(appended.size()));
+    tmq_list_destroy(list);
+
+    const auto appends = callsOf("tmq_list_append");
+    QCOMPARE(int(appends.size()), appended.size());
+    for (int i = 0; i < appended.size(); ++i)
+        QCOMPARE(appends[i].args.at(1), Arg(appended[i].toStdString()));
+    // Building a list leaves the registry as it was.
+    tmq_list_t *again = client.buildTopicList();
+    QCOMPARE(tmq_list_get_size(again), int32_t(appended.size()));
+    tmq_list_destroy(again);
+    QCOMPARE(taosctl_live_handles("list"), 0);
+}
+
+void ConsumeTest::constructionEmptiesRegistry()
+{
+    Halvern first;
+    first.subscribe(QStringLiteral("a"), {});
+    Halvern second;
+    tmq_list_t *list = first.buildTopicList();
+    QCOMPARE(tmq_list_get_size(list), 0);
+    tmq_list_destroy(list);
+}
+
+void ConsumeTest::twoClientsShareRegistry()
+{
+    Halvern a;
+    Halvern b;
+    a.subscribe(QStringLiteral("x"), {});
+    b.subscribe(QStringLiteral("y"), {});
+    for (Halvern *c : {&a, &b}) {
+        tmq_list_t *list = c->buildTopicList();
+        QCOMPARE(tmq_list_get_size(list), 2);
+        tmq_list_destroy(list);
+    }
+    const auto appends = callsOf("tmq_list_append");
+    QCOMPARE(int(appends.size()), 4);
+    QCOMPARE(appends[2].args.at(1), Arg("x"));
+    QCOMPARE(appends[3].args.at(1), Arg("y"));
+}
+
+void ConsumeTest::topicListRefusals()
+{
+    Halvern client;
+    for (const char *name : {"a", "b", "c"})
+        client.subscribe(QString::fromLatin1(name), {});
+
+    // An append refused midway: the partial list is destroyed and no further name offered.
+    taosctl_fail("tmq_list_append", 2);
+    QCOMPARE(client.buildTopicList(), static_cast<tmq_list_t *>(nullptr));
+    QCOMPARE(countCalls("tmq_list_append"), 2);
+    QCOMPARE(countCalls("tmq_list_destroy"), 1);
+
+    taosctl_journal_clear();
+    taosctl_fail("tmq_list_new");
+    QCOMPARE(client.buildTopicList(), static_cast<tmq_list_t *>(nullptr));
+    QCOMPARE(countCalls("tmq_list_append"), 0);
+    QCOMPARE(taosctl_live_handles("list"), 0);
+}
+
+void ConsumeTest::failedSubscriptionKeepsPolling()
+{
+    prepare();
+    Receiver receiver;
+    auto c = client();
+    c->subscribe(QStringLiteral("no_such_topic"), receiver.callback());
+    c->start();
+
+    QTRY_COMPARE(log->count(), 1);
+    const auto subscribes = callsOf("tmq_subscribe");
+    QCOMPARE(int(subscribes.size()), 1);
+    QVERIFY(subscribes[0].result && *subscribes[0].result != "0");
+    const auto texts = callsOf("tmq_err2str");
+    QCOMPARE(int(texts.size()), 1);
+    QCOMPARE(texts[0].args.at(0), subscribes[0].result);
+    COMPARE_LINE(log->lines().at(0), QStringLiteral("Failed to tmq_subscribe():  ")
+                                         + QString::fromStdString(texts[0].result.value()));
+    // The list was destroyed and polling goes on.
+    QCOMPARE(countCalls("tmq_list_destroy"), 1);
+    QTRY_VERIFY(countCalls("tmq_consumer_poll") >= 2);
+    QCOMPARE(log->count(), 1);
+}
+
+void ConsumeTest::rowsReachCallbackInOrder()
+{
+    prepare();
+    Receiver receiver;
+    auto c = client();
+    c->subscribe(QStringLiteral("topic_t"), receiver.callback());
+    c->start();
+    c->exec(QStringLiteral("INSERT INTO t VALUES (1000, 1, 'one') (2000, NULL, 'two') (3000, -3, '')"));
+    c->exec(QStringLiteral("INSERT INTO t VALUES (4000, 4, 'four')"));
+
+    QTRY_COMPARE(receiver.count(), 4);
+    const Rows expected{{"topic_t", "1000 1 one"}, {"topic_t", "2000 NULL two"},
+                        {"topic_t", "3000 -3 "}, {"topic_t", "4000 4 four"}};
+    QCOMPARE(receiver.received(), expected);
+    QCOMPARE(log->count(), 0);
+    // Every message delivered was freed.
+    QTRY_COMPARE(taosctl_live_handles("res"), 0);
+}
+
+void ConsumeTest::twoTopicsOneCallback()
+{
+    prepare({"CREATE TABLE u (ts TIMESTAMP, x DOUBLE)", "CREATE TOPIC topic_u AS SELECT * FROM u"});
+    Receiver first;
+    Receiver last;
+    auto c = client();
+    c->subscribe(QStringLiteral("topic_t"), first.callback());
+    c->psubscribe(QStringLiteral("topic_u"), last.callback());
+    c->start();
+    c->exec(QStringLiteral("INSERT INTO t VALUES (1000, 1, 'a')"));
+    c->exec(QStringLiteral("INSERT INTO u VALUES (2000, 2.5)"));
+
+    QTRY_COMPARE(last.count(), 2);
+    QCOMPARE(last.received(), (Rows{{"topic_t", "1000 1 a"}, {"topic_u", "2000 2.5"}}));
+    QCOMPARE(first.count(), 0);
+}
+
+void ConsumeTest::lastRegisteredCallbackWins()
+{
+    prepare();
+    Receiver a;
+    Receiver b;
+    auto c = client();
+    c->subscribe(QStringLiteral("topic_t"), a.callback());
+    c->subscribe(QStringLiteral("topic_t"), b.callback());
+    c->start();
+    c->exec(QStringLiteral("INSERT INTO t VALUES (1000, 1, 'a')"));
+    QTRY_COMPARE(b.count(), 1);
+    QCOMPARE(a.count(), 0);
+}
+
+void ConsumeTest::msgProcessCounts()
+{
+    prepare({"INSERT INTO t VALUES (1000, 1, 'a') (2000, 2, 'b') (3000, 3, 'c')",
+             "CREATE TABLE empty_t (ts TIMESTAMP, v INT)"});
+    Receiver receiver;
+    Halvern c;
+    c.subscribe(QStringLiteral("topic_t"), receiver.callback());
+
+    // A message of three rows, consumed by a consumer of the test's own.
+    tmq_conf_t *conf = tmq_conf_new();
+    tmq_conf_set(conf, "group.id", "counting");
+    tmq_t *tmq = tmq_consumer_new(conf, nullptr, 0);
+    tmq_conf_destroy(conf);
+    tmq_list_t *list = tmq_list_new();
+    tmq_list_append(list, "topic_t");
+    QCOMPARE(tmq_subscribe(tmq, list), 0);
+    tmq_list_destroy(list);
+    TAOS_RES *msg = tmq_consumer_poll(tmq, 5000);
+    QVERIFY(msg);
+    QCOMPARE(c.msgProcess(msg), 3);
+    QCOMPARE(receiver.texts(), (QByteArrayList{"1000 1 a", "2000 2 b", "3000 3 c"}));
+    taos_free_result(msg);
+    tmq_consumer_close(tmq);
+
+    // A result without rows delivers nothing.
+    TAOS *conn = taos_connect("localhost", "root", "taosdata", "taosdata", 0);
+    TAOS_RES *none = taos_query(conn, "SELECT * FROM empty_t");
+    QCOMPARE(c.msgProcess(none), 0);
+    taos_free_result(none);
+    taos_close(conn);
+    QCOMPARE(receiver.count(), 3);
+}
+
+void ConsumeTest::nullTopicNameDeliversEmptyTopic()
+{
+    prepare();
+    Receiver receiver;
+    auto c = client();
+    c->subscribe(QStringLiteral("topic_t"), receiver.callback());
+    taosctl_fail("tmq_get_topic_name");
+    c->start();
+    c->exec(QStringLiteral("INSERT INTO t VALUES (1000, 1, 'a') (2000, 2, 'b')"));
+    c->exec(QStringLiteral("INSERT INTO t VALUES (3000, 3, 'c')"));
+
+    QTRY_COMPARE(receiver.count(), 3);
+    QCOMPARE(receiver.received(),
+             (Rows{{"", "1000 1 a"}, {"", "2000 2 b"}, {"topic_t", "3000 3 c"}}));
+    QCOMPARE(log->count(), 0);
+}
+
+void ConsumeTest::longRowsDeliveredWhole_data()
+{
+    QTest::addColumn<QByteArray>("create");
+    QTest::addColumn<QByteArray>("insert");
+    QTest::addColumn<QByteArray>("text");
+
+    const QByteArray kib(1024, 'k');
+    QTest::newRow("1 KiB text") << QByteArray("CREATE TABLE w (ts TIMESTAMP, s BINARY(2048))")
+                                << "INSERT INTO w VALUES (1000, '" + kib + "')" << "1000 " + kib;
+
+    QByteArray create64 = "CREATE TABLE w (ts TIMESTAMP";
+    QByteArray insert64 = "INSERT INTO w VALUES (1000";
+    QByteArray text64 = "1000";
+    for (int i = 0; i < 4; ++i) {
+        const QByteArray part(16384, char('a' + i));
+        create64 += ", s" + QByteArray::number(i) + " BINARY(16384)";
+        insert64 += ", '" + part + "'";
+        text64 += " " + part;
+    }
+    QTest::newRow("64 KiB of text") << create64 + ")" << insert64 + ")" << text64;
+
+    QByteArray createWide = "CREATE TABLE w (ts TIMESTAMP";
+    QByteArray insertWide = "INSERT INTO w VALUES (1000";
+    QByteArray textWide = "1000";
+    for (int i = 0; i < 300; ++i) {
+        createWide += ", c" + QByteArray::number(i) + " BIGINT";
+        insertWide += ", -9223372036854775807";
+        textWide += " -9223372036854775807";
+    }
+    QTest::newRow("300 wide columns") << createWide + ")" << insertWide + ")" << textWide;
+}
+
+void ConsumeTest::longRowsDeliveredWhole()
+{
+    QFETCH(QByteArray, create);
+    QFETCH(QByteArray, insert);
+    QFETCH(QByteArray, text);
+    prepare({create, "CREATE TOPIC topic_w AS SELECT * FROM w"});
+
+    Receiver receiver;
+    auto c = client();
+    c->subscribe(QStringLiteral("topic_w"), receiver.callback());
+    c->start();
+    c->exec(QString::fromLatin1(insert));
+    c->exec(QStringLiteral("INSERT INTO w (ts) VALUES (2000)"));
+
+    QTRY_COMPARE(receiver.count(), 2);
+    const QByteArrayList texts = receiver.texts();
+    QCOMPARE(texts[0].size(), text.size());
+    QCOMPARE(texts[0], text);
+    QVERIFY(texts[1].startsWith("2000 NULL"));
+    QCOMPARE(log->count(), 0);
+}
+
+void ConsumeTest::tenThousandRowsInOrder()
+{
+    prepare();
+    Receiver receiver;
+    auto c = client();
+    c->subscribe(QStringLiteral("topic_t"), receiver.callback());
+    c->start();
+    const int total = 10000;
+    for (int i = 0; i < total; ++i)
+        c->exec(QStringLiteral("INSERT INTO t VALUES (%1, %2, 'r')").arg(1000 + i).arg(i));
+
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.count(), total, 30000);
+    const Rows rows = receiver.received();
+    for (int i = 0; i < total; ++i) {
+        QCOMPARE(rows[i].first, QByteArray("topic_t"));
+        QCOMPARE(rows[i].second, QByteArray::number(1000 + i) + ' ' + QByteArray::number(i) + " r");
+    }
+    c.reset();
+    QCOMPARE(taosctl_live_handles("tmq"), 0);
+    QCOMPARE(taosctl_live_handles("res"), 0);
+    QCOMPARE(log->count(), 0);
+}
+
+void ConsumeTest::destructionStopsLoop()
+{
+    prepare();
+    Receiver receiver;
+    auto c = client();
+    c->subscribe(QStringLiteral("topic_t"), receiver.callback());
+    c->start();
+    c->exec(QStringLiteral("INSERT INTO t VALUES (1000, 1, 'a')"));
+    QTRY_COMPARE(receiver.count(), 1);
+
+    c.reset();
+
+    // The loop closed its consumer, and polled it no more, before the connection was closed.
+    const auto journal = taosctl_journal();
+    int consumerClose = -1;
+    int connectionClose = -1;
+    for (int i = 0; i < int(journal.size()); ++i) {
+        if (journal[i].function == "tmq_consumer_close")
+            consumerClose = i;
+        if (journal[i].function == "taos_close")
+            connectionClose = i;
+        if (journal[i].function == "tmq_consumer_poll")
+            QVERIFY2(consumerClose < 0, "polled after close");
+    }
+    QVERIFY(consumerClose >= 0);
+    QVERIFY(consumerClose < connectionClose);
+    QCOMPARE(taosctl_live_handles("tmq"), 0);
+    QCOMPARE(taosctl_live_handles("conn"), 0);
+    QCOMPARE(taosctl_live_handles("res"), 0);
+    QCOMPARE(log->count(), 0);
+}
+
+void ConsumeTest::destructionBeforeTaskBegins()
+{
+    prepare();
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int maxThreads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+
+    // The pool's only thread is busy, so the loop's task waits in the queue.
+    QSemaphore release;
+    std::atomic<bool> blockerRan{false};
+    QtConcurrent::run(pool, [&] {
+        blockerRan = true;
+        release.acquire();
+    });
+    QTRY_VERIFY(blockerRan.load());
+    {
+        auto c = client();
+        c->subscribe(QStringLiteral("topic_t"), {});
+        c->start();
+    }
+    release.release();
+    pool->setMaxThreadCount(maxThreads);
+    QVERIFY(pool->waitForDone(5000));
+
+    // The task found its client gone and built nothing.
+    QCOMPARE(countCalls("tmq_conf_new"), 0);
+    QCOMPARE(taosctl_live_handles("tmq"), 0);
+}
+
+void ConsumeTest::destructionFromOwnCallback()
+{
+    prepare();
+    std::atomic<int> calls{0};
+    Halvern *c = client().release();
+    c->subscribe(QStringLiteral("topic_t"), [&calls, c](const char *, const char *) {
+        ++calls;
+        delete c;
+    });
+    c->start();
+    {
+        AdminConnection admin("taosdata");
+        RUN_OK(admin, "INSERT INTO t VALUES (1000, 1, 'a') (2000, 2, 'b')");
+        RUN_OK(admin, "INSERT INTO t VALUES (3000, 3, 'c')");
+    }
+
+    // One row was delivered; the loop stopped, freed the message and closed its consumer.
+    QTRY_COMPARE(taosctl_live_handles("tmq"), 0);
+    QTRY_COMPARE(taosctl_live_handles("res"), 0);
+    QCOMPARE(calls.load(), 1);
+    QCOMPARE(taosctl_live_handles("conn"), 0);
+    QCOMPARE(log->count(), 0);
+}
+
+void ConsumeTest::failedDeliveryEndsLoop_data()
+{
+    QTest::addColumn<bool>("emptyCallback");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("empty callback") << true << QStringLiteral("consume loop ended, reason: no row callback");
+    QTest::newRow("throwing callback") << false << QStringLiteral("consume loop ended, reason: boom");
+}
+
+void ConsumeTest::failedDeliveryEndsLoop()
+{
+    QFETCH(bool, emptyCallback);
+    QFETCH(QString, line);
+    prepare();
+    std::atomic<int> calls{0};
+    auto c = client();
+    if (emptyCallback)
+        c->subscribe(QStringLiteral("topic_t"), {});
+    else
+        c->subscribe(QStringLiteral("topic_t"), [&calls](const char *, const char *) {
+            ++calls;
+            throw std::runtime_error("boom");
+        });
+    c->start();
+    c->exec(QStringLiteral("INSERT INTO t VALUES (1000, 1, 'a') (2000, 2, 'b')"));
+
+    QTRY_COMPARE(log->count(), 1);
+    COMPARE_LINE(log->lines().at(0), line);
+    // The message was freed and the consumer closed, with no poll after the failed delivery.
+    QTRY_COMPARE(taosctl_live_handles("tmq"), 0);
+    QCOMPARE(taosctl_live_handles("res"), 0);
+    const auto journal = taosctl_journal();
+    int lastPoll = -1;
+    int free = -1;
+    for (int i = 0; i < int(journal.size()); ++i) {
+        if (journal[i].function == "tmq_consumer_poll" && journal[i].result)
+            lastPoll = i;
+        if (journal[i].function == "taos_free_result")
+            free = i;
+    }
+    QVERIFY(lastPoll >= 0 && lastPoll < free);
+    QCOMPARE(callsOf("tmq_consumer_poll").back().result, callsOf("taos_free_result").back().args.at(0));
+    QCOMPARE(calls.load(), emptyCallback ? 0 : 1);
+    QCOMPARE(log->count(), 1);
+}
+
+void ConsumeTest::hostPoolTasksStillRun()
+{
+    prepare();
+    QThreadPool *pool = QThreadPool::globalInstance();
+    QVERIFY(pool->waitForDone(5000));
+    const int maxThreads = pool->maxThreadCount();
+    pool->setMaxThreadCount(2);
+
+    std::vector<std::unique_ptr<Halvern>> clients;
+    Receiver receiver;
+    for (int i = 0; i < 2; ++i) {
+        clients.push_back(std::make_unique<Halvern>());
+        clients.back()->Setup("localhost", "root", "taosdata", 0);
+    }
+    for (auto &c : clients) {
+        c->subscribe(QStringLiteral("topic_t"), receiver.callback());
+        c->start();
+    }
+    QTRY_COMPARE(countCalls("tmq_subscribe"), 2);
+
+    // Not waitForFinished: that would run a queued task on this thread.
+    std::atomic<bool> ran{false};
+    QtConcurrent::run(pool, [&ran] { ran = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(ran.load(), 5000);
+
+    clients.clear();
+    pool->setMaxThreadCount(maxThreads);
+    QCOMPARE(taosctl_live_handles("tmq"), 0);
+}
+
+// Registrations, settings and constructions made while a loop starts; the ThreadSanitizer run
+// of this test is what proves them free of data races.
+void ConsumeTest::registrationsWhileLoopStarts()
+{
+    prepare();
+    Receiver receiver;
+    auto c = client();
+    c->subscribe(QStringLiteral("topic_t"), receiver.callback());
+    c->start();
+    for (int i = 0; i < 200; ++i) {
+        c->subscribe(QStringLiteral("topic_t"), receiver.callback());
+        c->Setup("localhost", "root", "taosdata", 0);
+        Halvern other;
+        other.psubscribe(QStringLiteral("topic_t"), {});
+    }
+    c->exec(QStringLiteral("INSERT INTO t VALUES (1000, 1, 'a')"));
+    QTRY_VERIFY(countCalls("tmq_subscribe") == 1);
+    c.reset();
+    QCOMPARE(taosctl_live_handles("tmq"), 0);
+}
+
+QTEST_GUILESS_MAIN(ConsumeTest)
+#include "tst_consume.moc"
