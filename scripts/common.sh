@@ -1,5 +1,8 @@
 # Shared by scripts/test and scripts/demo: the Debian packages the build needs, installed when missing.
 HALVERN_PACKAGES=(cmake make g++ pkg-config qtbase5-dev)
+# Also needed by the full scripts/test: clang and its sanitizer/libFuzzer runtimes for the fuzz
+# build, llvm-symbolizer for readable sanitizer stacks (gcc brings its own sanitizer runtimes).
+HALVERN_CHECK_PACKAGES=(clang-14 libclang-rt-14-dev llvm-14)
 
 halvern_missing_packages() {
     local p missing=()
@@ -29,3 +32,6 @@ halvern_ensure_packages() {
 }
 
 halvern_jobs() { nproc 2>/dev/null || echo 2; }
+
+# Prints a visible heading between the stages of a script.
+halvern_section() { printf '\n==== %s ====\n' "$*"; }

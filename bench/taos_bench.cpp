@@ -1,0 +1,269 @@
+// Benchmark of the embedded client library: ingest rate of 1000-row INSERT statements, and the
+// time from an INSERT returning to a consumer blocked in tmq_consumer_poll returning the message.
+//
+//   taos_bench [--statements N] [--rounds N] [--samples N]
+//
+// Prints a table of the figures, their goals and whether each is met. Exits non-zero only when
+// a library call fails, not when a goal is missed.
+#include "taos.h"
+#include "taos_control.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRowsPerStatement = 1000;
+constexpr double kIngestGoal = 1000000.0; // rows/s, at least
+constexpr double kLatencyGoalMs = 1.0;    // p99, below
+
+[[noreturn]] void fail(const std::string &what, const char *why)
+{
+    std::fprintf(stderr, "taos_bench: %s: %s\n", what.c_str(), why ? why : "(no reason)");
+    std::exit(1);
+}
+
+void exec(TAOS *conn, const std::string &sql)
+{
+    TAOS_RES *res = taos_query(conn, sql.c_str());
+    if (taos_errno(res) != 0)
+        fail(sql.substr(0, 80), taos_errstr(res));
+    taos_free_result(res);
+}
+
+// One INSERT of kRowsPerStatement rows with timestamps from firstTs on, into a table of
+// (ts TIMESTAMP, v INT, d DOUBLE, s BINARY(16)).
+std::string insertStatement(const std::string &table, long long firstTs)
+{
+    std::string sql = "INSERT INTO " + table + " VALUES ";
+    char row[128];
+    for (int i = 0; i < kRowsPerStatement; ++i) {
+        const long long ts = firstTs + i;
+        std::snprintf(row, sizeof row, "(%lld, %d, %d.25, 'sensor-%04d')", ts, i, i % 977, i % 10000);
+        sql += row;
+    }
+    return sql;
+}
+
+struct IngestRound
+{
+    double seconds = 0;
+    long long rows = 0;
+    double rate() const { return rows / seconds; }
+};
+
+IngestRound ingestRound(TAOS *conn, int round, int statements)
+{
+    const std::string table = "ingest_" + std::to_string(round);
+    exec(conn, "CREATE TABLE " + table + " (ts TIMESTAMP, v INT, d DOUBLE, s BINARY(16))");
+
+    // Statement text is made before the clock starts: the figure is the library's, not ours.
+    std::vector<std::string> sqls;
+    sqls.reserve(statements);
+    const long long base = 1600000000000LL;
+    for (int k = 0; k < statements; ++k)
+        sqls.push_back(insertStatement(table, base + (long long)k * kRowsPerStatement));
+
+    IngestRound result;
+    const auto start = Clock::now();
+    for (const std::string &sql : sqls) {
+        TAOS_RES *res = taos_query(conn, sql.c_str());
+        if (taos_errno(res) != 0)
+            fail("ingest INSERT", taos_errstr(res));
+        result.rows += taos_affected_rows(res);
+        taos_free_result(res);
+    }
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (result.rows != (long long)statements * kRowsPerStatement)
+        fail("ingest", "affected rows differ from the rows sent");
+    exec(conn, "DROP TABLE " + table);
+    return result;
+}
+
+// Hand-over between the inserting thread and the consumer thread, one sample at a time.
+struct Handoff
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int polling = -1;  // sample the consumer is (about to be) waiting for
+    int received = -1; // last sample whose message arrived
+    std::string error;
+};
+
+std::vector<double> pollLatencies(TAOS *conn, int samples)
+{
+    exec(conn, "CREATE TABLE lat (ts TIMESTAMP, v INT, d DOUBLE, s BINARY(16))");
+    exec(conn, "CREATE TOPIC lat_topic AS SELECT * FROM lat");
+
+    tmq_conf_t *conf = tmq_conf_new();
+    tmq_conf_set(conf, "group.id", "bench");
+    tmq_conf_set(conf, "auto.offset.reset", "earliest");
+    char errstr[256] = {};
+    tmq_t *tmq = tmq_consumer_new(conf, errstr, sizeof errstr);
+    tmq_conf_destroy(conf);
+    if (!tmq)
+        fail("tmq_consumer_new", errstr);
+    tmq_list_t *topics = tmq_list_new();
+    tmq_list_append(topics, "lat_topic");
+    const int32_t code = tmq_subscribe(tmq, topics);
+    tmq_list_destroy(topics);
+    if (code != 0)
+        fail("tmq_subscribe", tmq_err2str(code));
+
+    std::vector<Clock::time_point> inserted(samples), polled(samples);
+    Handoff h;
+    std::thread consumer([&] {
+        for (int i = 0; i < samples; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(h.mutex);
+                h.polling = i;
+            }
+            h.changed.notify_all();
+            TAOS_RES *msg = tmq_consumer_poll(tmq, 10000);
+            polled[i] = Clock::now();
+            std::lock_guard<std::mutex> lock(h.mutex);
+            if (!msg) {
+                h.error = "no message within 10 s";
+            } else {
+                int rows = 0;
+                while (taos_fetch_row(msg))
+                    ++rows;
+                if (rows != 1)
+                    h.error = "a message without exactly one row";
+                taos_free_result(msg);
+            }
+            h.received = i;
+            h.changed.notify_all();
+            if (!h.error.empty())
+                return;
+        }
+    });
+
+    char sql[160];
+    for (int i = 0; i < samples; ++i) {
+        {
+            std::unique_lock<std::mutex> lock(h.mutex);
+            h.changed.wait(lock, [&] { return h.polling == i || !h.error.empty(); });
+            if (!h.error.empty())
+                break;
+        }
+        // Give the consumer time to block inside the poll, so the figure includes its wake-up.
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        std::snprintf(sql, sizeof sql, "INSERT INTO lat VALUES (%lld, %d, 0.5, 'x')", 1600000000000LL + i, i);
+        TAOS_RES *res = taos_query(conn, sql);
+        inserted[i] = Clock::now();
+        if (taos_errno(res) != 0)
+            fail("latency INSERT", taos_errstr(res));
+        taos_free_result(res);
+        std::unique_lock<std::mutex> lock(h.mutex);
+        h.changed.wait(lock, [&] { return h.received == i || !h.error.empty(); });
+        if (!h.error.empty())
+            break;
+    }
+    consumer.join();
+    if (!h.error.empty())
+        fail("latency poll", h.error.c_str());
+    tmq_consumer_close(tmq);
+
+    std::vector<double> ms(samples);
+    for (int i = 0; i < samples; ++i) {
+        // A poll may return before the INSERT call has: that is no wait at all.
+        ms[i] = std::max(0.0, std::chrono::duration<double, std::milli>(polled[i] - inserted[i]).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms;
+}
+
+double percentile(const std::vector<double> &sorted, double p)
+{
+    const size_t i = std::min(sorted.size() - 1, size_t(p / 100.0 * double(sorted.size())));
+    return sorted[i];
+}
+
+std::string cpuModel()
+{
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("model name", 0) == 0) {
+            const size_t colon = line.find(':');
+            return colon == std::string::npos ? line : line.substr(colon + 2);
+        }
+    }
+    return "unknown CPU";
+}
+
+int intOption(int argc, char **argv, const char *name, int fallback)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0) {
+            const int v = std::atoi(argv[i + 1]);
+            if (v <= 0)
+                fail(name, "needs a positive number");
+            return v;
+        }
+    }
+    return fallback;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int statements = intOption(argc, argv, "--statements", 1000);
+    const int rounds = intOption(argc, argv, "--rounds", 3);
+    const int samples = intOption(argc, argv, "--samples", 2000);
+
+    std::printf("taos_bench: embedded client library\n");
+    std::printf("machine: %u hardware threads, %s; library build: %s%s%s\n",
+                std::thread::hardware_concurrency(), cpuModel().c_str(),
+                *HALVERN_BENCH_BUILD_TYPE ? HALVERN_BENCH_BUILD_TYPE : "default flags",
+                *HALVERN_BENCH_SANITIZE ? ", sanitizers " : "", HALVERN_BENCH_SANITIZE);
+    if (*HALVERN_BENCH_SANITIZE || std::strcmp(HALVERN_BENCH_BUILD_TYPE, "Debug") == 0)
+        std::printf("warning: the library is not an optimised build; figures are not comparable\n");
+
+    taosctl_reset();
+    TAOS *conn = taos_connect(nullptr, "root", "taosdata", nullptr, 0);
+    if (!conn)
+        fail("taos_connect", taos_errstr(nullptr));
+    exec(conn, "CREATE DATABASE bench");
+    exec(conn, "USE bench");
+
+    std::vector<IngestRound> ingest;
+    for (int r = 0; r < rounds; ++r) {
+        ingest.push_back(ingestRound(conn, r, statements));
+        std::printf("ingest round %d: %lld rows in %.3f s = %.0f rows/s\n", r + 1, ingest.back().rows,
+                    ingest.back().seconds, ingest.back().rate());
+    }
+    std::sort(ingest.begin(), ingest.end(),
+              [](const IngestRound &a, const IngestRound &b) { return a.rate() < b.rate(); });
+    const double ingestRate = ingest[ingest.size() / 2].rate();
+
+    const std::vector<double> lat = pollLatencies(conn, samples);
+    const double median = percentile(lat, 50);
+    const double p99 = percentile(lat, 99);
+    taos_close(conn);
+    taosctl_reset();
+
+    std::printf("\n%-44s %16s %16s %4s\n", "figure", "measured", "goal", "met");
+    std::printf("%-44s %11.0f r/s %12s r/s %4s\n", "ingest, 1000-row INSERTs (median of rounds)",
+                ingestRate, ">= 1000000", ingestRate >= kIngestGoal ? "yes" : "NO");
+    std::printf("%-44s %13.3f ms %16s %4s\n", "INSERT -> waiting poll, median", median, "", "");
+    std::printf("%-44s %13.3f ms %13s ms %4s\n", "INSERT -> waiting poll, 99th percentile", p99,
+                "< 1", p99 < kLatencyGoalMs ? "yes" : "NO");
+    std::printf("(%d statements x %d rows per round, %d rounds; %d latency samples, max %.3f ms)\n",
+                statements, kRowsPerStatement, rounds, samples, lat.back());
+    return 0;
+}

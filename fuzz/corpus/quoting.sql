@@ -1,0 +1,7 @@
+create database `quoted`;
+use quoted;
+create table `quoted`.`tb` (ts timestamp, `value` int, `txt` nchar(4));
+insert into `quoted`.`tb` values (now, 1, 'ab');
+Insert Into tb (ts, `value`) Values (now + 1s, -1);
+select `value`, txt from `quoted`.`tb`;
+select * from tb limit 1;

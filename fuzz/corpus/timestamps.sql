@@ -1,0 +1,13 @@
+CREATE DATABASE ts_db
+USE ts_db
+CREATE TABLE tt (ts TIMESTAMP, label BINARY(20), seen TIMESTAMP)
+INSERT INTO tt VALUES (now, 'now', now)
+INSERT INTO tt VALUES (now + 1a, 'ms', 0)
+INSERT INTO tt VALUES (now + 10s, 'seconds', 1700000000000)
+INSERT INTO tt VALUES (now + 2m, 'minutes', '2024-02-29 23:59:59')
+INSERT INTO tt VALUES (now + 3h, 'hours', '2024-02-29 23:59:59.999')
+INSERT INTO tt VALUES (now + 1d, 'days', now + 1d)
+INSERT INTO tt VALUES ('2020-01-01 00:00:00.001', 'date text', 1)
+INSERT INTO tt VALUES (1700000000000, 'integer ms', NULL)
+INSERT INTO tt VALUES (1700000000000, 'replaced', NULL)
+SELECT * FROM tt
