@@ -1,0 +1,462 @@
+// halvern-demo: what a host of the Halvern library does, from start to finish.
+//
+// On the embedded library (no connection option given) it first prepares the server with the
+// client library directly: the database, a super table of meters, two child tables and a topic
+// over the super table. Then it subscribes to the topic through a Halvern client, inserts rows
+// through exec(), prints every row the callback hands over, and ends with a summary. It exits 0
+// only when every row it sent came back through the callback.
+//
+//   halvern-demo [--rows N] [--quiet] [--host H --user U --password P --port N]
+#include "Halvern.h"
+#include "taos.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QCommandLineParser>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <QtCore/QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr char kTopic[] = "topic_meters";
+const char *const kTables[] = {"d1001", "d1002"};
+// A table that does not exist: the one statement the server refuses, on purpose.
+constexpr char kBadStatement[] =
+    "INSERT INTO demo_no_such_table VALUES (now, 10.0, 220, 0.5, 'refused')";
+// The embedded server's root password; a real server's is always given on the command line.
+constexpr char kEmbeddedPassword[] = "taosdata";
+
+// Rows sent per turn of the event loop, so that arriving rows are handled while sending.
+constexpr int kRowsPerTurn = 50;
+// Once everything is sent, how long to wait for a row before giving up on the missing ones.
+constexpr int kIdleTimeoutMs = 10000;
+constexpr int kProgressIntervalMs = 100;
+constexpr int kMaxRows = 100000000;
+
+qint64 nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Rows, diagnostic lines and the one-line progress display share the terminal: the progress
+// line is wiped before any other line is written to a terminal, and drawn again later.
+class Console
+{
+public:
+    static Console &instance()
+    {
+        static Console console;
+        return console;
+    }
+
+    void enableProgress() { progressStream = isatty(2) ? stderr : isatty(1) ? stdout : nullptr; }
+
+    void line(FILE *stream, const QByteArray &text)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        wipeBefore(stream);
+        std::fwrite(text.constData(), 1, size_t(text.size()), stream);
+        std::fputc('\n', stream);
+    }
+
+    void progress(const QByteArray &text)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!progressStream)
+            return;
+        std::fprintf(progressStream, "\r%s\033[K", text.constData());
+        std::fflush(progressStream);
+        shown = true;
+    }
+
+    void endProgress()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        wipe();
+    }
+
+    // Called before someone else (the message handler) writes to stream.
+    void beforeForeignLine(FILE *stream)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        wipeBefore(stream);
+    }
+
+private:
+    void wipeBefore(FILE *stream)
+    {
+        if (shown && isatty(fileno(stream)))
+            wipe();
+    }
+    void wipe()
+    {
+        if (!shown)
+            return;
+        std::fputs("\r\033[K", progressStream);
+        std::fflush(progressStream);
+        shown = false;
+    }
+
+    std::mutex mutex;
+    FILE *progressStream = nullptr;
+    bool shown = false;
+};
+
+QtMessageHandler g_previousHandler = nullptr;
+
+// The library reports failures as debug lines on stderr; keep them off the progress line.
+void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    std::fflush(stdout);
+    Console::instance().beforeForeignLine(stderr);
+    g_previousHandler(type, context, text);
+}
+
+struct Options
+{
+    int rows = 1000;
+    bool quiet = false;
+    bool embedded = true;
+    QByteArray host = "localhost";
+    QByteArray user = "root";
+    QByteArray password = kEmbeddedPassword;
+    unsigned int port = 0;
+};
+
+// Returns 0 when the options are good, else the exit code (after printing why).
+int parseOptions(const QCoreApplication &app, Options &options)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Subscribes to the topic %1 through Halvern, inserts rows into the child tables of the "
+        "super table meters in database taosdata, and prints what comes back.\n"
+        "Without connection options it uses the embedded server and prepares it first; with "
+        "any of them it uses that server as it is (database, tables and topic must exist) and "
+        "needs --password.")
+                                         .arg(QLatin1String(kTopic)));
+    parser.addHelpOption();
+    const QCommandLineOption rows(QStringLiteral("rows"), QStringLiteral("Rows to insert (default 1000)."),
+                                  QStringLiteral("N"), QStringLiteral("1000"));
+    const QCommandLineOption quiet(QStringLiteral("quiet"),
+                                   QStringLiteral("Print only the summary on standard output."));
+    const QCommandLineOption host(QStringLiteral("host"), QStringLiteral("Server host."),
+                                  QStringLiteral("host"));
+    const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("User name."),
+                                  QStringLiteral("user"));
+    const QCommandLineOption password(QStringLiteral("password"), QStringLiteral("Password."),
+                                      QStringLiteral("password"));
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("Server port (0 for the default)."),
+                                  QStringLiteral("port"));
+    parser.addOptions({rows, quiet, host, user, password, port});
+    parser.process(app);
+
+    bool ok = false;
+    options.rows = parser.value(rows).toInt(&ok);
+    if (!ok || options.rows < 1 || options.rows > kMaxRows) {
+        std::fprintf(stderr, "halvern-demo: --rows takes a number from 1 to %d\n", kMaxRows);
+        return 2;
+    }
+    options.quiet = parser.isSet(quiet);
+    options.embedded = !(parser.isSet(host) || parser.isSet(user) || parser.isSet(password)
+                         || parser.isSet(port));
+    if (options.embedded)
+        return 0;
+
+    if (parser.isSet(host))
+        options.host = parser.value(host).toUtf8();
+    if (parser.isSet(user))
+        options.user = parser.value(user).toUtf8();
+    // No built-in password for a real server.
+    if (!parser.isSet(password)) {
+        std::fprintf(stderr, "halvern-demo: a real server needs --password\n");
+        return 2;
+    }
+    options.password = parser.value(password).toUtf8();
+    if (parser.isSet(port)) {
+        options.port = parser.value(port).toUInt(&ok);
+        if (!ok || options.port > 65535) {
+            std::fprintf(stderr, "halvern-demo: --port takes a number from 0 to 65535\n");
+            return 2;
+        }
+    }
+    return 0;
+}
+
+struct ConnectionCloser
+{
+    void operator()(TAOS *conn) const { taos_close(conn); }
+};
+
+// Creates what the demo uses on the (empty) embedded server, with the client library itself.
+bool prepareEmbeddedServer(const Options &options)
+{
+    const std::unique_ptr<TAOS, ConnectionCloser> conn(
+        taos_connect(options.host.constData(), options.user.constData(),
+                     options.password.constData(), nullptr, uint16_t(options.port)));
+    if (!conn) {
+        std::fprintf(stderr, "halvern-demo: cannot connect to prepare the server: %s\n",
+                     taos_errstr(nullptr));
+        return false;
+    }
+    const QByteArray statements[] = {
+        "CREATE DATABASE IF NOT EXISTS taosdata",
+        "USE taosdata",
+        "CREATE STABLE IF NOT EXISTS meters (ts TIMESTAMP, current FLOAT, voltage INT, "
+        "phase FLOAT, note BINARY(48)) TAGS (location BINARY(64), groupid INT)",
+        QByteArray("CREATE TABLE IF NOT EXISTS ") + kTables[0]
+            + " USING meters TAGS ('California.SanFrancisco', 2)",
+        QByteArray("CREATE TABLE IF NOT EXISTS ") + kTables[1]
+            + " USING meters TAGS ('California.LosAngeles', 3)",
+        QByteArray("CREATE TOPIC IF NOT EXISTS ") + kTopic + " AS SELECT * FROM meters",
+    };
+    for (const QByteArray &sql : statements) {
+        TAOS_RES *res = taos_query(conn.get(), sql.constData());
+        const bool failed = taos_errno(res) != 0;
+        if (failed)
+            std::fprintf(stderr, "halvern-demo: %s: %s\n", sql.constData(), taos_errstr(res));
+        taos_free_result(res);
+        if (failed)
+            return false;
+    }
+    return true;
+}
+
+// Runs on the main thread: sends the rows, collects what comes back, prints the summary.
+class Demo : public QObject
+{
+public:
+    explicit Demo(const Options &options)
+        : options(options)
+        , runTag("demo-" + QByteArray::number(QDateTime::currentMSecsSinceEpoch(), 36) + "-")
+        , sentAtNs(size_t(options.rows), 0)
+        , latencyNs(size_t(options.rows), -1)
+    {
+        sendTimer.setInterval(0);
+        QObject::connect(&sendTimer, &QTimer::timeout, this, [this] { sendSome(); });
+        idleTimer.setSingleShot(true);
+        idleTimer.setInterval(kIdleTimeoutMs);
+        QObject::connect(&idleTimer, &QTimer::timeout, this, [this] { finish(); });
+        progressTimer.setInterval(kProgressIntervalMs);
+        QObject::connect(&progressTimer, &QTimer::timeout, this, [this] { showProgress(); });
+    }
+
+    ~Demo() override { client.reset(); }
+
+    void begin()
+    {
+        client = std::make_unique<Halvern>();
+        client->Setup(options.host.constData(), options.user.constData(),
+                      options.password.constData(), options.port);
+        client->subscribe(QString::fromLatin1(kTopic), [this](const char *topic, const char *row) {
+            const qint64 at = nowNs();
+            // The pointers are valid only during this call, and the pool thread is the
+            // library's: copy the row and let the main thread do the work.
+            QMetaObject::invokeMethod(
+                this,
+                [this, topic = QByteArray(topic), row = QByteArray(row), at] {
+                    receive(topic, row, at);
+                },
+                Qt::QueuedConnection);
+        });
+        client->start();
+        progressTimer.start();
+        sendTimer.start();
+    }
+
+    int exitCode() const { return code; }
+
+private:
+    void sendSome()
+    {
+        const int end = std::min(options.rows, sent + kRowsPerTurn);
+        while (sent < end) {
+            const int seq = sent;
+            if (seq == options.rows / 2)
+                client->exec(QString::fromLatin1(kBadStatement));
+            const QString sql = QString::asprintf(
+                "INSERT INTO %s VALUES (%lld, %.1f, %d, %.2f, '%s%d')", kTables[seq % 2],
+                baseTs + seq, 10.0 + (seq % 100) / 10.0, 200 + seq % 30, 0.25 + (seq % 4) * 0.1,
+                runTag.constData(), seq);
+            sentAtNs[size_t(seq)] = nowNs();
+            client->exec(sql);
+            ++sent;
+        }
+        if (sent == options.rows) {
+            sendTimer.stop();
+            checkDone();
+        }
+    }
+
+    void receive(const QByteArray &topic, const QByteArray &row, qint64 atNs)
+    {
+        if (!client)
+            return; // arrived after the summary
+        if (!options.quiet)
+            Console::instance().line(stdout, topic + ": " + row);
+        if (topic != kTopic) {
+            ++otherRows;
+            return;
+        }
+        const int seq = sequenceOf(row);
+        if (seq < 0) {
+            ++otherRows; // a row this run did not send, e.g. from an earlier run on a real server
+            return;
+        }
+        if (latencyNs[size_t(seq)] >= 0) {
+            ++duplicates;
+            return;
+        }
+        latencyNs[size_t(seq)] = atNs - sentAtNs[size_t(seq)];
+        lastReceiptNs = atNs;
+        ++received;
+        checkDone();
+    }
+
+    // The sequence number in this run's note text, or -1.
+    int sequenceOf(const QByteArray &row) const
+    {
+        const int at = row.indexOf(runTag);
+        if (at < 0)
+            return -1;
+        qint64 seq = 0;
+        int i = at + runTag.size();
+        const int first = i;
+        while (i < row.size() && row[i] >= '0' && row[i] <= '9' && seq <= kMaxRows)
+            seq = seq * 10 + (row[i++] - '0');
+        if (i == first || seq >= sent)
+            return -1;
+        return int(seq);
+    }
+
+    void checkDone()
+    {
+        if (sent < options.rows)
+            return;
+        if (received == sent)
+            finish();
+        else
+            idleTimer.start(); // restarted by every row that arrives
+    }
+
+    void showProgress()
+    {
+        Console::instance().progress("sent " + QByteArray::number(sent) + "/"
+                                     + QByteArray::number(options.rows) + ", received "
+                                     + QByteArray::number(received));
+    }
+
+    void finish()
+    {
+        sendTimer.stop();
+        idleTimer.stop();
+        progressTimer.stop();
+        // Stops the consume loop; rows still queued for this object are ignored.
+        client.reset();
+        Console::instance().endProgress();
+        std::fflush(stdout);
+        printSummary();
+        code = received == options.rows ? 0 : 1;
+        QCoreApplication::exit(code);
+    }
+
+    void printSummary()
+    {
+        std::vector<qint64> latencies;
+        std::vector<int> missing;
+        for (size_t seq = 0; seq < latencyNs.size(); ++seq) {
+            if (latencyNs[seq] >= 0)
+                latencies.push_back(latencyNs[seq]);
+            else
+                missing.push_back(int(seq));
+        }
+        std::sort(latencies.begin(), latencies.end());
+
+        std::printf("halvern-demo summary\n");
+        if (options.embedded)
+            std::printf("  server          embedded, prepared by this run (user %s)\n",
+                        options.user.constData());
+        else
+            std::printf("  server          %s port %u (user %s)\n", options.host.constData(),
+                        options.port, options.user.constData());
+        std::printf("  topic           %s\n", kTopic);
+        std::printf("  rows sent       %d (plus 1 statement refused on purpose)\n", sent);
+        std::printf("  rows received   %d\n", received);
+        if (otherRows)
+            std::printf("  other rows      %d (not sent by this run)\n", otherRows);
+        if (duplicates)
+            std::printf("  duplicates      %d\n", duplicates);
+        if (received > 0 && lastReceiptNs > sentAtNs[0]) {
+            const double seconds = double(lastReceiptNs - sentAtNs[0]) / 1e9;
+            std::printf("  rate            %.0f rows/s (first exec to last callback)\n",
+                        received / seconds);
+        }
+        if (!latencies.empty()) {
+            const double median = double(latencies[latencies.size() / 2]) / 1e6;
+            const double worst = double(latencies.back()) / 1e6;
+            std::printf("  exec->callback  median %.3f ms, worst %.3f ms\n", median, worst);
+        }
+        if (!missing.empty()) {
+            std::printf("  MISSING         %zu rows after waiting %d s; sequence numbers:",
+                        missing.size(), kIdleTimeoutMs / 1000);
+            const size_t shown = std::min<size_t>(missing.size(), 20);
+            for (size_t i = 0; i < shown; ++i)
+                std::printf(" %d", missing[i]);
+            std::printf("%s\n", missing.size() > shown ? " ..." : "");
+        }
+        std::fflush(stdout);
+    }
+
+    const Options options;
+    const QByteArray runTag;
+    const qint64 baseTs = QDateTime::currentMSecsSinceEpoch();
+    std::vector<qint64> sentAtNs;  // by sequence number: when exec was called
+    std::vector<qint64> latencyNs; // by sequence number: exec to callback, -1 until received
+    int sent = 0;
+    int received = 0;
+    int otherRows = 0;
+    int duplicates = 0;
+    qint64 lastReceiptNs = 0;
+    int code = 1;
+    QTimer sendTimer;
+    QTimer idleTimer;
+    QTimer progressTimer;
+    std::unique_ptr<Halvern> client;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("halvern-demo"));
+
+    Options options;
+    if (const int code = parseOptions(app, options))
+        return code;
+
+    g_previousHandler = qInstallMessageHandler(messageHandler);
+    Console::instance().enableProgress();
+
+    if (options.embedded && !prepareEmbeddedServer(options))
+        return 1;
+
+    // Destroyed before the application object: the client stops its loop in its destructor.
+    Demo demo(options);
+    QTimer::singleShot(0, &demo, [&demo] { demo.begin(); });
+    app.exec();
+    return demo.exitCode();
+}
