@@ -1,48 +1,710 @@
-// Temporary first version of the C interface: every function exists and links; behaviour is
-// being filled in by the following commits.
-#include "taos.h"
-#include "taos_control.h"
+// The client library's C interface over the server's C++ types.
+//
+// Each function: count itself against injected faults, look its handles up in the registry
+// (refusing null, foreign and released pointers), call the server, and record itself in the
+// journal when that is on. The journal text of handle arguments is taken before the call (so a
+// release shows the handle it released) and the text of output buffers after it.
+#include "capi.h"
 
-#define TAOS_API extern "C" __attribute__((visibility("default")))
+#include "hooks.h"
 
-struct tmq_t { int unused; };
-struct tmq_conf_t { int unused; };
-struct tmq_list_t { int unused; };
+#include <charconv>
+#include <cstring>
 
-TAOS_API TAOS *taos_connect(const char *, const char *, const char *, const char *, uint16_t) { return nullptr; }
-TAOS_API void taos_close(TAOS *) {}
-TAOS_API TAOS_RES *taos_query(TAOS *, const char *) { return nullptr; }
-TAOS_API int taos_errno(TAOS_RES *) { return -1; }
-TAOS_API const char *taos_errstr(TAOS_RES *) { return "Not implemented yet"; }
-TAOS_API void taos_free_result(TAOS_RES *) {}
-TAOS_API int taos_affected_rows(TAOS_RES *) { return 0; }
-TAOS_API TAOS_ROW taos_fetch_row(TAOS_RES *) { return nullptr; }
-TAOS_API TAOS_FIELD *taos_fetch_fields(TAOS_RES *) { return nullptr; }
-TAOS_API int taos_field_count(TAOS_RES *) { return 0; }
-TAOS_API int *taos_fetch_lengths(TAOS_RES *) { return nullptr; }
-TAOS_API int taos_print_row(char *str, TAOS_ROW, TAOS_FIELD *, int) { if (str) *str = 0; return 0; }
-TAOS_API tmq_conf_t *tmq_conf_new(void) { return nullptr; }
-TAOS_API tmq_conf_res_t tmq_conf_set(tmq_conf_t *, const char *, const char *) { return TMQ_CONF_INVALID; }
-TAOS_API void tmq_conf_destroy(tmq_conf_t *) {}
-TAOS_API tmq_list_t *tmq_list_new(void) { return nullptr; }
-TAOS_API int32_t tmq_list_append(tmq_list_t *, const char *) { return -1; }
-TAOS_API void tmq_list_destroy(tmq_list_t *) {}
-TAOS_API int32_t tmq_list_get_size(const tmq_list_t *) { return 0; }
-TAOS_API tmq_t *tmq_consumer_new(tmq_conf_t *, char *errstr, int32_t len) { if (errstr && len > 0) *errstr = 0; return nullptr; }
-TAOS_API int32_t tmq_subscribe(tmq_t *, const tmq_list_t *) { return -1; }
-TAOS_API int32_t tmq_unsubscribe(tmq_t *) { return -1; }
-TAOS_API TAOS_RES *tmq_consumer_poll(tmq_t *, int64_t) { return nullptr; }
-TAOS_API int32_t tmq_consumer_close(tmq_t *) { return -1; }
-TAOS_API int32_t tmq_commit_sync(tmq_t *, const TAOS_RES *) { return -1; }
-TAOS_API const char *tmq_get_topic_name(TAOS_RES *) { return nullptr; }
-TAOS_API const char *tmq_get_db_name(TAOS_RES *) { return nullptr; }
-TAOS_API const char *tmq_get_table_name(TAOS_RES *) { return nullptr; }
-TAOS_API const char *tmq_err2str(int32_t code) { return code == 0 ? "success" : "Not implemented yet"; }
+int taosPrintRow(char *str, TAOS_ROW row, TAOS_FIELD *fields, int num_fields); // print_row.cpp
 
-void taosctl_reset() {}
-void taosctl_fail(const char *, int) {}
-void taosctl_clear_faults() {}
-void taosctl_journal_enable(bool) {}
-std::vector<TaosCtlCall> taosctl_journal() { return {}; }
-void taosctl_journal_clear() {}
-int taosctl_live_handles(const char *) { return 0; }
+namespace taosemb {
+
+namespace {
+
+struct LastError {
+    int code = 0;
+    std::string text = "success";
+};
+thread_local LastError t_lastError;
+
+// One call as the journal and the fault hooks see it.
+class Call {
+public:
+    explicit Call(const char *fn) : fn_(fn), hooks_(activeHooks())
+    {
+        if (journaling()) rec_.function = fn;
+    }
+    ~Call()
+    {
+        if (journaling()) journalAppend(std::move(rec_));
+    }
+    Call(const Call &) = delete;
+    Call &operator=(const Call &) = delete;
+
+    bool journaling() const { return hooks_ & kHookJournal; }
+    bool injected() const { return (hooks_ & kHookFaults) && consumeFault(fn_); }
+
+    void str(const char *s)
+    {
+        if (journaling()) rec_.args.push_back(text(s));
+    }
+    void num(long long v)
+    {
+        if (journaling()) rec_.args.push_back(std::to_string(v));
+    }
+    void handle(const void *p)
+    {
+        if (journaling()) rec_.args.push_back(handleText(p));
+    }
+    void ptr(const void *p)
+    {
+        if (journaling()) rec_.args.push_back(p ? std::optional<std::string>(hexPointer(p)) : std::nullopt);
+    }
+    // An output argument filled in once the call returned.
+    std::size_t later()
+    {
+        if (journaling()) rec_.args.emplace_back();
+        return rec_.args.size() - 1;
+    }
+    void fill(std::size_t at, const char *s)
+    {
+        if (journaling() && at < rec_.args.size()) rec_.args[at] = text(s);
+    }
+
+    template <typename T> T retNum(T v)
+    {
+        if (journaling()) rec_.result = std::to_string(static_cast<long long>(v));
+        return v;
+    }
+    const char *retStr(const char *s)
+    {
+        if (journaling()) rec_.result = text(s);
+        return s;
+    }
+    template <typename T> T *retHandle(T *p)
+    {
+        if (journaling()) rec_.result = handleText(p);
+        return p;
+    }
+    template <typename T> T retPtr(T p)
+    {
+        if (journaling() && p) rec_.result = hexPointer(p);
+        return p;
+    }
+
+private:
+    static std::optional<std::string> text(const char *s) { return s ? std::optional<std::string>(s) : std::nullopt; }
+    static std::optional<std::string> handleText(const void *p)
+    {
+        if (!p) return std::nullopt;
+        return Registry::instance().describe(p);
+    }
+
+    const char *fn_;
+    unsigned hooks_;
+    TaosCtlCall rec_;
+};
+
+constexpr const char *kInjected = "Injected failure";
+
+void injectedError() { setLastError(err::InjectedFailure, kInjected); }
+
+void invalidHandle(const char *what) { setLastError(err::InvalidHandle, std::string("Invalid handle: ") + what); }
+
+Registry &registry() { return Registry::instance(); }
+
+std::shared_ptr<ResultHandle> result(const void *p) { return registry().get<ResultHandle>(Kind::Res, p); }
+
+ResultHandle *errorResult(int code, const std::string &text)
+{
+    auto r = std::make_shared<ResultHandle>();
+    r->code = code;
+    r->message = text;
+    r->attach(nullptr);
+    setLastError(code, text);
+    return static_cast<ResultHandle *>(registry().add(std::move(r)));
+}
+
+void writeErrstr(char *errstr, int32_t len, const char *text)
+{
+    if (!errstr || len <= 0) return;
+    const std::size_t n = std::min(std::strlen(text), static_cast<std::size_t>(len - 1));
+    std::memcpy(errstr, text, n);
+    errstr[n] = '\0';
+}
+
+bool parseUInt(const char *s, uint64_t max, uint64_t &v)
+{
+    const std::size_t n = std::strlen(s);
+    if (n == 0) return false;
+    const auto r = std::from_chars(s, s + n, v);
+    return r.ec == std::errc() && r.ptr == s + n && v <= max;
+}
+
+} // namespace
+
+void setLastError(int code, const std::string &text)
+{
+    t_lastError.code = code;
+    t_lastError.text = text;
+}
+int lastErrorCode() { return t_lastError.code; }
+const char *lastErrorText() { return t_lastError.text.c_str(); }
+
+void ResultHandle::attach(const Block *b)
+{
+    block = b;
+    fields.clear();
+    if (b && b->schema) {
+        fields.reserve(b->schema->size());
+        for (const Field &f : b->schema->fields) {
+            TAOS_FIELD tf;
+            std::memset(&tf, 0, sizeof tf);
+            std::memcpy(tf.name, f.name.data(), std::min(f.name.size(), sizeof tf.name - 1));
+            tf.type = static_cast<int8_t>(f.type);
+            tf.bytes = f.bytes();
+            fields.push_back(tf);
+        }
+    }
+    row.assign(fields.size(), nullptr);
+    lengths.assign(fields.size(), 0);
+    cursor = 0;
+}
+
+} // namespace taosemb
+
+using namespace taosemb;
+
+TAOS_EXPORT TAOS *taos_connect(const char *ip, const char *user, const char *pass, const char *db, uint16_t port)
+{
+    Call c("taos_connect");
+    c.str(ip);
+    c.str(user);
+    c.str(pass);
+    c.str(db);
+    c.num(port);
+    if (c.injected()) {
+        injectedError();
+        return c.retHandle<TAOS>(nullptr);
+    }
+    SessionPtr session;
+    Status st = Server::instance().connect(Login{ip, user, pass, port}, db, session);
+    if (!st.ok()) {
+        setLastError(st.code, st.message);
+        return c.retHandle<TAOS>(nullptr);
+    }
+    auto h = std::make_shared<ConnHandle>();
+    h->session = std::move(session);
+    setLastError(0, "success");
+    return c.retHandle(registry().add(std::move(h)));
+}
+
+TAOS_EXPORT void taos_close(TAOS *taos)
+{
+    Call c("taos_close");
+    c.handle(taos);
+    c.injected();
+    if (!registry().release(Kind::Conn, taos)) invalidHandle("connection");
+}
+
+TAOS_EXPORT TAOS_RES *taos_query(TAOS *taos, const char *sql)
+{
+    Call c("taos_query");
+    c.handle(taos);
+    c.str(sql);
+    if (c.injected()) return c.retHandle(errorResult(err::InjectedFailure, kInjected));
+    auto conn = registry().get<ConnHandle>(Kind::Conn, taos);
+    if (!conn) return c.retHandle(errorResult(err::InvalidHandle, "Invalid handle: connection"));
+    if (!sql) return c.retHandle(errorResult(err::InvalidParameter, "Invalid parameter: sql is null"));
+    auto r = std::make_shared<ResultHandle>();
+    QueryResult q;
+    Server::instance().query(*conn->session, sql, q);
+    r->code = q.status.code;
+    r->affected = q.affected;
+    if (!q.status.ok()) {
+        r->message = q.status.message;
+        setLastError(q.status.code, q.status.message);
+    }
+    r->own = std::move(q.block);
+    r->attach(&r->own);
+    return c.retHandle(registry().add(std::move(r)));
+}
+
+TAOS_EXPORT int taos_errno(TAOS_RES *res)
+{
+    Call c("taos_errno");
+    c.handle(res);
+    if (c.injected()) return c.retNum(err::InjectedFailure);
+    if (!res) return c.retNum(lastErrorCode());
+    auto r = result(res);
+    return c.retNum(r ? r->code : err::InvalidHandle);
+}
+
+TAOS_EXPORT const char *taos_errstr(TAOS_RES *res)
+{
+    Call c("taos_errstr");
+    c.handle(res);
+    if (c.injected()) return c.retStr(nullptr);
+    if (!res) return c.retStr(lastErrorText());
+    auto r = result(res);
+    // The text lives in the handle, which the caller keeps until taos_free_result.
+    return c.retStr(r ? r->message.c_str() : "Invalid handle: result");
+}
+
+TAOS_EXPORT void taos_free_result(TAOS_RES *res)
+{
+    Call c("taos_free_result");
+    c.handle(res);
+    c.injected();
+    if (!registry().release(Kind::Res, res)) invalidHandle("result");
+}
+
+TAOS_EXPORT int taos_affected_rows(TAOS_RES *res)
+{
+    Call c("taos_affected_rows");
+    c.handle(res);
+    if (c.injected()) return c.retNum(err::InjectedFailure);
+    auto r = result(res);
+    if (!r) {
+        invalidHandle("result");
+        return c.retNum(err::InvalidHandle);
+    }
+    if (r->isMessage()) return c.retNum(static_cast<int>(r->block->rowCount()));
+    return c.retNum(r->affected);
+}
+
+TAOS_EXPORT TAOS_ROW taos_fetch_row(TAOS_RES *res)
+{
+    Call c("taos_fetch_row");
+    c.handle(res);
+    if (c.injected()) {
+        injectedError();
+        return c.retPtr<TAOS_ROW>(nullptr);
+    }
+    auto r = result(res);
+    if (!r) {
+        invalidHandle("result");
+        return c.retPtr<TAOS_ROW>(nullptr);
+    }
+    if (!r->block || r->fields.empty() || r->cursor >= r->block->rowCount()) return c.retPtr<TAOS_ROW>(nullptr);
+    const uint64_t *row = r->block->row(r->cursor++);
+    const std::size_t n = r->fields.size();
+    const ColType *types = r->block->schema->types.data();
+    std::size_t at = bitmapWords(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const uint64_t *slot = row + at;
+        if (slotIsNull(row, i)) {
+            r->row[i] = nullptr;
+            r->lengths[i] = 0;
+            at += 1;
+        } else if (isText(types[i])) {
+            const uint16_t len = textLength(slot);
+            // The value is read in place; the caller must not write through the row.
+            r->row[i] = const_cast<char *>(reinterpret_cast<const char *>(slot) + 2);
+            r->lengths[i] = len;
+            at += textWords(len);
+        } else {
+            r->row[i] = const_cast<uint64_t *>(slot);
+            r->lengths[i] = fixedSize(types[i]);
+            at += 1;
+        }
+    }
+    return c.retPtr<TAOS_ROW>(r->row.data());
+}
+
+TAOS_EXPORT TAOS_FIELD *taos_fetch_fields(TAOS_RES *res)
+{
+    Call c("taos_fetch_fields");
+    c.handle(res);
+    if (c.injected()) {
+        injectedError();
+        return c.retPtr<TAOS_FIELD *>(nullptr);
+    }
+    auto r = result(res);
+    if (!r) {
+        invalidHandle("result");
+        return c.retPtr<TAOS_FIELD *>(nullptr);
+    }
+    return c.retPtr(r->fields.empty() ? nullptr : r->fields.data());
+}
+
+TAOS_EXPORT int taos_field_count(TAOS_RES *res)
+{
+    Call c("taos_field_count");
+    c.handle(res);
+    if (c.injected()) return c.retNum(err::InjectedFailure);
+    auto r = result(res);
+    if (!r) {
+        invalidHandle("result");
+        return c.retNum(err::InvalidHandle);
+    }
+    return c.retNum(static_cast<int>(r->fields.size()));
+}
+
+TAOS_EXPORT int *taos_fetch_lengths(TAOS_RES *res)
+{
+    Call c("taos_fetch_lengths");
+    c.handle(res);
+    if (c.injected()) {
+        injectedError();
+        return c.retPtr<int *>(nullptr);
+    }
+    auto r = result(res);
+    if (!r) {
+        invalidHandle("result");
+        return c.retPtr<int *>(nullptr);
+    }
+    return c.retPtr(r->lengths.empty() ? nullptr : r->lengths.data());
+}
+
+TAOS_EXPORT int taos_print_row(char *str, TAOS_ROW row, TAOS_FIELD *fields, int num_fields)
+{
+    Call c("taos_print_row");
+    const std::size_t out = c.later();
+    c.ptr(row);
+    c.ptr(fields);
+    c.num(num_fields);
+    int n;
+    if (c.injected()) {
+        if (str) *str = '\0';
+        n = err::InjectedFailure;
+    } else {
+        n = taosPrintRow(str, row, fields, num_fields);
+    }
+    c.fill(out, str);
+    return c.retNum(n);
+}
+
+TAOS_EXPORT tmq_conf_t *tmq_conf_new(void)
+{
+    Call c("tmq_conf_new");
+    if (c.injected()) {
+        injectedError();
+        return c.retHandle<tmq_conf_t>(nullptr);
+    }
+    return c.retHandle(static_cast<tmq_conf_t *>(registry().add(std::make_shared<ConfHandle>())));
+}
+
+TAOS_EXPORT tmq_conf_res_t tmq_conf_set(tmq_conf_t *conf, const char *key, const char *value)
+{
+    Call c("tmq_conf_set");
+    c.handle(conf);
+    c.str(key);
+    c.str(value);
+    if (c.injected()) {
+        injectedError();
+        return c.retNum(TMQ_CONF_INVALID);
+    }
+    auto h = registry().get<ConfHandle>(Kind::Conf, conf);
+    if (!h) {
+        invalidHandle("configuration");
+        return c.retNum(TMQ_CONF_INVALID);
+    }
+    if (!key || !value) {
+        setLastError(err::InvalidParameter, "Invalid parameter: null key or value");
+        return c.retNum(TMQ_CONF_INVALID);
+    }
+    const std::string k = key;
+    const std::string v = value;
+    ConsumerSettings &s = h->settings;
+    auto boolean = [&](bool &out) {
+        if (v == "true") out = true;
+        else if (v == "false") out = false;
+        else return TMQ_CONF_INVALID;
+        return TMQ_CONF_OK;
+    };
+    tmq_conf_res_t res = TMQ_CONF_OK;
+    if (k == "group.id") {
+        if (v.empty()) res = TMQ_CONF_INVALID;
+        else s.groupId = v;
+    } else if (k == "client.id") {
+        s.clientId = v;
+    } else if (k == "td.connect.ip") {
+        h->host = v;
+        h->hostSet = true;
+    } else if (k == "td.connect.user") {
+        h->user = v;
+    } else if (k == "td.connect.pass") {
+        h->pass = v;
+    } else if (k == "td.connect.port") {
+        uint64_t port = 0;
+        if (parseUInt(value, 65535, port)) h->port = static_cast<int>(port);
+        else res = TMQ_CONF_INVALID;
+    } else if (k == "enable.auto.commit") {
+        res = boolean(s.autoCommit);
+    } else if (k == "auto.commit.interval.ms") {
+        uint64_t ms = 0;
+        if (parseUInt(value, uint64_t(1) << 40, ms)) s.autoCommitIntervalMs = static_cast<int64_t>(ms);
+        else res = TMQ_CONF_INVALID;
+    } else if (k == "auto.offset.reset") {
+        if (v == "earliest") s.offsetReset = OffsetReset::Earliest;
+        else if (v == "latest") s.offsetReset = OffsetReset::Latest;
+        else if (v == "none") s.offsetReset = OffsetReset::None;
+        else res = TMQ_CONF_INVALID;
+    } else if (k == "msg.with.table.name") {
+        res = boolean(s.withTableName);
+    } else {
+        res = TMQ_CONF_UNKNOWN;
+    }
+    if (res == TMQ_CONF_INVALID) setLastError(err::InvalidParameter, "Invalid value '" + v + "' for " + k);
+    if (res == TMQ_CONF_UNKNOWN) setLastError(err::InvalidParameter, "Unknown configuration key " + k);
+    return c.retNum(res);
+}
+
+TAOS_EXPORT void tmq_conf_destroy(tmq_conf_t *conf)
+{
+    Call c("tmq_conf_destroy");
+    c.handle(conf);
+    c.injected();
+    if (!registry().release(Kind::Conf, conf)) invalidHandle("configuration");
+}
+
+TAOS_EXPORT tmq_list_t *tmq_list_new(void)
+{
+    Call c("tmq_list_new");
+    if (c.injected()) {
+        injectedError();
+        return c.retHandle<tmq_list_t>(nullptr);
+    }
+    return c.retHandle(static_cast<tmq_list_t *>(registry().add(std::make_shared<ListHandle>())));
+}
+
+TAOS_EXPORT int32_t tmq_list_append(tmq_list_t *list, const char *topic)
+{
+    Call c("tmq_list_append");
+    c.handle(list);
+    c.str(topic);
+    if (c.injected()) {
+        injectedError();
+        return c.retNum(err::InjectedFailure);
+    }
+    auto h = registry().get<ListHandle>(Kind::List, list);
+    if (!h) {
+        invalidHandle("topic list");
+        return c.retNum(err::InvalidHandle);
+    }
+    if (!topic || !*topic) {
+        setLastError(err::InvalidParameter, "Invalid parameter: empty topic name");
+        return c.retNum(err::InvalidParameter);
+    }
+    h->topics.emplace_back(topic);
+    return c.retNum(0);
+}
+
+TAOS_EXPORT void tmq_list_destroy(tmq_list_t *list)
+{
+    Call c("tmq_list_destroy");
+    c.handle(list);
+    c.injected();
+    if (!registry().release(Kind::List, list)) invalidHandle("topic list");
+}
+
+TAOS_EXPORT int32_t tmq_list_get_size(const tmq_list_t *list)
+{
+    Call c("tmq_list_get_size");
+    c.handle(list);
+    if (c.injected()) {
+        injectedError();
+        return c.retNum(err::InjectedFailure);
+    }
+    auto h = registry().get<ListHandle>(Kind::List, list);
+    if (!h) {
+        invalidHandle("topic list");
+        return c.retNum(err::InvalidHandle);
+    }
+    return c.retNum(static_cast<int32_t>(h->topics.size()));
+}
+
+TAOS_EXPORT tmq_t *tmq_consumer_new(tmq_conf_t *conf, char *errstr, int32_t errstrLen)
+{
+    Call c("tmq_consumer_new");
+    c.handle(conf);
+    const std::size_t out = c.later();
+    c.num(errstrLen);
+    auto failed = [&](int code, const std::string &text) {
+        setLastError(code, text);
+        writeErrstr(errstr, errstrLen, text.c_str());
+        c.fill(out, errstr && errstrLen > 0 ? errstr : nullptr);
+        return c.retHandle<tmq_t>(nullptr);
+    };
+    if (c.injected()) return failed(err::InjectedFailure, kInjected);
+    auto h = registry().get<ConfHandle>(Kind::Conf, conf);
+    if (!h) return failed(err::InvalidHandle, "Invalid handle: configuration");
+    Login login{h->hostSet ? h->host.c_str() : nullptr, h->user.c_str(), h->pass.c_str(), h->port};
+    ConsumerPtr consumer;
+    Status st = Server::instance().newConsumer(login, h->settings, consumer);
+    if (!st.ok()) return failed(st.code, st.message);
+    writeErrstr(errstr, errstrLen, "");
+    c.fill(out, errstr && errstrLen > 0 ? errstr : nullptr);
+    auto t = std::make_shared<TmqHandle>();
+    t->consumer = std::move(consumer);
+    return c.retHandle(static_cast<tmq_t *>(registry().add(std::move(t))));
+}
+
+TAOS_EXPORT int32_t tmq_subscribe(tmq_t *tmq, const tmq_list_t *topic_list)
+{
+    Call c("tmq_subscribe");
+    c.handle(tmq);
+    c.handle(topic_list);
+    if (c.injected()) {
+        injectedError();
+        return c.retNum(err::InjectedFailure);
+    }
+    auto t = registry().get<TmqHandle>(Kind::Tmq, tmq);
+    if (!t) {
+        invalidHandle("consumer");
+        return c.retNum(err::InvalidHandle);
+    }
+    if (!topic_list) {
+        setLastError(err::InvalidParameter, "Invalid parameter: topic list is null");
+        return c.retNum(err::InvalidParameter);
+    }
+    auto l = registry().get<ListHandle>(Kind::List, topic_list);
+    if (!l) {
+        invalidHandle("topic list");
+        return c.retNum(err::InvalidHandle);
+    }
+    Status st = Server::instance().subscribe(*t->consumer, l->topics);
+    if (!st.ok()) setLastError(st.code, st.message);
+    return c.retNum(st.code);
+}
+
+TAOS_EXPORT int32_t tmq_unsubscribe(tmq_t *tmq)
+{
+    Call c("tmq_unsubscribe");
+    c.handle(tmq);
+    if (c.injected()) {
+        injectedError();
+        return c.retNum(err::InjectedFailure);
+    }
+    auto t = registry().get<TmqHandle>(Kind::Tmq, tmq);
+    if (!t) {
+        invalidHandle("consumer");
+        return c.retNum(err::InvalidHandle);
+    }
+    Status st = Server::instance().unsubscribe(*t->consumer);
+    if (!st.ok()) setLastError(st.code, st.message);
+    return c.retNum(st.code);
+}
+
+TAOS_EXPORT TAOS_RES *tmq_consumer_poll(tmq_t *tmq, int64_t timeout)
+{
+    Call c("tmq_consumer_poll");
+    c.handle(tmq);
+    c.num(timeout);
+    if (c.injected()) {
+        injectedError();
+        return c.retHandle<TAOS_RES>(nullptr);
+    }
+    auto t = registry().get<TmqHandle>(Kind::Tmq, tmq);
+    if (!t) {
+        invalidHandle("consumer");
+        return c.retHandle<TAOS_RES>(nullptr);
+    }
+    Delivery d;
+    if (!Server::instance().poll(*t->consumer, timeout, d)) return c.retHandle<TAOS_RES>(nullptr);
+    auto r = std::make_shared<ResultHandle>();
+    r->delivery = std::move(d);
+    r->withTableName = t->consumer->settings.withTableName;
+    r->attach(&r->delivery.message->block);
+    return c.retHandle<TAOS_RES>(registry().add(std::move(r)));
+}
+
+TAOS_EXPORT int32_t tmq_consumer_close(tmq_t *tmq)
+{
+    Call c("tmq_consumer_close");
+    c.handle(tmq);
+    const bool injected = c.injected();
+    auto h = registry().release(Kind::Tmq, tmq);
+    if (!h) {
+        invalidHandle("consumer");
+        return c.retNum(err::InvalidHandle);
+    }
+    // Closed and released even when the call is made to fail, so the handle is never left half-open.
+    Status st = Server::instance().close(*static_cast<TmqHandle &>(*h).consumer);
+    if (injected) {
+        injectedError();
+        return c.retNum(err::InjectedFailure);
+    }
+    if (!st.ok()) setLastError(st.code, st.message);
+    return c.retNum(st.code);
+}
+
+TAOS_EXPORT int32_t tmq_commit_sync(tmq_t *tmq, const TAOS_RES *msg)
+{
+    Call c("tmq_commit_sync");
+    c.handle(tmq);
+    c.handle(msg);
+    if (c.injected()) {
+        injectedError();
+        return c.retNum(err::InjectedFailure);
+    }
+    auto t = registry().get<TmqHandle>(Kind::Tmq, tmq);
+    if (!t) {
+        invalidHandle("consumer");
+        return c.retNum(err::InvalidHandle);
+    }
+    std::shared_ptr<ResultHandle> m;
+    if (msg) {
+        m = result(msg);
+        if (!m) {
+            invalidHandle("message");
+            return c.retNum(err::InvalidHandle);
+        }
+        if (!m->isMessage()) {
+            setLastError(err::InvalidMessage, "Invalid message: a query result is not a consumed message");
+            return c.retNum(err::InvalidMessage);
+        }
+    }
+    Status st = Server::instance().commit(*t->consumer, m ? &m->delivery : nullptr);
+    if (!st.ok()) setLastError(st.code, st.message);
+    return c.retNum(st.code);
+}
+
+namespace {
+
+template <typename Get> const char *messageText(const char *fn, TAOS_RES *res, Get get)
+{
+    Call c(fn);
+    c.handle(res);
+    if (c.injected()) {
+        injectedError();
+        return c.retStr(nullptr);
+    }
+    auto r = result(res);
+    if (!r) {
+        invalidHandle("message");
+        return c.retStr(nullptr);
+    }
+    if (!r->isMessage()) return c.retStr(nullptr);
+    // The message is shared and never changes, so its strings live as long as the handle.
+    return c.retStr(get(*r));
+}
+
+} // namespace
+
+TAOS_EXPORT const char *tmq_get_topic_name(TAOS_RES *res)
+{
+    return messageText("tmq_get_topic_name", res,
+                       [](const ResultHandle &r) { return r.delivery.message->topic.c_str(); });
+}
+
+TAOS_EXPORT const char *tmq_get_db_name(TAOS_RES *res)
+{
+    return messageText("tmq_get_db_name", res, [](const ResultHandle &r) { return r.delivery.message->db.c_str(); });
+}
+
+TAOS_EXPORT const char *tmq_get_table_name(TAOS_RES *res)
+{
+    return messageText("tmq_get_table_name", res, [](const ResultHandle &r) -> const char * {
+        return r.withTableName ? r.delivery.message->table.c_str() : nullptr;
+    });
+}
+
+TAOS_EXPORT const char *tmq_err2str(int32_t code)
+{
+    Call c("tmq_err2str");
+    c.num(code);
+    if (c.injected()) return c.retStr(nullptr);
+    if (code == 0) return c.retStr("success");
+    // The calling thread's own last failure has the detailed text (which topic, which value).
+    if (code == lastErrorCode()) return c.retStr(lastErrorText());
+    const char *text = errorText(code);
+    return c.retStr(text ? text : "Unknown error");
+}

@@ -1,0 +1,65 @@
+// Handle types of the client interface and the helpers its C functions share.
+#pragma once
+
+#include "handles.h"
+#include "server.h"
+#include "taos.h"
+
+#include <string>
+#include <vector>
+
+#define TAOS_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace taosemb {
+
+struct ConnHandle : Handle {
+    ConnHandle() : Handle(Kind::Conn) {}
+    SessionPtr session;
+};
+
+// A query result or a consumed message.
+struct ResultHandle : Handle {
+    ResultHandle() : Handle(Kind::Res) {}
+    int code = 0;
+    std::string message = "success";
+    int affected = 0;
+    Block own;              // rows of a query result
+    Delivery delivery;      // a consumed message (delivery.message set)
+    bool withTableName = true;
+    const Block *block = nullptr;
+    std::vector<TAOS_FIELD> fields;
+    std::vector<void *> row; // the current row
+    std::vector<int> lengths;
+    std::size_t cursor = 0;
+
+    bool isMessage() const { return delivery.message != nullptr; }
+    // Sets fields/row/lengths up for b (may be null: no rows).
+    void attach(const Block *b);
+};
+
+struct ConfHandle : Handle {
+    ConfHandle() : Handle(Kind::Conf) {}
+    ConsumerSettings settings;
+    bool hostSet = false;
+    std::string host;
+    std::string user = "root";
+    std::string pass = "taosdata"; // the client library's documented default
+    int port = 0;
+};
+
+struct ListHandle : Handle {
+    ListHandle() : Handle(Kind::List) {}
+    std::vector<std::string> topics;
+};
+
+struct TmqHandle : Handle {
+    TmqHandle() : Handle(Kind::Tmq) {}
+    ConsumerPtr consumer;
+};
+
+// The calling thread's last error (taos_errno(NULL), taos_errstr(NULL), tmq_err2str).
+void setLastError(int code, const std::string &text);
+int lastErrorCode();
+const char *lastErrorText();
+
+} // namespace taosemb

@@ -1,0 +1,95 @@
+// The catalog and storage: databases, super tables, tables and their rows.
+//
+// Plain data guarded by the server's lock; nothing here locks or knows about topics' logs or
+// the client interface. Rows are stored in the row encoding (rowcodec.h) in one word arena per
+// table, indexed by timestamp.
+#pragma once
+
+#include "rowcodec.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace taosemb {
+
+struct Topic;
+
+// Rows about to be written to one table, in statement order, encoded in one word vector.
+struct StagedRows {
+    struct Row {
+        int64_t ts;
+        std::size_t offset;
+        std::size_t words;
+    };
+    std::vector<uint64_t> words;
+    std::vector<Row> rows;
+};
+
+// The rows of one table, ordered by timestamp; at most one row per timestamp.
+class RowStore {
+public:
+    struct Ref {
+        int64_t ts;
+        std::size_t offset;
+        std::size_t words;
+    };
+
+    // Writes the staged rows; a row whose timestamp is already stored (or appears again later
+    // in the batch) replaces the earlier one.
+    void upsert(const StagedRows &batch);
+
+    std::size_t size() const { return refs_.size(); }
+    const uint64_t *row(std::size_t i) const { return arena_.data() + refs_[i].offset; }
+    std::size_t rowWordCount(std::size_t i) const { return refs_[i].words; }
+
+private:
+    std::size_t append(const uint64_t *words, std::size_t n);
+    void replace(Ref &ref, const uint64_t *words, std::size_t n);
+    void compactIfWasteful();
+
+    std::vector<uint64_t> arena_;
+    std::vector<Ref> refs_;
+    std::size_t garbage_ = 0; // arena words no ref points at any more
+};
+
+struct SuperTable {
+    std::string name;
+    SchemaPtr columns;
+    SchemaPtr tags;
+    std::vector<std::string> children;            // child table names, sorted
+    std::vector<std::shared_ptr<Topic>> topics;   // topics over this super table
+};
+
+struct Table {
+    std::string name;
+    SchemaPtr columns;
+    std::shared_ptr<SuperTable> stable;           // null for a normal table
+    std::vector<uint64_t> tagRow;                 // tag values, encoded with stable->tags
+    RowStore store;
+    std::vector<std::shared_ptr<Topic>> topics;   // topics over this very table
+};
+
+struct Database {
+    std::string name;
+    int64_t created = 0;
+    // Tables and super tables share one name space.
+    std::map<std::string, std::shared_ptr<Table>> tables;
+    std::map<std::string, std::shared_ptr<SuperTable>> stables;
+
+    bool hasName(const std::string &n) const { return tables.count(n) || stables.count(n); }
+};
+
+struct Catalog {
+    std::map<std::string, std::unique_ptr<Database>> databases;
+
+    Database *find(const std::string &name)
+    {
+        auto it = databases.find(name);
+        return it == databases.end() ? nullptr : it->second.get();
+    }
+};
+
+} // namespace taosemb

@@ -1,0 +1,33 @@
+// The test controls (taos_control.h).
+#include "handles.h"
+#include "hooks.h"
+#include "server.h"
+#include "taos_control.h"
+
+using namespace taosemb;
+
+void taosctl_reset()
+{
+    // Server first: waiting polls see their consumer gone and return null.
+    Server::instance().reset();
+    Registry::instance().clear();
+    clearFaults();
+    clearJournal();
+}
+
+void taosctl_fail(const char *function, int nth) { addFault(function, nth); }
+
+void taosctl_clear_faults() { clearFaults(); }
+
+void taosctl_journal_enable(bool on) { enableJournal(on); }
+
+std::vector<TaosCtlCall> taosctl_journal() { return journalCopy(); }
+
+void taosctl_journal_clear() { clearJournal(); }
+
+int taosctl_live_handles(const char *kind)
+{
+    Kind k;
+    if (!kindFromName(kind, k)) return 0;
+    return Registry::instance().count(k);
+}

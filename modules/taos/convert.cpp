@@ -1,0 +1,230 @@
+// Literal to stored value conversion with range and type checks.
+#include "convert.h"
+
+#include "sql_lexer.h"
+#include "sql_parser.h"
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+namespace taosemb {
+
+namespace {
+
+std::string literalText(const Literal &lit)
+{
+    switch (lit.kind) {
+    case Literal::Integer: return (lit.negative ? "-" : "") + std::string(lit.text);
+    case Literal::Decimal: return std::string(lit.text);
+    case Literal::String: {
+        std::string s = "'" + std::string(lit.text.substr(0, 32)) + (lit.text.size() > 32 ? "...'" : "'");
+        for (char &c : s) {
+            if (static_cast<unsigned char>(c) < 0x20) c = '?';
+        }
+        return s;
+    }
+    case Literal::Bool: return lit.boolean ? "true" : "false";
+    case Literal::Null: return "NULL";
+    case Literal::Now: return "NOW";
+    }
+    return "?";
+}
+
+std::string columnDescription(const Field &f)
+{
+    std::string s = "column '" + f.name + "' (" + typeName(f.type);
+    if (isText(f.type)) s += "(" + std::to_string(f.length) + ")";
+    return s + ")";
+}
+
+bool wrongType(const Field &f, const Literal &lit, Status &st)
+{
+    st = fail(err::InvalidValue, "invalid value " + literalText(lit) + " for " + columnDescription(f)
+                                     + " at position " + std::to_string(lit.pos));
+    return false;
+}
+
+bool outOfRange(const Field &f, const Literal &lit, Status &st)
+{
+    st = fail(err::InvalidValue, "value " + literalText(lit) + " out of range for " + columnDescription(f)
+                                     + " at position " + std::to_string(lit.pos));
+    return false;
+}
+
+// Signed value of an integer literal within [lo, hi].
+bool signedIn(const Literal &lit, int64_t lo, int64_t hi, int64_t &v)
+{
+    if (lit.negative) {
+        const uint64_t limit = uint64_t(-(lo + 1)) + 1; // |lo| without overflow
+        if (lit.magnitude > limit) return false;
+        v = lit.magnitude == limit ? lo : -static_cast<int64_t>(lit.magnitude);
+        return true;
+    }
+    if (lit.magnitude > static_cast<uint64_t>(hi)) return false;
+    v = static_cast<int64_t>(lit.magnitude);
+    return true;
+}
+
+bool unsignedIn(const Literal &lit, uint64_t hi, uint64_t &v)
+{
+    if (lit.negative && lit.magnitude != 0) return false;
+    if (lit.magnitude > hi) return false;
+    v = lit.magnitude;
+    return true;
+}
+
+// Number of UTF-8 characters, or -1 when the bytes are not valid UTF-8.
+long utf8Length(const std::string_view s)
+{
+    long n = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t len;
+        uint32_t cp;
+        if (c < 0x80) { len = 1; cp = c; }
+        else if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+        else return -1;
+        if (i + len > s.size()) return -1;
+        for (std::size_t k = 1; k < len; ++k) {
+            const unsigned char d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return -1;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not valid UTF-8.
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF
+            || (cp >= 0xD800 && cp <= 0xDFFF))
+            return -1;
+        i += len;
+        ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+bool literalTimestamp(const Literal &lit, int64_t nowMs, int64_t &ts)
+{
+    switch (lit.kind) {
+    case Literal::Integer: return signedIn(lit, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), ts);
+    case Literal::Now: return !__builtin_add_overflow(nowMs, lit.offsetMs, &ts);
+    case Literal::String: return !lit.escaped && parseDateTime(lit.text, ts);
+    default: return false;
+    }
+}
+
+bool putLiteral(RowWriter &w, const Field &f, const Literal &lit, int64_t nowMs, Status &st)
+{
+    if (lit.kind == Literal::Null) {
+        w.putNull();
+        return true;
+    }
+    switch (f.type) {
+    case ColType::Bool:
+        if (lit.kind == Literal::Bool) w.putFixed<int8_t>(lit.boolean ? 1 : 0);
+        else if (lit.kind == Literal::Integer) w.putFixed<int8_t>(lit.magnitude != 0 ? 1 : 0);
+        else return wrongType(f, lit, st);
+        return true;
+    case ColType::TinyInt:
+    case ColType::SmallInt:
+    case ColType::Int:
+    case ColType::BigInt: {
+        if (lit.kind != Literal::Integer) return wrongType(f, lit, st);
+        int64_t v = 0;
+        const int bits = fixedSize(f.type) * 8;
+        const int64_t hi = bits == 64 ? std::numeric_limits<int64_t>::max() : (int64_t(1) << (bits - 1)) - 1;
+        if (!signedIn(lit, -hi - 1, hi, v)) return outOfRange(f, lit, st);
+        switch (f.type) {
+        case ColType::TinyInt: w.putFixed(static_cast<int8_t>(v)); break;
+        case ColType::SmallInt: w.putFixed(static_cast<int16_t>(v)); break;
+        case ColType::Int: w.putFixed(static_cast<int32_t>(v)); break;
+        default: w.putFixed(v); break;
+        }
+        return true;
+    }
+    case ColType::UTinyInt:
+    case ColType::USmallInt:
+    case ColType::UInt:
+    case ColType::UBigInt: {
+        if (lit.kind != Literal::Integer) return wrongType(f, lit, st);
+        uint64_t v = 0;
+        const int bits = fixedSize(f.type) * 8;
+        const uint64_t hi = bits == 64 ? std::numeric_limits<uint64_t>::max() : (uint64_t(1) << bits) - 1;
+        if (!unsignedIn(lit, hi, v)) return outOfRange(f, lit, st);
+        switch (f.type) {
+        case ColType::UTinyInt: w.putFixed(static_cast<uint8_t>(v)); break;
+        case ColType::USmallInt: w.putFixed(static_cast<uint16_t>(v)); break;
+        case ColType::UInt: w.putFixed(static_cast<uint32_t>(v)); break;
+        default: w.putFixed(v); break;
+        }
+        return true;
+    }
+    case ColType::Float:
+    case ColType::Double: {
+        double d;
+        if (lit.kind == Literal::Decimal) d = lit.decimal;
+        else if (lit.kind == Literal::Integer) d = lit.negative ? -static_cast<double>(lit.magnitude) : static_cast<double>(lit.magnitude);
+        else return wrongType(f, lit, st);
+        if (!std::isfinite(d)) return outOfRange(f, lit, st);
+        if (f.type == ColType::Float) {
+            if (std::fabs(d) > static_cast<double>(FLT_MAX)) return outOfRange(f, lit, st);
+            w.putFixed(static_cast<float>(d));
+        } else {
+            w.putFixed(d);
+        }
+        return true;
+    }
+    case ColType::Timestamp: {
+        int64_t ts = 0;
+        if (lit.kind != Literal::Integer && lit.kind != Literal::Now && lit.kind != Literal::String)
+            return wrongType(f, lit, st);
+        if (!literalTimestamp(lit, nowMs, ts)) {
+            if (lit.kind == Literal::String) return wrongType(f, lit, st);
+            return outOfRange(f, lit, st);
+        }
+        w.putFixed(ts);
+        return true;
+    }
+    case ColType::VarChar:
+    case ColType::NChar: {
+        if (lit.kind != Literal::String) return wrongType(f, lit, st);
+        thread_local std::string scratch;
+        std::string_view text = lit.text;
+        if (lit.escaped) {
+            Token t;
+            t.kind = Tok::String;
+            t.escaped = true;
+            t.text = lit.text;
+            scratch = unescapeString(t);
+            text = scratch;
+        }
+        if (f.type == ColType::VarChar) {
+            if (text.size() > static_cast<std::size_t>(f.length)) {
+                st = fail(err::InvalidValue, "text of " + std::to_string(text.size()) + " bytes too long for "
+                                                 + columnDescription(f) + " at position " + std::to_string(lit.pos));
+                return false;
+            }
+        } else {
+            const long chars = utf8Length(text);
+            if (chars < 0) {
+                st = fail(err::InvalidValue, "text is not valid UTF-8 for " + columnDescription(f) + " at position "
+                                                 + std::to_string(lit.pos));
+                return false;
+            }
+            if (chars > f.length) {
+                st = fail(err::InvalidValue, "text of " + std::to_string(chars) + " characters too long for "
+                                                 + columnDescription(f) + " at position " + std::to_string(lit.pos));
+                return false;
+            }
+        }
+        w.putText(text.data(), text.size());
+        return true;
+    }
+    case ColType::Null: break;
+    }
+    return wrongType(f, lit, st);
+}
+
+} // namespace taosemb

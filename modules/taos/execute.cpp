@@ -1,0 +1,656 @@
+// Running parsed statements against the catalog and the topics (called with the server lock).
+#include "server.h"
+
+#include "convert.h"
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace taosemb {
+
+namespace {
+
+constexpr std::size_t kMaxColumns = 4096;
+constexpr std::size_t kMaxTags = 128;
+
+int64_t nowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string qualified(const std::string &db, const std::string &name) { return db + "." + name; }
+
+SchemaPtr schemaOf(const std::vector<ColumnDef> &defs)
+{
+    std::vector<Field> fields;
+    fields.reserve(defs.size());
+    for (const ColumnDef &d : defs) fields.push_back(Field{d.name, d.type, d.length});
+    return std::make_shared<Schema>(std::move(fields));
+}
+
+Status checkColumns(const std::vector<ColumnDef> &columns, const std::vector<ColumnDef> *tags)
+{
+    if (columns.empty() || columns.front().type != ColType::Timestamp)
+        return fail(err::InvalidSchema, "the first column must be a TIMESTAMP");
+    if (columns.size() > kMaxColumns)
+        return fail(err::InvalidSchema, "too many columns: at most " + std::to_string(kMaxColumns));
+    if (tags && (tags->empty() || tags->size() > kMaxTags))
+        return fail(err::InvalidSchema, "a super table needs 1 to " + std::to_string(kMaxTags) + " tags");
+    std::unordered_set<std::string> seen;
+    for (const ColumnDef &c : columns) {
+        if (!seen.insert(c.name).second) return fail(err::InvalidSchema, "duplicate column name '" + c.name + "'");
+    }
+    if (tags) {
+        for (const ColumnDef &c : *tags) {
+            if (!seen.insert(c.name).second) return fail(err::InvalidSchema, "duplicate column name '" + c.name + "'");
+        }
+    }
+    return Status::success();
+}
+
+int indexOf(const Schema &s, const std::string &name)
+{
+    for (std::size_t i = 0; i < s.fields.size(); ++i) {
+        if (s.fields[i].name == name) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// Encodes the tag values of a child table (named tags, or all in order) as one row.
+Status encodeTags(const SuperTable &st, const std::vector<std::string> &names, const std::vector<Literal> &values,
+                  int64_t now, std::vector<uint64_t> &out)
+{
+    const Schema &tags = *st.tags;
+    std::vector<int> valueOf(tags.size(), -1);
+    if (names.empty()) {
+        if (values.size() != tags.size())
+            return fail(err::ValueCount, "super table " + st.name + " has " + std::to_string(tags.size())
+                                             + " tags but " + std::to_string(values.size()) + " values are given");
+        for (std::size_t i = 0; i < tags.size(); ++i) valueOf[i] = static_cast<int>(i);
+    } else {
+        if (values.size() != names.size())
+            return fail(err::ValueCount, std::to_string(names.size()) + " tags are named but "
+                                             + std::to_string(values.size()) + " values are given");
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            const int i = indexOf(tags, names[k]);
+            if (i < 0) return fail(err::InvalidColumn, "unknown tag '" + names[k] + "' of super table " + st.name);
+            if (valueOf[i] >= 0) return fail(err::InvalidColumn, "tag '" + names[k] + "' given twice");
+            valueOf[i] = static_cast<int>(k);
+        }
+    }
+    RowWriter w(out);
+    w.begin(tags.size());
+    Status status;
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        if (valueOf[i] < 0) {
+            w.putNull();
+        } else if (!putLiteral(w, tags.fields[i], values[valueOf[i]], now, status)) {
+            return status;
+        }
+    }
+    return Status::success();
+}
+
+// The output columns of "SELECT cols FROM" a table (with its super table's tags) or a super table.
+Status projection(const Select &sel, const Schema &columns, const Schema *tags, const std::string &from,
+                  std::vector<Source> &sources, SchemaPtr &schema)
+{
+    std::vector<Field> fields;
+    if (sel.star) {
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            sources.push_back(Source{false, i});
+            fields.push_back(columns.fields[i]);
+        }
+    } else {
+        for (const std::string &c : sel.columns) {
+            const int i = indexOf(columns, c);
+            if (i >= 0) {
+                sources.push_back(Source{false, static_cast<std::size_t>(i)});
+                fields.push_back(columns.fields[i]);
+                continue;
+            }
+            const int t = tags ? indexOf(*tags, c) : -1;
+            if (t < 0) return fail(err::InvalidColumn, "unknown column '" + c + "' in " + from);
+            sources.push_back(Source{true, static_cast<std::size_t>(t)});
+            fields.push_back(tags->fields[t]);
+        }
+    }
+    schema = std::make_shared<Schema>(std::move(fields));
+    return Status::success();
+}
+
+bool identity(const std::vector<Source> &sources, std::size_t columns)
+{
+    if (sources.size() != columns) return false;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (sources[i].tag || sources[i].index != i) return false;
+    }
+    return true;
+}
+
+SchemaPtr singleTextColumn(const char *name, int32_t length)
+{
+    return std::make_shared<Schema>(std::vector<Field>{Field{name, ColType::VarChar, length}});
+}
+
+void addTextRow(Block &b, std::initializer_list<std::string_view> values)
+{
+    b.rows.push_back(b.words.size());
+    RowWriter w(b.words);
+    w.begin(values.size());
+    for (std::string_view v : values) w.putText(v.data(), v.size());
+}
+
+void removeTopic(std::vector<std::shared_ptr<Topic>> &list, const Topic *t)
+{
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const std::shared_ptr<Topic> &x) { return x.get() == t; }),
+               list.end());
+}
+
+} // namespace
+
+Status Server::run(Session &s, Statement &st, QueryResult &out, bool &published)
+{
+    return std::visit(
+        [&](auto &x) -> Status {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, Insert>) return run(s, x, out, published);
+            else return run(s, x, out);
+        },
+        st);
+}
+
+Status Server::resolveDb(Session &s, const std::string &name, Database *&db)
+{
+    const std::string &n = name.empty() ? s.db : name;
+    if (n.empty()) return fail(err::DbNotSpecified, "Database not specified: use USE db or db.name");
+    db = catalog_.find(n);
+    if (!db) return fail(err::DbNotExist, "Database not exist: " + n);
+    return Status::success();
+}
+
+Status Server::run(Session &, CreateDatabase &st, QueryResult &)
+{
+    if (catalog_.find(st.name)) {
+        if (st.ifNotExists) return Status::success();
+        return fail(err::DbAlreadyExists, "Database already exists: " + st.name);
+    }
+    auto db = std::make_unique<Database>();
+    db->name = st.name;
+    db->created = nowMs();
+    catalog_.databases.emplace(st.name, std::move(db));
+    return Status::success();
+}
+
+Status Server::run(Session &, DropDatabase &st, QueryResult &)
+{
+    if (!catalog_.find(st.name)) {
+        if (st.ifExists) return Status::success();
+        return fail(err::DbNotExist, "Database not exist: " + st.name);
+    }
+    for (const auto &t : hub_.topics) {
+        if (t.second->db == st.name)
+            return fail(err::TopicInUse, "Database " + st.name + " is used by topic " + t.first + "; drop the topic first");
+    }
+    catalog_.databases.erase(st.name);
+    return Status::success();
+}
+
+Status Server::run(Session &s, UseDatabase &st, QueryResult &)
+{
+    if (!catalog_.find(st.name)) return fail(err::DbNotExist, "Database not exist: " + st.name);
+    s.db = st.name;
+    return Status::success();
+}
+
+Status Server::run(Session &, ShowDatabases &, QueryResult &out)
+{
+    out.block.schema = singleTextColumn("name", static_cast<int32_t>(kMaxNameLength));
+    for (const auto &d : catalog_.databases) addTextRow(out.block, {d.first});
+    return Status::success();
+}
+
+Status Server::run(Session &, ShowTopics &, QueryResult &out)
+{
+    out.block.schema = std::make_shared<Schema>(std::vector<Field>{
+        Field{"topic_name", ColType::VarChar, static_cast<int32_t>(kMaxNameLength)},
+        Field{"db_name", ColType::VarChar, static_cast<int32_t>(kMaxNameLength)},
+        Field{"sql", ColType::VarChar, kMaxVarCharLength}});
+    for (const auto &t : hub_.topics) addTextRow(out.block, {t.first, t.second->db, t.second->sql});
+    return Status::success();
+}
+
+Status Server::run(Session &s, ShowTables &st, QueryResult &out)
+{
+    Database *db = nullptr;
+    Status status = resolveDb(s, st.db, db);
+    if (!status.ok()) return status;
+    out.block.schema = singleTextColumn(st.stables ? "stable_name" : "table_name", static_cast<int32_t>(kMaxNameLength));
+    if (st.stables) {
+        for (const auto &t : db->stables) addTextRow(out.block, {t.first});
+    } else {
+        for (const auto &t : db->tables) addTextRow(out.block, {t.first});
+    }
+    return Status::success();
+}
+
+Status Server::run(Session &s, CreateStable &st, QueryResult &)
+{
+    Database *db = nullptr;
+    Status status = resolveDb(s, st.name.db, db);
+    if (!status.ok()) return status;
+    status = checkColumns(st.columns, &st.tags);
+    if (!status.ok()) return status;
+    if (db->hasName(st.name.name)) {
+        if (st.ifNotExists && db->stables.count(st.name.name)) return Status::success();
+        return fail(err::TableAlreadyExists, "Table already exists: " + qualified(db->name, st.name.name));
+    }
+    auto t = std::make_shared<SuperTable>();
+    t->name = st.name.name;
+    t->columns = schemaOf(st.columns);
+    t->tags = schemaOf(st.tags);
+    db->stables.emplace(t->name, std::move(t));
+    return Status::success();
+}
+
+Status Server::run(Session &s, CreateTable &st, QueryResult &)
+{
+    Database *db = nullptr;
+    Status status = resolveDb(s, st.name.db, db);
+    if (!status.ok()) return status;
+    status = checkColumns(st.columns, nullptr);
+    if (!status.ok()) return status;
+    if (db->hasName(st.name.name)) {
+        if (st.ifNotExists && db->tables.count(st.name.name)) return Status::success();
+        return fail(err::TableAlreadyExists, "Table already exists: " + qualified(db->name, st.name.name));
+    }
+    auto t = std::make_shared<Table>();
+    t->name = st.name.name;
+    t->columns = schemaOf(st.columns);
+    db->tables.emplace(t->name, std::move(t));
+    return Status::success();
+}
+
+Status Server::run(Session &s, CreateChildTable &st, QueryResult &)
+{
+    Database *db = nullptr;
+    Status status = resolveDb(s, st.name.db, db);
+    if (!status.ok()) return status;
+    Database *sdb = nullptr;
+    status = resolveDb(s, st.stable.db, sdb);
+    if (!status.ok()) return status;
+    if (sdb != db) return fail(err::StableNotExist, "a child table must be in the database of its super table");
+    auto sit = db->stables.find(st.stable.name);
+    if (sit == db->stables.end())
+        return fail(err::StableNotExist, "Super table does not exist: " + qualified(db->name, st.stable.name));
+    std::vector<uint64_t> tagRow;
+    status = encodeTags(*sit->second, st.tagNames, st.tags, nowMs(), tagRow);
+    if (!status.ok()) return status;
+    if (db->hasName(st.name.name)) {
+        if (st.ifNotExists && db->tables.count(st.name.name)) return Status::success();
+        return fail(err::TableAlreadyExists, "Table already exists: " + qualified(db->name, st.name.name));
+    }
+    auto t = std::make_shared<Table>();
+    t->name = st.name.name;
+    t->columns = sit->second->columns;
+    t->stable = sit->second;
+    t->tagRow = std::move(tagRow);
+    auto &children = sit->second->children;
+    children.insert(std::lower_bound(children.begin(), children.end(), t->name), t->name);
+    db->tables.emplace(t->name, std::move(t));
+    return Status::success();
+}
+
+Status Server::run(Session &s, DropTable &st, QueryResult &)
+{
+    Database *db = nullptr;
+    Status status = resolveDb(s, st.name.db, db);
+    if (!status.ok()) return status;
+    const std::string full = qualified(db->name, st.name.name);
+    if (st.stable) {
+        auto it = db->stables.find(st.name.name);
+        if (it == db->stables.end()) {
+            if (st.ifExists && !db->tables.count(st.name.name)) return Status::success();
+            return fail(err::StableNotExist, "Super table does not exist: " + full);
+        }
+        SuperTable &sup = *it->second;
+        if (!sup.topics.empty())
+            return fail(err::TopicInUse, "Super table " + full + " is used by topic " + sup.topics.front()->name
+                                             + "; drop the topic first");
+        for (const std::string &c : sup.children) {
+            auto ct = db->tables.find(c);
+            if (ct != db->tables.end() && !ct->second->topics.empty())
+                return fail(err::TopicInUse, "Table " + qualified(db->name, c) + " is used by topic "
+                                                 + ct->second->topics.front()->name + "; drop the topic first");
+        }
+        for (const std::string &c : sup.children) db->tables.erase(c);
+        db->stables.erase(it);
+        return Status::success();
+    }
+    auto it = db->tables.find(st.name.name);
+    if (it == db->tables.end()) {
+        if (db->stables.count(st.name.name))
+            return fail(err::TableNotExist, full + " is a super table: use DROP STABLE");
+        if (st.ifExists) return Status::success();
+        return fail(err::TableNotExist, "Table does not exist: " + full);
+    }
+    Table &t = *it->second;
+    if (!t.topics.empty())
+        return fail(err::TopicInUse, "Table " + full + " is used by topic " + t.topics.front()->name
+                                         + "; drop the topic first");
+    if (t.stable) {
+        auto &children = t.stable->children;
+        auto c = std::lower_bound(children.begin(), children.end(), t.name);
+        if (c != children.end() && *c == t.name) children.erase(c);
+    }
+    db->tables.erase(it);
+    return Status::success();
+}
+
+Status Server::run(Session &s, Insert &st, QueryResult &out, bool &published)
+{
+    const int64_t now = nowMs();
+    struct Pending {
+        Database *db;
+        std::shared_ptr<Table> table;
+        bool created;
+        StagedRows rows;
+    };
+    std::vector<Pending> pending;
+    std::unordered_map<const Table *, std::size_t> pendingIndex;
+    std::unordered_map<std::string, std::size_t> createdIndex; // "db.name" of tables this statement creates
+    std::vector<int> valueOf;
+    Status status;
+
+    for (InsertTarget &target : st.targets) {
+        Database *db = nullptr;
+        status = resolveDb(s, target.table.db, db);
+        if (!status.ok()) return status;
+        const std::string full = qualified(db->name, target.table.name);
+        std::shared_ptr<Table> table;
+        std::size_t slot = SIZE_MAX;
+        auto existing = db->tables.find(target.table.name);
+        if (existing != db->tables.end()) {
+            table = existing->second;
+        } else if (auto c = createdIndex.find(full); c != createdIndex.end()) {
+            slot = c->second;
+            table = pending[slot].table;
+        }
+        if (target.autoCreate) {
+            Database *sdb = nullptr;
+            status = resolveDb(s, target.stable.db, sdb);
+            if (!status.ok()) return status;
+            auto sit = sdb == db ? db->stables.find(target.stable.name) : db->stables.end();
+            if (sit == db->stables.end())
+                return fail(err::StableNotExist, "Super table does not exist: " + qualified(sdb->name, target.stable.name));
+            if (table) {
+                if (table->stable != sit->second)
+                    return fail(err::TableAlreadyExists, "Table " + full + " exists and is not a child of "
+                                                             + qualified(db->name, target.stable.name));
+            } else {
+                if (db->stables.count(target.table.name))
+                    return fail(err::TableAlreadyExists, "Table already exists: " + full + " is a super table");
+                std::vector<uint64_t> tagRow;
+                status = encodeTags(*sit->second, target.tagNames, target.tags, now, tagRow);
+                if (!status.ok()) return status;
+                table = std::make_shared<Table>();
+                table->name = target.table.name;
+                table->columns = sit->second->columns;
+                table->stable = sit->second;
+                table->tagRow = std::move(tagRow);
+                slot = pending.size();
+                pending.push_back(Pending{db, table, true, {}});
+                pendingIndex.emplace(table.get(), slot);
+                createdIndex.emplace(full, slot);
+            }
+        }
+        if (!table) {
+            if (db->stables.count(target.table.name))
+                return fail(err::TableNotExist, full + " is a super table: insert into its child tables");
+            return fail(err::TableNotExist, "Table does not exist: " + full);
+        }
+        if (slot == SIZE_MAX) {
+            auto pi = pendingIndex.find(table.get());
+            if (pi != pendingIndex.end()) {
+                slot = pi->second;
+            } else {
+                slot = pending.size();
+                pending.push_back(Pending{db, table, false, {}});
+                pendingIndex.emplace(table.get(), slot);
+            }
+        }
+
+        // Which value of a row goes to which column.
+        const Schema &cols = *table->columns;
+        std::size_t given = cols.size();
+        valueOf.assign(cols.size(), -1);
+        if (target.columns.empty()) {
+            for (std::size_t i = 0; i < cols.size(); ++i) valueOf[i] = static_cast<int>(i);
+        } else {
+            given = target.columns.size();
+            for (std::size_t k = 0; k < target.columns.size(); ++k) {
+                const int i = indexOf(cols, target.columns[k]);
+                if (i < 0) return fail(err::InvalidColumn, "unknown column '" + target.columns[k] + "' in " + full);
+                if (valueOf[i] >= 0)
+                    return fail(err::InvalidColumn, "column '" + target.columns[k] + "' given twice");
+                valueOf[i] = static_cast<int>(k);
+            }
+            if (valueOf[0] < 0)
+                return fail(err::InvalidColumn, "the timestamp column '" + cols.fields[0].name + "' must be given");
+        }
+
+        StagedRows &staged = pending[slot].rows;
+        staged.words.reserve(staged.words.size() + target.rowEnds.size() * (bitmapWords(cols.size()) + cols.size()));
+        staged.rows.reserve(staged.rows.size() + target.rowEnds.size());
+        RowWriter w(staged.words);
+        uint32_t begin = 0;
+        for (std::size_t r = 0; r < target.rowEnds.size(); ++r) {
+            const uint32_t end = target.rowEnds[r];
+            if (end - begin != given)
+                return fail(err::ValueCount, "row " + std::to_string(r + 1) + " of " + full + " has "
+                                                 + std::to_string(end - begin) + " values but "
+                                                 + std::to_string(given) + " columns are given");
+            const Literal *values = target.values.data() + begin;
+            if (values[valueOf[0]].kind == Literal::Null)
+                return fail(err::InvalidValue, "row " + std::to_string(r + 1) + " of " + full
+                                                   + ": the timestamp must not be NULL");
+            w.begin(cols.size());
+            for (std::size_t i = 0; i < cols.size(); ++i) {
+                if (valueOf[i] < 0) {
+                    w.putNull();
+                } else if (!putLiteral(w, cols.fields[i], values[valueOf[i]], now, status)) {
+                    return status;
+                }
+            }
+            int64_t ts;
+            std::memcpy(&ts, staged.words.data() + w.start() + bitmapWords(cols.size()), sizeof ts);
+            staged.rows.push_back(StagedRows::Row{ts, w.start(), staged.words.size() - w.start()});
+            begin = end;
+        }
+    }
+
+    // Everything checked: apply.
+    std::vector<std::size_t> offsets, tagOffsets;
+    for (Pending &p : pending) {
+        Table &t = *p.table;
+        if (p.created) {
+            auto &children = t.stable->children;
+            children.insert(std::lower_bound(children.begin(), children.end(), t.name), t.name);
+            p.db->tables.emplace(t.name, p.table);
+        }
+        t.store.upsert(p.rows);
+        out.affected += static_cast<int>(p.rows.rows.size());
+
+        auto publishTo = [&](const std::shared_ptr<Topic> &topic) {
+            auto m = std::make_shared<Message>();
+            m->topic = topic->name;
+            m->db = p.db->name;
+            m->table = t.name;
+            m->block.schema = topic->schema;
+            if (topic->sameAsTable) {
+                m->block.words = p.rows.words;
+                m->block.rows.reserve(p.rows.rows.size());
+                for (const auto &r : p.rows.rows) m->block.rows.push_back(r.offset);
+            } else {
+                const std::vector<ColType> *tagTypes = t.stable ? &t.stable->tags->types : nullptr;
+                const uint64_t *tagRow = t.stable ? t.tagRow.data() : nullptr;
+                m->block.rows.reserve(p.rows.rows.size());
+                for (const auto &r : p.rows.rows) {
+                    m->block.rows.push_back(m->block.words.size());
+                    projectRow(t.columns->types, p.rows.words.data() + r.offset, tagTypes, tagRow, topic->sources,
+                               offsets, tagOffsets, m->block.words);
+                }
+            }
+            hub_.publish(*topic, std::move(m));
+            published = true;
+        };
+        for (const auto &topic : t.topics) publishTo(topic);
+        if (t.stable) {
+            for (const auto &topic : t.stable->topics) publishTo(topic);
+        }
+    }
+    return Status::success();
+}
+
+Status Server::run(Session &s, Select &st, QueryResult &out)
+{
+    Database *db = nullptr;
+    Status status = resolveDb(s, st.from.db, db);
+    if (!status.ok()) return status;
+    const std::string full = qualified(db->name, st.from.name);
+    std::vector<const Table *> tables;
+    const Schema *columns = nullptr;
+    const Schema *tags = nullptr;
+    if (auto it = db->tables.find(st.from.name); it != db->tables.end()) {
+        tables.push_back(it->second.get());
+        columns = it->second->columns.get();
+        if (it->second->stable) tags = it->second->stable->tags.get();
+    } else if (auto sit = db->stables.find(st.from.name); sit != db->stables.end()) {
+        columns = sit->second->columns.get();
+        tags = sit->second->tags.get();
+        for (const std::string &c : sit->second->children) {
+            auto ct = db->tables.find(c);
+            if (ct != db->tables.end()) tables.push_back(ct->second.get());
+        }
+    } else {
+        return fail(err::TableNotExist, "Table does not exist: " + full);
+    }
+    std::vector<Source> sources;
+    status = projection(st, *columns, tags, full, sources, out.block.schema);
+    if (!status.ok()) return status;
+
+    const bool same = identity(sources, columns->size());
+    uint64_t left = st.hasLimit ? st.limit : UINT64_MAX;
+    std::vector<std::size_t> offsets, tagOffsets;
+    Block &b = out.block;
+    for (const Table *t : tables) {
+        const RowStore &store = t->store;
+        for (std::size_t i = 0; i < store.size() && left > 0; ++i, --left) {
+            b.rows.push_back(b.words.size());
+            const uint64_t *row = store.row(i);
+            if (same) {
+                b.words.insert(b.words.end(), row, row + store.rowWordCount(i));
+            } else {
+                projectRow(columns->types, row, tags ? &tags->types : nullptr, t->stable ? t->tagRow.data() : nullptr,
+                           sources, offsets, tagOffsets, b.words);
+            }
+        }
+    }
+    return Status::success();
+}
+
+Status Server::run(Session &s, CreateTopic &st, QueryResult &)
+{
+    if (hub_.find(st.name)) {
+        if (st.ifNotExists) return Status::success();
+        return fail(err::TopicAlreadyExists, "Topic already exists: " + st.name);
+    }
+    if (st.select.hasLimit) return fail(err::Unsupported, "a topic cannot have a LIMIT");
+    if (st.selectText.size() > static_cast<std::size_t>(kMaxVarCharLength))
+        return fail(err::InvalidValue, "topic statement too long");
+    Database *db = nullptr;
+    Status status = resolveDb(s, st.select.from.db, db);
+    if (!status.ok()) return status;
+    const std::string full = qualified(db->name, st.select.from.name);
+    auto topic = std::make_shared<Topic>();
+    const Schema *columns = nullptr;
+    const Schema *tags = nullptr;
+    std::shared_ptr<Table> table;
+    std::shared_ptr<SuperTable> stable;
+    if (auto it = db->tables.find(st.select.from.name); it != db->tables.end()) {
+        table = it->second;
+        columns = table->columns.get();
+        if (table->stable) tags = table->stable->tags.get();
+    } else if (auto sit = db->stables.find(st.select.from.name); sit != db->stables.end()) {
+        stable = sit->second;
+        columns = stable->columns.get();
+        tags = stable->tags.get();
+        topic->overStable = true;
+    } else {
+        return fail(err::TableNotExist, "Table does not exist: " + full);
+    }
+    status = projection(st.select, *columns, tags, full, topic->sources, topic->schema);
+    if (!status.ok()) return status;
+    topic->name = st.name;
+    topic->db = db->name;
+    topic->table = st.select.from.name;
+    topic->sql = st.selectText;
+    topic->sameAsTable = identity(topic->sources, columns->size());
+    topic->serial = hub_.newSerial();
+    if (table) table->topics.push_back(topic);
+    else stable->topics.push_back(topic);
+    hub_.topics.emplace(topic->name, std::move(topic));
+    return Status::success();
+}
+
+Status Server::run(Session &, DropTopic &st, QueryResult &)
+{
+    TopicPtr t = hub_.find(st.name);
+    if (!t) {
+        if (st.ifExists) return Status::success();
+        return fail(err::TopicNotExist, "Topic not exist: " + st.name);
+    }
+    if (t->subscribers > 0)
+        return fail(err::TopicInUse, "Topic " + st.name + " is subscribed by " + std::to_string(t->subscribers)
+                                         + " consumer(s)");
+    if (Database *db = catalog_.find(t->db)) {
+        if (t->overStable) {
+            if (auto it = db->stables.find(t->table); it != db->stables.end()) removeTopic(it->second->topics, t.get());
+        } else if (auto it = db->tables.find(t->table); it != db->tables.end()) {
+            removeTopic(it->second->topics, t.get());
+        }
+    }
+    hub_.dropTopic(t);
+    return Status::success();
+}
+
+Status Server::run(Session &s, CreateUser &st, QueryResult &)
+{
+    if (s.user != "root") return fail(err::PermissionDenied, "Permission denied: only root can create users");
+    if (users_.count(st.name)) return fail(err::UserAlreadyExists, "User already exists: " + st.name);
+    users_[st.name] = makeUser(st.password);
+    return Status::success();
+}
+
+Status Server::run(Session &s, AlterUser &st, QueryResult &)
+{
+    if (s.user != "root" && s.user != st.name)
+        return fail(err::PermissionDenied, "Permission denied: only root can change another user's password");
+    auto it = users_.find(st.name);
+    if (it == users_.end()) return fail(err::UserNotExist, "User not exist: " + st.name);
+    it->second = makeUser(st.password);
+    return Status::success();
+}
+
+Status Server::run(Session &s, DropUser &st, QueryResult &)
+{
+    if (s.user != "root") return fail(err::PermissionDenied, "Permission denied: only root can drop users");
+    if (st.name == "root") return fail(err::PermissionDenied, "Permission denied: user root cannot be dropped");
+    if (!users_.erase(st.name)) return fail(err::UserNotExist, "User not exist: " + st.name);
+    return Status::success();
+}
+
+} // namespace taosemb

@@ -1,0 +1,78 @@
+// taos_print_row: one row as text.
+//
+// Values are separated by one blank: NULL as "NULL", BOOL as 1 or 0, integers in decimal,
+// FLOAT as the shortest of %g with 6 significant digits and DOUBLE with 15, TIMESTAMP as its
+// integer milliseconds, VARCHAR/NCHAR as their bytes (length from the 2-byte prefix). A NUL is
+// written after the text, and the length without it is returned.
+//
+// Bound on the output, so a caller can size str from the fields and taos_fetch_lengths: at most
+// the sum over columns of (the text length for VARCHAR/NCHAR, 32 for any number, bool or
+// timestamp, 4 for NULL), plus one blank per column, plus 1 for the NUL. (No number format here
+// exceeds 24 characters: "-1.23456789012345e-308".)
+#include "capi.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace {
+
+template <typename T> char *putInt(char *p, const void *v)
+{
+    T x;
+    std::memcpy(&x, v, sizeof x);
+    return std::to_chars(p, p + 24, x).ptr;
+}
+
+template <typename T> char *putReal(char *p, const void *v, int digits)
+{
+    T x;
+    std::memcpy(&x, v, sizeof x);
+    return std::to_chars(p, p + 32, x, std::chars_format::general, digits).ptr;
+}
+
+} // namespace
+
+int taosPrintRow(char *str, TAOS_ROW row, TAOS_FIELD *fields, int num_fields)
+{
+    if (!str) return taosemb::err::InvalidParameter;
+    *str = '\0';
+    if (num_fields < 0 || (num_fields > 0 && (!row || !fields))) return taosemb::err::InvalidParameter;
+    char *p = str;
+    for (int i = 0; i < num_fields; ++i) {
+        if (i > 0) *p++ = ' ';
+        const void *v = row[i];
+        if (!v) {
+            std::memcpy(p, "NULL", 4);
+            p += 4;
+            continue;
+        }
+        switch (fields[i].type) {
+        case TSDB_DATA_TYPE_BOOL: *p++ = *static_cast<const int8_t *>(v) ? '1' : '0'; break;
+        case TSDB_DATA_TYPE_TINYINT: p = putInt<int8_t>(p, v); break;
+        case TSDB_DATA_TYPE_SMALLINT: p = putInt<int16_t>(p, v); break;
+        case TSDB_DATA_TYPE_INT: p = putInt<int32_t>(p, v); break;
+        case TSDB_DATA_TYPE_BIGINT:
+        case TSDB_DATA_TYPE_TIMESTAMP: p = putInt<int64_t>(p, v); break;
+        case TSDB_DATA_TYPE_UTINYINT: p = putInt<uint8_t>(p, v); break;
+        case TSDB_DATA_TYPE_USMALLINT: p = putInt<uint16_t>(p, v); break;
+        case TSDB_DATA_TYPE_UINT: p = putInt<uint32_t>(p, v); break;
+        case TSDB_DATA_TYPE_UBIGINT: p = putInt<uint64_t>(p, v); break;
+        case TSDB_DATA_TYPE_FLOAT: p = putReal<float>(p, v, 6); break;
+        case TSDB_DATA_TYPE_DOUBLE: p = putReal<double>(p, v, 15); break;
+        case TSDB_DATA_TYPE_VARCHAR:
+        case TSDB_DATA_TYPE_NCHAR:
+        case TSDB_DATA_TYPE_VARBINARY:
+        case TSDB_DATA_TYPE_JSON:
+        case TSDB_DATA_TYPE_GEOMETRY: {
+            uint16_t len;
+            std::memcpy(&len, static_cast<const char *>(v) - 2, sizeof len);
+            std::memcpy(p, v, len);
+            p += len;
+            break;
+        }
+        default: break; // a type this server never produces: nothing to print
+        }
+    }
+    *p = '\0';
+    return static_cast<int>(p - str);
+}

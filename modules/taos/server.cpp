@@ -1,0 +1,214 @@
+// The server's connections, users, consumers and reset; statements are in execute.cpp.
+#include "server.h"
+
+#include "sha256.h"
+#include "sql_parser.h"
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <unistd.h>
+
+namespace taosemb {
+
+namespace {
+
+constexpr const char *kRootUser = "root";
+constexpr const char *kRootPassword = "taosdata"; // the client library's documented initial account
+
+bool sameHost(const char *a, const char *b)
+{
+    return strcasecmp(a, b) == 0;
+}
+
+bool isLocalHost(const char *host)
+{
+    if (!host || !*host) return true;
+    if (sameHost(host, "localhost") || std::strcmp(host, "127.0.0.1") == 0 || std::strcmp(host, "::1") == 0)
+        return true;
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) == 0 && name[0] && sameHost(host, name)) return true;
+    return false;
+}
+
+} // namespace
+
+Server &Server::instance()
+{
+    static Server server;
+    return server;
+}
+
+Server::Server()
+{
+    users_[kRootUser] = makeUser(kRootPassword);
+}
+
+Server::User Server::makeUser(std::string_view password)
+{
+    User u;
+    static std::mt19937_64 rng{std::random_device{}()};
+    for (auto &b : u.salt) b = static_cast<uint8_t>(rng());
+    std::string salted(reinterpret_cast<const char *>(u.salt.data()), u.salt.size());
+    salted.append(password.data(), password.size());
+    u.digest = sha256(salted);
+    return u;
+}
+
+bool Server::passwordMatches(const User &u, std::string_view password)
+{
+    std::string salted(reinterpret_cast<const char *>(u.salt.data()), u.salt.size());
+    salted.append(password.data(), password.size());
+    const auto d = sha256(salted);
+    uint8_t diff = 0;
+    for (std::size_t i = 0; i < d.size(); ++i) diff |= d[i] ^ u.digest[i];
+    return diff == 0;
+}
+
+Status Server::checkLogin(const Login &login) const
+{
+    if (!isLocalHost(login.host) || (login.port != 0 && login.port != 6030))
+        return fail(err::ConnectFailed, "Unable to establish connection");
+    if (!login.user || !login.pass) return fail(err::AuthFailure, "Authentication failure");
+    auto it = users_.find(login.user);
+    if (it == users_.end() || !passwordMatches(it->second, login.pass))
+        return fail(err::AuthFailure, "Authentication failure");
+    return Status::success();
+}
+
+Status Server::connect(const Login &login, const char *db, SessionPtr &out)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    Status st = checkLogin(login);
+    if (!st.ok()) return st;
+    if (db && *db && !catalog_.find(db)) return fail(err::DbNotExist, "Database not exist");
+    out = std::make_shared<Session>();
+    out->user = login.user;
+    out->db = db ? db : "";
+    out->epoch = epoch_;
+    return Status::success();
+}
+
+void Server::query(Session &s, std::string_view sql, QueryResult &out)
+{
+    Statement st;
+    out.status = parseStatement(sql, st);
+    if (!out.status.ok()) return;
+    bool published = false;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (s.epoch != epoch_) {
+            out.status = fail(err::InvalidHandle, "Connection closed by a server reset");
+            return;
+        }
+        if (!users_.count(s.user)) {
+            out.status = fail(err::AuthFailure, "Authentication failure: user " + s.user + " no longer exists");
+            return;
+        }
+        out.status = run(s, st, out, published);
+    }
+    if (published) arrived_.notify_all();
+}
+
+Status Server::newConsumer(const Login &login, const ConsumerSettings &settings, ConsumerPtr &out)
+{
+    if (settings.groupId.empty()) return fail(err::NoGroupId, "Group id not set: set group.id");
+    std::lock_guard<std::mutex> lock(mu_);
+    Status st = checkLogin(login);
+    if (!st.ok()) return st;
+    out = std::make_shared<Consumer>();
+    out->id = ++consumerIds_;
+    out->settings = settings;
+    out->epoch = epoch_;
+    out->lastAutoCommit = std::chrono::steady_clock::now();
+    return Status::success();
+}
+
+Status Server::subscribe(Consumer &c, const std::vector<std::string> &topics)
+{
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!consumerLive(c)) return fail(err::ConsumerClosed, "Consumer closed");
+        if (c.settings.autoCommit) hub_.commit(c, nullptr);
+        if (topics.empty()) {
+            hub_.unsubscribe(c);
+            return Status::success();
+        }
+        Status st = hub_.subscribe(c, topics);
+        if (!st.ok()) return st;
+    }
+    arrived_.notify_all();
+    return Status::success();
+}
+
+Status Server::unsubscribe(Consumer &c)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!consumerLive(c)) return fail(err::ConsumerClosed, "Consumer closed");
+    if (c.settings.autoCommit) hub_.commit(c, nullptr);
+    hub_.unsubscribe(c);
+    return Status::success();
+}
+
+bool Server::poll(Consumer &c, int64_t timeoutMs, Delivery &out)
+{
+    using Clock = std::chrono::steady_clock;
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!consumerLive(c)) return false;
+    const Clock::time_point now = Clock::now();
+    if (c.settings.autoCommit && now - c.lastAutoCommit >= std::chrono::milliseconds(c.settings.autoCommitIntervalMs)) {
+        hub_.commit(c, nullptr);
+        c.lastAutoCommit = now;
+    }
+    // Clamp huge timeouts so the deadline cannot overflow; ~30 years is "forever" enough.
+    const int64_t capped = timeoutMs > (int64_t(1) << 50) ? (int64_t(1) << 50) : timeoutMs;
+    const Clock::time_point deadline = now + std::chrono::milliseconds(capped < 0 ? 0 : capped);
+    for (;;) {
+        if (!consumerLive(c)) return false;
+        if (hub_.take(c, out)) return true;
+        if (timeoutMs < 0) {
+            arrived_.wait(lock);
+        } else if (arrived_.wait_until(lock, deadline) == std::cv_status::timeout) {
+            if (!consumerLive(c)) return false;
+            return hub_.take(c, out);
+        }
+    }
+}
+
+Status Server::commit(Consumer &c, const Delivery *d)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!consumerLive(c)) return fail(err::ConsumerClosed, "Consumer closed");
+    return hub_.commit(c, d);
+}
+
+Status Server::close(Consumer &c)
+{
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!consumerLive(c)) {
+            c.closed = true;
+            return fail(err::ConsumerClosed, "Consumer closed");
+        }
+        if (c.settings.autoCommit) hub_.commit(c, nullptr);
+        hub_.unsubscribe(c);
+        c.closed = true;
+    }
+    arrived_.notify_all();
+    return Status::success();
+}
+
+void Server::reset()
+{
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        ++epoch_;
+        hub_.clear();
+        catalog_.databases.clear();
+        users_.clear();
+        users_[kRootUser] = makeUser(kRootPassword);
+    }
+    arrived_.notify_all();
+}
+
+} // namespace taosemb

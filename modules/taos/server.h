@@ -1,0 +1,108 @@
+// The in-process server: one per process, shared by every connection and consumer.
+//
+// All state (users, catalog, topics, groups) sits behind one mutex; statements are parsed
+// before taking it. Polls wait on one condition variable that publishing, subscribing, closing
+// and reset notify, so a waiting poll wakes as soon as there may be something for it.
+#pragma once
+
+#include "catalog.h"
+#include "errors.h"
+#include "statements.h"
+#include "topics.h"
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace taosemb {
+
+struct Session {
+    std::string user;
+    std::string db;     // current database, empty for none; guarded by the server's lock
+    uint64_t epoch = 0; // server epoch it was opened in
+};
+using SessionPtr = std::shared_ptr<Session>;
+
+struct QueryResult {
+    Status status;
+    int affected = 0;
+    Block block; // block.schema null: a statement without rows
+};
+
+// Where and as whom to connect; null pointers mean "not given".
+struct Login {
+    const char *host = nullptr;
+    const char *user = nullptr;
+    const char *pass = nullptr;
+    int port = 0;
+};
+
+class Server {
+public:
+    static Server &instance();
+
+    Status connect(const Login &login, const char *db, SessionPtr &out);
+    void query(Session &s, std::string_view sql, QueryResult &out);
+
+    Status newConsumer(const Login &login, const ConsumerSettings &settings, ConsumerPtr &out);
+    Status subscribe(Consumer &c, const std::vector<std::string> &topics);
+    Status unsubscribe(Consumer &c);
+    // Next message for c, waiting up to timeoutMs (negative: until one arrives). False when
+    // the time ran out, or c was closed or the server reset meanwhile.
+    bool poll(Consumer &c, int64_t timeoutMs, Delivery &out);
+    Status commit(Consumer &c, const Delivery *d);
+    Status close(Consumer &c);
+
+    // Back to one user root/taosdata and nothing else; wakes every waiting poll.
+    void reset();
+
+private:
+    Server();
+
+    struct User {
+        std::array<uint8_t, 16> salt{};
+        std::array<uint8_t, 32> digest{};
+    };
+    User makeUser(std::string_view password);
+    static bool passwordMatches(const User &u, std::string_view password);
+    Status checkLogin(const Login &login) const;
+    bool consumerLive(const Consumer &c) const { return !c.closed && c.epoch == epoch_; }
+
+    // Statement runners (execute.cpp); called with mu_ held. Each validates everything before
+    // it changes anything, so a failing statement leaves the server as it was.
+    Status run(Session &s, Statement &st, QueryResult &out, bool &published);
+    Status resolveDb(Session &s, const std::string &name, Database *&db);
+    Status run(Session &s, CreateDatabase &st, QueryResult &out);
+    Status run(Session &s, DropDatabase &st, QueryResult &out);
+    Status run(Session &s, UseDatabase &st, QueryResult &out);
+    Status run(Session &s, ShowDatabases &st, QueryResult &out);
+    Status run(Session &s, ShowTopics &st, QueryResult &out);
+    Status run(Session &s, ShowTables &st, QueryResult &out);
+    Status run(Session &s, CreateStable &st, QueryResult &out);
+    Status run(Session &s, CreateTable &st, QueryResult &out);
+    Status run(Session &s, CreateChildTable &st, QueryResult &out);
+    Status run(Session &s, DropTable &st, QueryResult &out);
+    Status run(Session &s, Insert &st, QueryResult &out, bool &published);
+    Status run(Session &s, Select &st, QueryResult &out);
+    Status run(Session &s, CreateTopic &st, QueryResult &out);
+    Status run(Session &s, DropTopic &st, QueryResult &out);
+    Status run(Session &s, CreateUser &st, QueryResult &out);
+    Status run(Session &s, AlterUser &st, QueryResult &out);
+    Status run(Session &s, DropUser &st, QueryResult &out);
+
+    std::mutex mu_;
+    std::condition_variable arrived_;
+    uint64_t epoch_ = 1;
+    uint64_t consumerIds_ = 0;
+    std::map<std::string, User> users_;
+    Catalog catalog_;
+    TopicHub hub_;
+};
+
+} // namespace taosemb

@@ -1,0 +1,62 @@
+// Tokens of the SQL the server understands, read straight from the statement's bytes.
+//
+// The lexer never allocates: tokens are views into the statement text, which must outlive them.
+// Unquoted identifiers double as keywords (compared case-insensitively by the parser).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace taosemb {
+
+enum class Tok : uint8_t {
+    End,
+    Ident,      // name or keyword; quoted = back-quoted, text without the quotes
+    Integer,    // digits only
+    Decimal,    // digits with '.' and/or an exponent
+    Duration,   // digits followed by one unit letter: a s m h d w ("10s")
+    String,     // '...'; text without the quotes, escapes still in place when escaped
+    LParen,
+    RParen,
+    Comma,
+    Dot,
+    Semicolon,
+    Star,
+    Plus,
+    Minus,
+    Error,      // text holds the reason
+};
+
+struct Token {
+    Tok kind = Tok::End;
+    bool quoted = false;  // Ident: back-quoted
+    bool escaped = false; // String: contains '' or backslash escapes
+    std::string_view text;
+    std::size_t pos = 0;  // byte offset in the statement
+};
+
+class Lexer {
+public:
+    explicit Lexer(std::string_view sql) : s_(sql) {}
+
+    Token next();
+    std::size_t offset() const { return i_; }
+
+private:
+    std::string_view s_;
+    std::size_t i_ = 0;
+};
+
+// Case-insensitive match of an unquoted identifier against an upper-case keyword.
+bool isKeyword(const Token &t, std::string_view upperKeyword);
+
+// The text of a string token with its escapes resolved: '' and \' give ', \\ gives \, \n \t \r
+// \0 their control characters, \" gives ", and any other \x gives x.
+std::string unescapeString(const Token &t);
+
+// Short printable form of a token for error messages ("'WHERE'", "end of statement").
+std::string describeToken(const Token &t);
+
+} // namespace taosemb

@@ -1,0 +1,123 @@
+// Statement values produced by the parser and run by the server.
+//
+// Literals keep views into the statement text (no copy per value); a statement is run while its
+// text is alive. Names are already folded: unquoted names to lower case, back-quoted names as
+// written.
+#pragma once
+
+#include "types.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace taosemb {
+
+struct Name {
+    std::string db;   // empty: the connection's current database
+    std::string name;
+};
+
+struct Literal {
+    enum Kind : uint8_t { Integer, Decimal, String, Bool, Null, Now };
+    Kind kind = Null;
+    bool negative = false; // Integer: a leading '-'
+    bool escaped = false;  // String: text still holds escapes
+    uint32_t pos = 0;      // byte offset in the statement, for messages
+    union {
+        uint64_t magnitude; // Integer: absolute value
+        double decimal;     // Decimal (sign applied)
+        bool boolean;       // Bool
+        int64_t offsetMs;   // Now: the "+ 10s" part, 0 without one
+    };
+    std::string_view text; // String: between the quotes; Integer/Decimal: the digits
+
+    Literal() : magnitude(0) {}
+};
+
+struct ColumnDef {
+    std::string name;
+    ColType type = ColType::Null;
+    int32_t length = 0;
+};
+
+struct CreateDatabase { std::string name; bool ifNotExists = false; };
+struct DropDatabase { std::string name; bool ifExists = false; };
+struct UseDatabase { std::string name; };
+struct ShowDatabases {};
+struct ShowTopics {};
+struct ShowTables { bool stables = false; std::string db; };
+
+struct CreateStable {
+    Name name;
+    bool ifNotExists = false;
+    std::vector<ColumnDef> columns;
+    std::vector<ColumnDef> tags;
+};
+
+struct CreateTable {
+    Name name;
+    bool ifNotExists = false;
+    std::vector<ColumnDef> columns;
+};
+
+struct CreateChildTable {
+    Name name;
+    bool ifNotExists = false;
+    Name stable;
+    std::vector<std::string> tagNames; // empty: all tags in order
+    std::vector<Literal> tags;
+};
+
+struct DropTable {
+    Name name;
+    bool ifExists = false;
+    bool stable = false;
+};
+
+// One "t [USING st TAGS (...)] [(cols)] VALUES (...)..." part of an INSERT.
+struct InsertTarget {
+    Name table;
+    bool autoCreate = false;
+    Name stable;
+    std::vector<std::string> tagNames;
+    std::vector<Literal> tags;
+    std::vector<std::string> columns; // empty: all columns in order
+    std::vector<Literal> values;      // all rows, flat
+    std::vector<uint32_t> rowEnds;    // end index in values of each row
+};
+
+struct Insert {
+    std::vector<InsertTarget> targets;
+};
+
+struct Select {
+    bool star = false;
+    std::vector<std::string> columns;
+    Name from;
+    bool hasLimit = false;
+    uint64_t limit = 0;
+};
+
+struct CreateTopic {
+    std::string name;
+    bool ifNotExists = false;
+    Select select;
+    std::string selectText; // the statement after AS, as written
+};
+
+struct DropTopic { std::string name; bool ifExists = false; };
+
+struct CreateUser { std::string name; std::string password; };
+struct AlterUser { std::string name; std::string password; };
+struct DropUser { std::string name; };
+
+using Statement = std::variant<CreateDatabase, DropDatabase, UseDatabase, ShowDatabases, ShowTopics,
+                               ShowTables, CreateStable, CreateTable, CreateChildTable, DropTable,
+                               Insert, Select, CreateTopic, DropTopic, CreateUser, AlterUser,
+                               DropUser>;
+
+} // namespace taosemb

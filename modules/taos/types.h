@@ -1,0 +1,56 @@
+// Column types and field descriptions shared by every part of the server.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace taosemb {
+
+// Same codes as the client interface's TSDB_DATA_TYPE_* values.
+enum class ColType : int8_t {
+    Null = 0,
+    Bool = 1,
+    TinyInt = 2,
+    SmallInt = 3,
+    Int = 4,
+    BigInt = 5,
+    Float = 6,
+    Double = 7,
+    VarChar = 8,
+    Timestamp = 9,
+    NChar = 10,
+    UTinyInt = 11,
+    USmallInt = 12,
+    UInt = 13,
+    UBigInt = 14,
+};
+
+inline bool isText(ColType t) { return t == ColType::VarChar || t == ColType::NChar; }
+
+// Bytes of a fixed-size value, 0 for text.
+int fixedSize(ColType t);
+
+// Type name as written in SQL ("INT UNSIGNED", "VARCHAR").
+const char *typeName(ColType t);
+
+// Longest declared length: the length of a stored text value must fit its 2-byte prefix.
+constexpr int32_t kMaxVarCharLength = 16382;
+constexpr int32_t kMaxNCharLength = 4095;   // characters; at most 4 bytes of UTF-8 each
+constexpr std::size_t kMaxNameLength = 64;  // table, column, database, topic and user names
+
+struct Field {
+    std::string name;
+    ColType type = ColType::Null;
+    int32_t length = 0; // declared n of VARCHAR(n) (bytes) and NCHAR(n) (characters), else 0
+
+    // Bytes the client sees in TAOS_FIELD.bytes: the type size, n for VARCHAR(n), and n*4 for
+    // NCHAR(n), since a value is stored as UTF-8 of at most n characters.
+    int32_t bytes() const
+    {
+        if (type == ColType::VarChar) return length;
+        if (type == ColType::NChar) return length * 4;
+        return fixedSize(type);
+    }
+};
+
+} // namespace taosemb
