@@ -1,0 +1,573 @@
+// Benchmark of the Halvern client against the raw client-library calls doing the same work, on
+// the embedded library, in one run:
+//   - delivery: a pre-filled topic of 1000-row messages consumed through Halvern into a counting
+//     callback, and by a plain poll / fetch / print / free loop on a consumer of its own group;
+//   - statements: single-row INSERTs through exec() and through taos_query + taos_free_result;
+//   - latency: from an INSERT returning to the row reaching the application;
+//   - idle cost: CPU time of the process in 2 s with a started consumer and no traffic;
+//   - memory: heap growth while delivering the topic through Halvern, minus the raw loop's.
+//
+//   halvern-bench [--rows N] [--statements N] [--samples N]
+//
+// Prints a table of both figures, their ratio, the goals and whether each is met. Exits
+// non-zero only when a library call fails, not when a goal is missed.
+#include "Halvern.h"
+#include "taos.h"
+#include "taos_control.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QString>
+#include <QtCore/QVector>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <malloc.h>
+#include <sys/resource.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRowsPerMessage = 1000;
+constexpr int kPollTimeoutMs = 100; // as Halvern's loop polls
+constexpr double kDeliveryGoal = 0.90;
+constexpr double kStatementGoal = 0.95;
+constexpr double kLatencyGoalMs = 1.0;
+constexpr double kIdleGoalPercent = 1.0;
+constexpr double kMemoryGoalKiB = 1024.0;
+constexpr int kIdleSeconds = 2;
+constexpr auto kDeliveryTimeout = std::chrono::seconds(120);
+// Time for a consume loop to block in its poll again before the next sample or measurement.
+constexpr auto kSettle = std::chrono::microseconds(500);
+
+const char kTableColumns[] = "(ts TIMESTAMP, v INT, d DOUBLE, s BINARY(16))";
+constexpr long long kBaseTs = 1600000000000LL;
+
+[[noreturn]] void fail(const std::string &what, const char *why)
+{
+    std::fprintf(stderr, "halvern-bench: %s: %s\n", what.c_str(), why ? why : "(no reason)");
+    std::exit(1);
+}
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+long long heapInUse()
+{
+    return (long long)mallinfo2().uordblks;
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// An administrative connection of the benchmark itself, on the database taosdata.
+class Admin
+{
+public:
+    Admin()
+    {
+        conn = taos_connect("localhost", "root", "taosdata", nullptr, 0);
+        if (!conn)
+            fail("taos_connect", taos_errstr(nullptr));
+        run("CREATE DATABASE IF NOT EXISTS taosdata");
+        run("USE taosdata");
+    }
+    ~Admin() { taos_close(conn); }
+    Admin(const Admin &) = delete;
+    Admin &operator=(const Admin &) = delete;
+
+    void run(const std::string &sql)
+    {
+        TAOS_RES *res = taos_query(conn, sql.c_str());
+        if (taos_errno(res) != 0)
+            fail(sql.substr(0, 80), taos_errstr(res));
+        taos_free_result(res);
+    }
+
+    void tableWithTopic(const std::string &table, const std::string &topic)
+    {
+        run("CREATE TABLE " + table + " " + kTableColumns);
+        run("CREATE TOPIC " + topic + " AS SELECT * FROM " + table);
+    }
+
+    TAOS *conn = nullptr;
+};
+
+std::string rowValues(long long ts, int i)
+{
+    char row[128];
+    std::snprintf(row, sizeof row, "(%lld, %d, %d.25, 'sensor-%04d')", ts, i, i % 977, i % 10000);
+    return row;
+}
+
+// Applies the consumer settings Halvern uses, with another group.
+tmq_t *rawConsumer(const char *group, const char *topic)
+{
+    tmq_conf_t *conf = tmq_conf_new();
+    if (!conf)
+        fail("tmq_conf_new", "null");
+    const char *settings[][2] = {
+        {"td.connect.ip", "localhost"}, {"enable.auto.commit", "false"}, {"group.id", group},
+        {"client.id", "raw"},           {"td.connect.user", "root"},      {"td.connect.pass", "taosdata"},
+    };
+    for (const auto &s : settings)
+        if (tmq_conf_set(conf, s[0], s[1]) != TMQ_CONF_OK)
+            fail("tmq_conf_set", s[0]);
+    char errstr[256] = {};
+    tmq_t *tmq = tmq_consumer_new(conf, errstr, int32_t(sizeof errstr));
+    tmq_conf_destroy(conf);
+    if (!tmq)
+        fail("tmq_consumer_new", errstr);
+    tmq_list_t *list = tmq_list_new();
+    tmq_list_append(list, topic);
+    const int32_t code = tmq_subscribe(tmq, list);
+    tmq_list_destroy(list);
+    if (code != 0)
+        fail("tmq_subscribe", tmq_err2str(code));
+    return tmq;
+}
+
+std::unique_ptr<Halvern> startedClient(const char *topic, Halvern::RowCallback callback)
+{
+    auto client = std::make_unique<Halvern>();
+    client->Setup("localhost", "root", "taosdata", 0);
+    if (topic)
+        client->subscribe(QString::fromLatin1(topic), std::move(callback));
+    client->start();
+    return client;
+}
+
+// Wakes a waiting thread once a count is reached or a value is set.
+struct Signal
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool set = false;
+
+    void raise()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        set = true;
+        changed.notify_all();
+    }
+    bool wait(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        const bool ok = changed.wait_for(lock, timeout, [this] { return set; });
+        set = false;
+        return ok;
+    }
+};
+
+// ---- delivery and memory -------------------------------------------------------------------
+
+struct Delivery
+{
+    double rowsPerSecond = 0;
+    long long heapGrowth = 0; // bytes, measured with the consumer still open, after its last row
+};
+
+void fillDeliveryTopic(Admin &admin, long long rows)
+{
+    admin.tableWithTopic("deliver", "topic_deliver");
+    for (long long first = 0; first < rows; first += kRowsPerMessage) {
+        std::string sql = "INSERT INTO deliver VALUES ";
+        const long long n = std::min<long long>(kRowsPerMessage, rows - first);
+        for (long long i = 0; i < n; ++i)
+            sql += rowValues(kBaseTs + first + i, int(first + i));
+        admin.run(sql);
+    }
+}
+
+Delivery rawDelivery(long long rows)
+{
+    Delivery result;
+    const long long heapBefore = heapInUse();
+    const auto start = Clock::now();
+    tmq_t *tmq = rawConsumer("raw_delivery", "topic_deliver");
+    std::vector<char> text(4096);
+    long long seen = 0;
+    while (seen < rows) {
+        TAOS_RES *msg = tmq_consumer_poll(tmq, kPollTimeoutMs);
+        if (!msg) {
+            if (Clock::now() - start > kDeliveryTimeout)
+                fail("raw delivery", "rows missing");
+            continue;
+        }
+        while (TAOS_ROW row = taos_fetch_row(msg)) {
+            taos_print_row(text.data(), row, taos_fetch_fields(msg), taos_field_count(msg));
+            ++seen;
+        }
+        taos_free_result(msg);
+    }
+    result.rowsPerSecond = double(rows) / secondsSince(start);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    result.heapGrowth = heapInUse() - heapBefore;
+    tmq_consumer_close(tmq);
+    return result;
+}
+
+Delivery halvernDelivery(long long rows)
+{
+    Delivery result;
+    Signal done;
+    long long seen = 0; // only the consume loop's thread touches it until done is raised
+    Clock::time_point last;
+    const long long heapBefore = heapInUse();
+    const auto start = Clock::now();
+    auto client = startedClient("topic_deliver", [&](const char *, const char *) {
+        if (++seen == rows) {
+            last = Clock::now();
+            done.raise();
+        }
+    });
+    if (!done.wait(kDeliveryTimeout))
+        fail("Halvern delivery", "rows missing");
+    result.rowsPerSecond = double(rows) / std::chrono::duration<double>(last - start).count();
+    // The loop frees its last message and blocks in its poll again before the heap is read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    result.heapGrowth = heapInUse() - heapBefore;
+    client.reset();
+    return result;
+}
+
+// ---- statements ----------------------------------------------------------------------------
+
+struct Statements
+{
+    double raw = 0;     // statements per second
+    double halvern = 0;
+};
+
+Statements statements(Admin &admin, int count)
+{
+    admin.run(std::string("CREATE TABLE stmt_raw ") + kTableColumns);
+    admin.run(std::string("CREATE TABLE stmt_lib ") + kTableColumns);
+    // The statement text is ready before the clocks start, as a host holds it.
+    std::vector<std::string> rawSql;
+    QVector<QString> libSql;
+    rawSql.reserve(size_t(count));
+    libSql.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const std::string values = rowValues(kBaseTs + i, i);
+        rawSql.push_back("INSERT INTO stmt_raw VALUES " + values);
+        libSql.push_back(QString::fromStdString("INSERT INTO stmt_lib VALUES " + values));
+    }
+
+    auto client = startedClient(nullptr, {});
+    // Alternating chunks, so that a drift of the machine touches both sides alike.
+    constexpr int kChunks = 10;
+    double rawSeconds = 0, libSeconds = 0;
+    for (int c = 0; c < kChunks; ++c) {
+        const int begin = int((long long)count * c / kChunks);
+        const int end = int((long long)count * (c + 1) / kChunks);
+        auto start = Clock::now();
+        for (int i = begin; i < end; ++i) {
+            TAOS_RES *res = taos_query(admin.conn, rawSql[size_t(i)].c_str());
+            if (taos_errno(res) != 0)
+                fail("raw INSERT", taos_errstr(res));
+            taos_free_result(res);
+        }
+        rawSeconds += secondsSince(start);
+        start = Clock::now();
+        for (int i = begin; i < end; ++i)
+            client->exec(libSql[i]);
+        libSeconds += secondsSince(start);
+    }
+    client.reset();
+
+    // exec() reports failures only on the debug stream: check that every row was written.
+    TAOS_RES *res = taos_query(admin.conn, "SELECT * FROM stmt_lib");
+    int written = 0;
+    while (taos_fetch_row(res))
+        ++written;
+    taos_free_result(res);
+    if (written != count)
+        fail("Halvern exec", "not every INSERT was written");
+    return {count / rawSeconds, count / libSeconds};
+}
+
+// ---- latency -------------------------------------------------------------------------------
+
+struct Latency
+{
+    double medianMs = 0;
+    double p99Ms = 0;
+    double maxMs = 0;
+    int early = 0; // samples whose row arrived before the INSERT call returned
+};
+
+double percentile(const std::vector<double> &sorted, double p)
+{
+    const size_t i = std::min(sorted.size() - 1, size_t(p / 100.0 * double(sorted.size())));
+    return sorted[i];
+}
+
+Latency summarize(const std::vector<Clock::time_point> &returned,
+                  const std::vector<Clock::time_point> &arrived)
+{
+    Latency result;
+    std::vector<double> ms(returned.size());
+    for (size_t i = 0; i < ms.size(); ++i) {
+        const double d = std::chrono::duration<double, std::milli>(arrived[i] - returned[i]).count();
+        if (d < 0)
+            ++result.early;
+        ms[i] = std::max(0.0, d);
+    }
+    std::sort(ms.begin(), ms.end());
+    result.medianMs = percentile(ms, 50);
+    result.p99Ms = percentile(ms, 99);
+    result.maxMs = ms.back();
+    return result;
+}
+
+std::string latencyInsert(const char *table, int i)
+{
+    return std::string("INSERT INTO ") + table + " VALUES " + rowValues(kBaseTs + i, i);
+}
+
+Latency rawLatency(Admin &admin, int samples)
+{
+    admin.tableWithTopic("lat_raw", "topic_lat_raw");
+    tmq_t *tmq = rawConsumer("raw_latency", "topic_lat_raw");
+    std::vector<Clock::time_point> returned(static_cast<size_t>(samples));
+    std::vector<Clock::time_point> arrived(static_cast<size_t>(samples));
+    Signal got;
+    std::atomic<bool> stop{false};
+    std::thread consumer([&] {
+        std::vector<char> text(4096);
+        int i = 0;
+        while (!stop.load()) {
+            TAOS_RES *msg = tmq_consumer_poll(tmq, kPollTimeoutMs);
+            if (!msg)
+                continue;
+            while (TAOS_ROW row = taos_fetch_row(msg)) {
+                taos_print_row(text.data(), row, taos_fetch_fields(msg), taos_field_count(msg));
+                // The point where a raw host hands the row text to its own code.
+                if (i < samples)
+                    arrived[size_t(i++)] = Clock::now();
+                got.raise();
+            }
+            taos_free_result(msg);
+        }
+    });
+    for (int i = 0; i < samples; ++i) {
+        std::this_thread::sleep_for(kSettle);
+        const std::string sql = latencyInsert("lat_raw", i);
+        TAOS_RES *res = taos_query(admin.conn, sql.c_str());
+        if (taos_errno(res) != 0)
+            fail("latency INSERT", taos_errstr(res));
+        taos_free_result(res);
+        returned[size_t(i)] = Clock::now();
+        if (!got.wait(std::chrono::seconds(10)))
+            fail("raw latency", "a row did not arrive within 10 s");
+    }
+    stop.store(true);
+    consumer.join();
+    tmq_consumer_close(tmq);
+    return summarize(returned, arrived);
+}
+
+Latency halvernLatency(Admin &admin, int samples)
+{
+    admin.tableWithTopic("lat_lib", "topic_lat_lib");
+    std::vector<Clock::time_point> returned(static_cast<size_t>(samples));
+    std::vector<Clock::time_point> arrived(static_cast<size_t>(samples));
+    Signal got;
+    int i = 0; // the consume loop's thread only
+    auto client = startedClient("topic_lat_lib", [&](const char *, const char *) {
+        const auto now = Clock::now();
+        if (i < samples)
+            arrived[size_t(i++)] = now;
+        got.raise();
+    });
+    // One row first, so that the loop's start-up (connection, consumer) is not a sample.
+    client->exec(QString::fromStdString(latencyInsert("lat_lib", -1)));
+    if (!got.wait(std::chrono::seconds(10)))
+        fail("Halvern latency", "the consume loop did not start within 10 s");
+    i = 0;
+    std::vector<QString> sqls;
+    for (int k = 0; k < samples; ++k)
+        sqls.push_back(QString::fromStdString(latencyInsert("lat_lib", k)));
+    for (int k = 0; k < samples; ++k) {
+        std::this_thread::sleep_for(kSettle);
+        client->exec(sqls[size_t(k)]);
+        returned[size_t(k)] = Clock::now();
+        if (!got.wait(std::chrono::seconds(10)))
+            fail("Halvern latency", "a row did not arrive within 10 s");
+    }
+    client.reset();
+    return summarize(returned, arrived);
+}
+
+// ---- idle cost -----------------------------------------------------------------------------
+
+double idlePercent(const std::function<void()> &during)
+{
+    const double before = cpuSeconds();
+    const auto start = Clock::now();
+    during();
+    return 100.0 * (cpuSeconds() - before) / secondsSince(start);
+}
+
+double rawIdle(Admin &admin)
+{
+    admin.tableWithTopic("idle_raw", "topic_idle_raw");
+    tmq_t *tmq = rawConsumer("raw_idle", "topic_idle_raw");
+    std::atomic<bool> stop{false};
+    std::thread consumer([&] {
+        while (!stop.load())
+            if (TAOS_RES *msg = tmq_consumer_poll(tmq, kPollTimeoutMs))
+                taos_free_result(msg);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double percent =
+        idlePercent([] { std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds)); });
+    stop.store(true);
+    consumer.join();
+    tmq_consumer_close(tmq);
+    return percent;
+}
+
+double halvernIdle(Admin &admin)
+{
+    admin.tableWithTopic("idle_lib", "topic_idle_lib");
+    auto client = startedClient("topic_idle_lib", [](const char *, const char *) {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double percent =
+        idlePercent([] { std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds)); });
+    client.reset();
+    return percent;
+}
+
+// ---- report --------------------------------------------------------------------------------
+
+std::string cpuModel()
+{
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("model name", 0) == 0) {
+            const size_t colon = line.find(':');
+            return colon == std::string::npos ? line : line.substr(colon + 2);
+        }
+    }
+    return "unknown CPU";
+}
+
+int intOption(int argc, char **argv, const char *name, int fallback)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0) {
+            char *end = nullptr;
+            const long v = std::strtol(argv[i + 1], &end, 10);
+            if (*end || v <= 0 || v > 100000000)
+                fail(name, "needs a positive number");
+            return int(v);
+        }
+    }
+    return fallback;
+}
+
+const char *met(bool ok)
+{
+    return ok ? "yes" : "NO";
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int rows = intOption(argc, argv, "--rows", 1000000);
+    const int statementCount = intOption(argc, argv, "--statements", 100000);
+    const int samples = intOption(argc, argv, "--samples", 10000);
+    QCoreApplication app(argc, argv);
+
+    char date[64];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M %Z", std::localtime(&now));
+    std::printf("halvern-bench %s; %u hardware threads, %s; build %s\n", date,
+                std::thread::hardware_concurrency(), cpuModel().c_str(),
+                *HALVERN_BENCH_BUILD_TYPE ? HALVERN_BENCH_BUILD_TYPE : "default flags");
+    if (std::strcmp(HALVERN_BENCH_BUILD_TYPE, "Debug") == 0)
+        std::printf("warning: not an optimised build; the figures are not comparable\n");
+    std::fflush(stdout);
+
+    // Each phase starts from an empty server; no client outlives its phase.
+    taosctl_reset();
+    Delivery rawD, libD;
+    {
+        Admin admin;
+        fillDeliveryTopic(admin, rows);
+        // Both consume the same stored messages, each in its own group from the earliest.
+        rawD = rawDelivery(rows);
+        libD = halvernDelivery(rows);
+    }
+    taosctl_reset();
+    Statements st;
+    {
+        Admin admin;
+        st = statements(admin, statementCount);
+    }
+    taosctl_reset();
+    Latency rawL, libL;
+    {
+        Admin admin;
+        rawL = rawLatency(admin, samples);
+        libL = halvernLatency(admin, samples);
+    }
+    taosctl_reset();
+    double rawIdleCpu = 0, libIdleCpu = 0;
+    {
+        Admin admin;
+        rawIdleCpu = rawIdle(admin);
+        libIdleCpu = halvernIdle(admin);
+    }
+    taosctl_reset();
+
+    const double deliveryRatio = libD.rowsPerSecond / rawD.rowsPerSecond;
+    const double statementRatio = st.halvern / st.raw;
+    const double addedKiB = double(libD.heapGrowth - rawD.heapGrowth) / 1024.0;
+
+    std::printf("\n%-34s %12s %12s %9s  %-18s %s\n", "figure", "raw calls", "Halvern", "ratio",
+                "goal", "met");
+    std::printf("%-34s %12.0f %12.0f %9.3f  %-18s %s\n", "delivery, rows/s", rawD.rowsPerSecond,
+                libD.rowsPerSecond, deliveryRatio, "ratio >= 0.90", met(deliveryRatio >= kDeliveryGoal));
+    std::printf("%-34s %12.0f %12.0f %9.3f  %-18s %s\n", "statements, INSERTs/s", st.raw,
+                st.halvern, statementRatio, "ratio >= 0.95", met(statementRatio >= kStatementGoal));
+    std::printf("%-34s %12.3f %12.3f %9s  %-18s\n", "latency median, ms", rawL.medianMs,
+                libL.medianMs, "", "");
+    std::printf("%-34s %12.3f %12.3f %9s  %-18s %s\n", "latency p99, ms", rawL.p99Ms, libL.p99Ms,
+                "", "Halvern < 1 ms", met(libL.p99Ms < kLatencyGoalMs));
+    std::printf("%-34s %12.3f %12.3f %9s  %-18s %s\n", "idle CPU, % of one core", rawIdleCpu,
+                libIdleCpu, "", "Halvern < 1 %", met(libIdleCpu < kIdleGoalPercent));
+    std::printf("%-34s %12.1f %12.1f %+9.1f  %-18s %s\n", "heap growth in delivery, KiB",
+                rawD.heapGrowth / 1024.0, libD.heapGrowth / 1024.0, addedKiB, "added < 1024 KiB",
+                met(addedKiB < kMemoryGoalKiB));
+    std::printf("(%d rows in %d-row messages; %d single-row INSERTs; %d latency samples, max "
+                "%.3f / %.3f ms, %d / %d before the INSERT returned)\n",
+                rows, kRowsPerMessage, statementCount, samples, rawL.maxMs, libL.maxMs, rawL.early,
+                libL.early);
+    return 0;
+}
