@@ -34,8 +34,6 @@ void RowStore::upsert(const StagedRows &batch)
     bool rising = refs_.empty() || in.front().ts > refs_.back().ts;
     for (std::size_t i = 1; rising && i < in.size(); ++i) rising = in[i].ts > in[i - 1].ts;
     if (rising) {
-        arena_.reserve(arena_.size() + batch.words.size());
-        refs_.reserve(refs_.size() + in.size());
         for (const auto &r : in) refs_.push_back(Ref{r.ts, append(src + r.offset, r.words), r.words});
         return;
     }

@@ -443,8 +443,10 @@ Status Server::run(Session &s, Insert &st, QueryResult &out, bool &published)
         }
 
         StagedRows &staged = pending[slot].rows;
-        staged.words.reserve(staged.words.size() + target.rowEnds.size() * (bitmapWords(cols.size()) + cols.size()));
-        staged.rows.reserve(staged.rows.size() + target.rowEnds.size());
+        if (staged.rows.empty()) {
+            staged.words.reserve(target.rowEnds.size() * (bitmapWords(cols.size()) + cols.size()));
+            staged.rows.reserve(target.rowEnds.size());
+        }
         RowWriter w(staged.words);
         uint32_t begin = 0;
         for (std::size_t r = 0; r < target.rowEnds.size(); ++r) {

@@ -5,10 +5,10 @@
 // integer milliseconds, VARCHAR/NCHAR as their bytes (length from the 2-byte prefix). A NUL is
 // written after the text, and the length without it is returned.
 //
-// Bound on the output, so a caller can size str from the fields and taos_fetch_lengths: at most
-// the sum over columns of (the text length for VARCHAR/NCHAR, 32 for any number, bool or
-// timestamp, 4 for NULL), plus one blank per column, plus 1 for the NUL. (No number format here
-// exceeds 24 characters: "-1.23456789012345e-308".)
+// Bound on the output, so a caller can size str from the row, the fields and taos_fetch_lengths:
+// at most the sum over columns of (4 for a NULL value, else the text length for VARCHAR/NCHAR,
+// else 32 for any number, bool or timestamp), plus one blank per column, plus 1 for the NUL.
+// (No number here takes more than 24 characters: "-1.23456789012345e-308".)
 #include "capi.h"
 
 #include <charconv>

@@ -1,0 +1,196 @@
+// Connection rules and user accounts of the embedded server.
+#include "TaosTestSupport.h"
+
+#include <QtCore/QObject>
+#include <thread>
+#include <unistd.h>
+
+class TestConnect : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        taosctl_reset();
+        Connection root;
+        root.ok("CREATE DATABASE present");
+    }
+    void cleanupTestCase() { taosctl_reset(); }
+
+    void connect_data();
+    void connect();
+    void hostName();
+    void currentDatabaseFromConnect();
+    void userAccounts();
+    void onlyRootManagesUsers();
+    void droppedUserLosesConnection();
+    void lastErrorIsPerThread();
+};
+
+void TestConnect::connect_data()
+{
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<bool>("nullHost");
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QByteArray>("pass");
+    QTest::addColumn<QByteArray>("db");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("error"); // empty: connects
+
+    QTest::newRow("null host, default port") << QByteArray() << true << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 0 << QString();
+    QTest::newRow("empty host") << QByteArray("") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 0 << QString();
+    QTest::newRow("localhost, 6030") << QByteArray("localhost") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 6030 << QString();
+    QTest::newRow("LOCALHOST in capitals") << QByteArray("LOCALHOST") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 0 << QString();
+    QTest::newRow("127.0.0.1") << QByteArray("127.0.0.1") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 0 << QString();
+    QTest::newRow("::1") << QByteArray("::1") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 0 << QString();
+    QTest::newRow("existing db") << QByteArray("localhost") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray("present") << 0 << QString();
+    QTest::newRow("empty db means none") << QByteArray("localhost") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray("") << 0 << QString();
+
+    QTest::newRow("remote host") << QByteArray("10.1.2.3") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 0 << QString("Unable to establish connection");
+    QTest::newRow("other name") << QByteArray("db.example.com") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 0 << QString("Unable to establish connection");
+    QTest::newRow("other port") << QByteArray("localhost") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 6041 << QString("Unable to establish connection");
+    QTest::newRow("wrong password") << QByteArray("localhost") << false << QByteArray("root") << QByteArray("taosdatA") << QByteArray() << 0 << QString("Authentication failure");
+    QTest::newRow("empty password") << QByteArray("localhost") << false << QByteArray("root") << QByteArray("") << QByteArray() << 0 << QString("Authentication failure");
+    QTest::newRow("unknown user") << QByteArray("localhost") << false << QByteArray("nobody") << QByteArray("taosdata") << QByteArray() << 0 << QString("Authentication failure");
+    QTest::newRow("user names are exact") << QByteArray("localhost") << false << QByteArray("Root") << QByteArray("taosdata") << QByteArray() << 0 << QString("Authentication failure");
+    QTest::newRow("missing db") << QByteArray("localhost") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray("absent") << 0 << QString("Database not exist");
+    // The host is checked before the password, so a remote attempt never learns whether it was right.
+    QTest::newRow("remote and wrong password") << QByteArray("10.1.2.3") << false << QByteArray("root") << QByteArray("x") << QByteArray() << 0 << QString("Unable to establish connection");
+}
+
+void TestConnect::connect()
+{
+    QFETCH(QByteArray, host);
+    QFETCH(bool, nullHost);
+    QFETCH(QByteArray, user);
+    QFETCH(QByteArray, pass);
+    QFETCH(QByteArray, db);
+    QFETCH(int, port);
+    QFETCH(QString, error);
+
+    TAOS *conn = taos_connect(nullHost ? nullptr : host.constData(), user.constData(), pass.constData(),
+                              db.isNull() ? nullptr : db.constData(), static_cast<uint16_t>(port));
+    if (error.isEmpty()) {
+        QVERIFY(conn);
+        QCOMPARE(taos_errno(nullptr), 0);
+        QCOMPARE(taosctl_live_handles("conn"), 1);
+        taos_close(conn);
+        QCOMPARE(taosctl_live_handles("conn"), 0);
+    } else {
+        QVERIFY(!conn);
+        QVERIFY(taos_errno(nullptr) < 0);
+        QCOMPARE(QString::fromUtf8(taos_errstr(nullptr)), error);
+        QCOMPARE(taosctl_live_handles("conn"), 0);
+    }
+}
+
+void TestConnect::hostName()
+{
+    char name[256] = {};
+    QVERIFY(gethostname(name, sizeof name - 1) == 0);
+    TAOS *conn = taos_connect(name, "root", "taosdata", nullptr, 0);
+    QVERIFY(conn);
+    taos_close(conn);
+}
+
+void TestConnect::currentDatabaseFromConnect()
+{
+    Connection c("present");
+    QCOMPARE(c.run("CREATE TABLE t (ts TIMESTAMP, v INT)").code, 0);
+    QCOMPARE(c.run("SHOW present.TABLES").rows, QStringList{"t"});
+
+    Connection none;
+    const Outcome o = none.run("CREATE TABLE t2 (ts TIMESTAMP, v INT)");
+    QVERIFY(o.code < 0);
+    QVERIFY2(o.error.contains("Database not specified"), qPrintable(o.error));
+}
+
+void TestConnect::userAccounts()
+{
+    Connection root;
+    QCOMPARE(root.run("CREATE USER alice PASS 'secret1'").code, 0);
+    QVERIFY(root.run("CREATE USER alice PASS 'other'").error.contains("User already exists"));
+
+    TAOS *a = taos_connect("localhost", "alice", "secret1", nullptr, 0);
+    QVERIFY(a);
+    QVERIFY(!taos_connect("localhost", "alice", "secret2", nullptr, 0));
+    QCOMPARE(QString::fromUtf8(taos_errstr(nullptr)), QString("Authentication failure"));
+
+    // A user changes their own password; the open connection stays usable.
+    QCOMPARE(run(a, "ALTER USER alice PASS 'secret2'").code, 0);
+    QCOMPARE(run(a, "SHOW DATABASES").rows, QStringList{"present"});
+    QVERIFY(!taos_connect("localhost", "alice", "secret1", nullptr, 0));
+    TAOS *a2 = taos_connect("localhost", "alice", "secret2", nullptr, 0);
+    QVERIFY(a2);
+    taos_close(a2);
+    taos_close(a);
+
+    QCOMPARE(root.run("ALTER USER root PASS 'changed'").code, 0);
+    QVERIFY(!taos_connect(nullptr, "root", "taosdata", nullptr, 0));
+    TAOS *r2 = taos_connect(nullptr, "root", "changed", nullptr, 0);
+    QVERIFY(r2);
+    taos_close(r2);
+
+    QVERIFY(root.run("ALTER USER bob PASS 'x'").error.contains("User not exist"));
+    QVERIFY(root.run("DROP USER bob").error.contains("User not exist"));
+    QVERIFY(root.run("CREATE USER carol PASS ''").code < 0); // an empty password is refused
+    QCOMPARE(root.run("DROP USER alice").code, 0);
+    QVERIFY(!taos_connect(nullptr, "alice", "secret2", nullptr, 0));
+
+    // Reset brings back root/taosdata only.
+    taosctl_reset();
+    QVERIFY(!taos_connect(nullptr, "root", "changed", nullptr, 0));
+    TAOS *r3 = taos_connect(nullptr, "root", "taosdata", nullptr, 0);
+    QVERIFY(r3);
+    taos_close(r3);
+}
+
+void TestConnect::onlyRootManagesUsers()
+{
+    Connection root;
+    root.ok("CREATE USER alice PASS 'a1'");
+    root.ok("CREATE USER bob PASS 'b1'");
+    TAOS *a = taos_connect(nullptr, "alice", "a1", nullptr, 0);
+    QVERIFY(a);
+    QVERIFY(run(a, "CREATE USER eve PASS 'e1'").error.contains("Permission denied"));
+    QVERIFY(run(a, "ALTER USER bob PASS 'taken'").error.contains("Permission denied"));
+    QVERIFY(run(a, "ALTER USER root PASS 'taken'").error.contains("Permission denied"));
+    QVERIFY(run(a, "DROP USER bob").error.contains("Permission denied"));
+    QVERIFY(root.run("DROP USER root").error.contains("Permission denied"));
+    taos_close(a);
+    TAOS *b = taos_connect(nullptr, "bob", "b1", nullptr, 0);
+    QVERIFY(b);
+    taos_close(b);
+}
+
+void TestConnect::droppedUserLosesConnection()
+{
+    Connection root;
+    root.ok("CREATE USER alice PASS 'a1'");
+    TAOS *a = taos_connect(nullptr, "alice", "a1", nullptr, 0);
+    QVERIFY(a);
+    root.ok("DROP USER alice");
+    const Outcome o = run(a, "SHOW DATABASES");
+    QVERIFY2(o.error.contains("Authentication failure"), qPrintable(o.error));
+    taos_close(a);
+}
+
+void TestConnect::lastErrorIsPerThread()
+{
+    QVERIFY(!taos_connect("10.0.0.1", "root", "taosdata", nullptr, 0));
+    const int mine = taos_errno(nullptr);
+    int other = 1;
+    std::thread t([&] {
+        TAOS *c = taos_connect(nullptr, "root", "nope", nullptr, 0);
+        other = taos_errno(nullptr);
+        if (c) taos_close(c);
+    });
+    t.join();
+    QVERIFY(other < 0);
+    QVERIFY(mine != other);
+    QCOMPARE(taos_errno(nullptr), mine);
+    QCOMPARE(QString::fromUtf8(taos_errstr(nullptr)), QString("Unable to establish connection"));
+}
+
+QTEST_GUILESS_MAIN(TestConnect)
+#include "tst_connect.moc"
