@@ -11,6 +11,7 @@
 #include <QtCore/QStringList>
 #include <QtTest/QTest>
 
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -98,7 +99,7 @@ private:
 // A consumer made from key/value settings, closed when the fixture goes.
 class Consumer {
 public:
-    explicit Consumer(const std::vector<std::pair<const char *, const char *>> &settings)
+    explicit Consumer(std::initializer_list<std::pair<const char *, const char *>> settings)
     {
         tmq_conf_t *conf = tmq_conf_new();
         for (const auto &kv : settings) tmq_conf_set(conf, kv.first, kv.second);

@@ -1,0 +1,544 @@
+// Statements of the embedded server: what they do, and the errors of malformed or wrong ones.
+#include "TaosTestSupport.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QDateTime>
+#include <QtCore/QHash>
+#include <QtCore/QRandomGenerator>
+
+namespace {
+
+// Everything a statement could change, as text: databases, tables, rows and topics.
+QStringList snapshot(const Connection &c)
+{
+    QStringList s;
+    const QStringList dbs = c.run("SHOW DATABASES").rows;
+    s << QStringLiteral("databases: ") + dbs.join(',');
+    for (const QString &db : dbs) {
+        const QByteArray d = db.toUtf8();
+        const QStringList stables = c.run("SHOW " + d + ".STABLES").rows;
+        s << db + QStringLiteral(" stables: ") + stables.join(',');
+        for (const QString &t : c.run("SHOW " + d + ".TABLES").rows) {
+            const Outcome o = c.run("SELECT * FROM " + d + "." + t.toUtf8());
+            s << db + '.' + t + QStringLiteral(" (") + QString::number(o.fields) + QStringLiteral("): ")
+                     + o.rows.join(" | ");
+        }
+    }
+    s << QStringLiteral("topics: ") + c.run("SHOW TOPICS").rows.join(" | ");
+    return s;
+}
+
+} // namespace
+
+class TestSql : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanupTestCase() { taosctl_reset(); }
+
+    void databases();
+    void tables();
+    void insertForms();
+    void sameTimestampReplaces();
+    void selectColumnsTagsAndLimit();
+    void namesAndCase();
+    void literals_data();
+    void literals();
+    void timestamps();
+    void failedInsertChangesNothing();
+    void dropRules();
+    void malformed_data();
+    void malformed();
+    void randomMutations();
+    void pathologicalInput();
+
+private:
+    // Creates db "d" with a super table, one child with rows, and a normal table.
+    void standardFixture(const Connection &c);
+};
+
+void TestSql::init() { taosctl_reset(); }
+
+void TestSql::standardFixture(const Connection &c)
+{
+    c.ok("CREATE DATABASE d");
+    c.ok("USE d");
+    c.ok("CREATE STABLE meters (ts TIMESTAMP, current FLOAT, voltage INT, note VARCHAR(8)) TAGS (location NCHAR(16), groupid INT)");
+    c.ok("CREATE TABLE m1 USING meters TAGS ('Köln', 1)");
+    c.ok("INSERT INTO m1 VALUES (1000, 10.5, 220, 'a') (2000, 11, 221, NULL)");
+    c.ok("CREATE TABLE plain (ts TIMESTAMP, v BIGINT)");
+    c.ok("INSERT INTO plain VALUES (5, -1)");
+}
+
+void TestSql::databases()
+{
+    Connection c;
+    QCOMPARE(c.run("SHOW DATABASES").rows, QStringList());
+    QCOMPARE(c.run("CREATE DATABASE beta KEEP 3650 DURATION 10d PRECISION 'ms'").code, 0); // options ignored
+    QCOMPARE(c.run("create database alpha;").code, 0);
+    QCOMPARE(c.run("SHOW DATABASES").rows, (QStringList{"alpha", "beta"}));
+    QCOMPARE(c.run("SHOW DATABASES").fields, 1);
+
+    Outcome o = c.run("CREATE DATABASE alpha");
+    QCOMPARE(o.code, taos_errno(nullptr));
+    QVERIFY(o.code < 0);
+    QVERIFY2(o.error.contains("Database already exists") && o.error.contains("alpha"), qPrintable(o.error));
+    QCOMPARE(c.run("CREATE DATABASE IF NOT EXISTS alpha").code, 0);
+
+    o = c.run("USE gamma");
+    QVERIFY2(o.error.contains("Database not exist") && o.error.contains("gamma"), qPrintable(o.error));
+    QCOMPARE(c.run("USE alpha").code, 0);
+    QCOMPARE(c.run("DROP DATABASE alpha").code, 0);
+    QVERIFY(c.run("DROP DATABASE alpha").error.contains("Database not exist"));
+    QCOMPARE(c.run("DROP DATABASE IF EXISTS alpha").code, 0);
+    // The current database went away: statements that need it say so.
+    QVERIFY(c.run("CREATE TABLE t (ts TIMESTAMP, v INT)").error.contains("Database not exist"));
+    QCOMPARE(c.run("SHOW DATABASES").rows, QStringList{"beta"});
+}
+
+void TestSql::tables()
+{
+    Connection c;
+    c.ok("CREATE DATABASE d");
+    c.ok("USE d");
+    QCOMPARE(c.run("CREATE STABLE st (ts TIMESTAMP, v INT) TAGS (g INT)").code, 0);
+    QCOMPARE(c.run("CREATE TABLE t (ts TIMESTAMP, v INT, s BINARY(4), n NCHAR(2), b BOOL, u TINYINT UNSIGNED)").code, 0);
+    QCOMPARE(c.run("CREATE TABLE c1 USING st TAGS (7)").code, 0);
+    QCOMPARE(c.run("CREATE TABLE c2 USING st (g) TAGS (8)").code, 0);
+    QCOMPARE(c.run("SHOW TABLES").rows, (QStringList{"c1", "c2", "t"}));
+    QCOMPARE(c.run("SHOW STABLES").rows, QStringList{"st"});
+
+    QVERIFY(c.run("CREATE TABLE t (ts TIMESTAMP, v INT)").error.contains("Table already exists"));
+    QCOMPARE(c.run("CREATE TABLE IF NOT EXISTS t (ts TIMESTAMP, v INT)").code, 0);
+    QVERIFY(c.run("CREATE TABLE st (ts TIMESTAMP, v INT)").error.contains("Table already exists"));
+    QVERIFY(c.run("CREATE STABLE t (ts TIMESTAMP, v INT) TAGS (g INT)").error.contains("Table already exists"));
+    QVERIFY(c.run("CREATE TABLE c3 USING nost TAGS (1)").error.contains("Super table does not exist"));
+    QVERIFY(c.run("CREATE TABLE c3 USING st TAGS (1, 2)").error.contains("1 tags but 2 values"));
+    QVERIFY(c.run("CREATE TABLE c3 USING st (h) TAGS (1)").error.contains("unknown tag 'h'"));
+    QVERIFY(c.run("CREATE TABLE c3 USING st TAGS ('x')").error.contains("column 'g' (INT)"));
+    QVERIFY(c.run("CREATE TABLE x (v INT, ts TIMESTAMP)").error.contains("first column must be a TIMESTAMP"));
+    QVERIFY(c.run("CREATE TABLE x (ts TIMESTAMP, v INT, v BIGINT)").error.contains("duplicate column name 'v'"));
+    QVERIFY(c.run("CREATE STABLE x (ts TIMESTAMP, v INT) TAGS (v INT)").error.contains("duplicate column name 'v'"));
+    QVERIFY(c.run("CREATE TABLE x (ts TIMESTAMP, s VARCHAR(0))").error.contains("invalid length 0"));
+    QVERIFY(c.run("CREATE TABLE x (ts TIMESTAMP, s NCHAR(99999))").error.contains("invalid length 99999"));
+    QVERIFY(c.run("CREATE TABLE x (ts TIMESTAMP, s TEXT)").error.contains("unknown type 'TEXT'"));
+    QVERIFY(c.run("CREATE TABLE x (ts TIMESTAMP, s VARCHAR)").error.contains("expected '(' and a length"));
+    QVERIFY(c.run("CREATE STABLE x (ts TIMESTAMP, v INT)").error.contains("expected TAGS"));
+    QCOMPARE(c.run("SHOW TABLES").rows, (QStringList{"c1", "c2", "t"}));
+}
+
+void TestSql::insertForms()
+{
+    Connection c;
+    c.ok("CREATE DATABASE d");
+    c.ok("USE d");
+    c.ok("CREATE STABLE st (ts TIMESTAMP, v INT, s VARCHAR(10)) TAGS (g INT)");
+    c.ok("CREATE TABLE t (ts TIMESTAMP, v INT, s VARCHAR(10))");
+
+    Outcome o = c.run("INSERT INTO t VALUES (1, 10, 'a') (2, 20, 'b'), (3, 30, 'c')");
+    QCOMPARE(o.code, 0);
+    QCOMPARE(o.affected, 3);
+    QCOMPARE(o.fields, 0);
+    // A column list leaves the other columns NULL, in any order.
+    QCOMPARE(c.run("INSERT INTO t (s, ts) VALUES ('x', 4)").affected, 1);
+    // Auto-creating a child table, then writing two tables in one statement.
+    o = c.run("INSERT INTO c1 USING st TAGS (1) VALUES (1, 1, 'one') c2 USING st (g) TAGS (2) (ts, v) VALUES (2, 2) t VALUES (5, 50, 'e')");
+    QCOMPARE(o.code, 0);
+    QCOMPARE(o.affected, 3);
+    // USING with a table that exists: its tags stay as they are.
+    QCOMPARE(c.run("INSERT INTO c1 USING st TAGS (99) VALUES (3, 3, 'three')").affected, 1);
+
+    QCOMPARE(c.run("SELECT * FROM t").rows, (QStringList{"1 10 a", "2 20 b", "3 30 c", "4 NULL x", "5 50 e"}));
+    QCOMPARE(c.run("SELECT ts, v, s, g FROM st").rows, (QStringList{"1 1 one 1", "3 3 three 1", "2 2 NULL 2"}));
+
+    QVERIFY(c.run("INSERT INTO nope VALUES (1, 1, 'a')").error.contains("Table does not exist: d.nope"));
+    QVERIFY(c.run("INSERT INTO st VALUES (1, 1, 'a')").error.contains("super table"));
+    QVERIFY(c.run("INSERT INTO t VALUES (1, 1)").error.contains("has 2 values but 3 columns"));
+    QVERIFY(c.run("INSERT INTO t (ts, w) VALUES (1, 1)").error.contains("unknown column 'w'"));
+    QVERIFY(c.run("INSERT INTO t (ts, v, v) VALUES (1, 1, 2)").error.contains("given twice"));
+    QVERIFY(c.run("INSERT INTO t (v) VALUES (1)").error.contains("timestamp column 'ts' must be given"));
+    QVERIFY(c.run("INSERT INTO t VALUES (NULL, 1, 'a')").error.contains("timestamp must not be NULL"));
+    QVERIFY(c.run("INSERT INTO t USING st TAGS (1) VALUES (1, 1, 'a')").error.contains("not a child of"));
+    QVERIFY(c.run("INSERT INTO c9 USING nost TAGS (1) VALUES (1, 1, 'a')").error.contains("Super table does not exist"));
+}
+
+void TestSql::sameTimestampReplaces()
+{
+    Connection c;
+    c.ok("CREATE DATABASE d");
+    c.ok("USE d");
+    c.ok("CREATE TABLE t (ts TIMESTAMP, v INT, s VARCHAR(20))");
+    c.ok("INSERT INTO t VALUES (30, 3, 'c') (10, 1, 'a') (20, 2, 'b')");
+    // Rows come back in timestamp order whatever order they were written in.
+    QCOMPARE(c.run("SELECT * FROM t").rows, (QStringList{"10 1 a", "20 2 b", "30 3 c"}));
+    // Replacing with a longer and a shorter text, and twice within one statement (the last wins).
+    QCOMPARE(c.run("INSERT INTO t VALUES (20, 22, 'a much longer text') (10, 11, '') (10, 111, 'z')").affected, 3);
+    QCOMPARE(c.run("SELECT * FROM t").rows, (QStringList{"10 111 z", "20 22 a much longer text", "30 3 c"}));
+
+    // A large out-of-order batch takes the merging path; duplicates inside it keep the last.
+    QByteArray sql = "INSERT INTO t VALUES ";
+    for (int i = 100; i >= 1; --i) sql += "(" + QByteArray::number(i * 10) + ", " + QByteArray::number(i) + ", 'r')";
+    sql += "(30, 333, 'last')";
+    QCOMPARE(c.run(sql).affected, 101);
+    const QStringList rows = c.run("SELECT * FROM t").rows;
+    QCOMPARE(rows.size(), 100);
+    QCOMPARE(rows.at(0), QString("10 1 r"));
+    QCOMPARE(rows.at(2), QString("30 333 last"));
+    QCOMPARE(rows.last(), QString("1000 100 r"));
+}
+
+void TestSql::selectColumnsTagsAndLimit()
+{
+    Connection c;
+    standardFixture(c);
+    c.ok("CREATE TABLE m0 USING meters TAGS ('Bonn', 2)");
+    c.ok("INSERT INTO m0 VALUES (1500, 1.25, 1, 'z')");
+
+    // A super table yields its child tables' rows (children by name, rows by time).
+    QCOMPARE(c.run("SELECT * FROM meters").rows, (QStringList{"1500 1.25 1 z", "1000 10.5 220 a", "2000 11 221 NULL"}));
+    QCOMPARE(c.run("SELECT * FROM meters").fields, 4);
+    QCOMPARE(c.run("SELECT voltage, location, ts FROM meters").rows,
+             (QStringList{"1 Bonn 1500", "220 Köln 1000", "221 Köln 2000"}));
+    QCOMPARE(c.run("SELECT groupid FROM m1").rows, (QStringList{"1", "1"}));
+    QCOMPARE(c.run("SELECT * FROM meters LIMIT 2").rows.size(), 2);
+    QCOMPARE(c.run("SELECT * FROM meters LIMIT 0").rows, QStringList());
+    QCOMPARE(c.run("SELECT v FROM d.plain;").rows, QStringList{"-1"});
+
+    QVERIFY(c.run("SELECT nope FROM meters").error.contains("unknown column 'nope' in d.meters"));
+    QVERIFY(c.run("SELECT location FROM plain").error.contains("unknown column 'location'"));
+    QVERIFY(c.run("SELECT * FROM absent").error.contains("Table does not exist: d.absent"));
+    QVERIFY(c.run("SELECT * FROM meters LIMIT -1").error.contains("expected a row count after LIMIT"));
+    QVERIFY(c.run("SELECT * FROM meters WHERE voltage > 1").error.contains("found 'WHERE'"));
+    QVERIFY(c.run("SELECT * FROM other.meters").error.contains("Database not exist: other"));
+}
+
+void TestSql::namesAndCase()
+{
+    Connection c;
+    QCOMPARE(c.run("CrEaTe DaTaBaSe MyDb").code, 0);
+    QCOMPARE(c.run("SHOW DATABASES").rows, QStringList{"mydb"}); // unquoted names fold to lower case
+    QCOMPARE(c.run("create table MYDB.T1 (TS timestamp, V int)").code, 0);
+    QCOMPARE(c.run("insert into mydb.t1 (ts, v) values (1, 2);").code, 0);
+    QCOMPARE(c.run("select V from MyDb.t1").rows, QStringList{"2"});
+    // Back-quoted names keep their case and may hold what a bare name cannot.
+    QCOMPARE(c.run("CREATE TABLE mydb.`Odd Name` (`ts` TIMESTAMP, `select` INT)").code, 0);
+    QCOMPARE(c.run("INSERT INTO mydb.`Odd Name` VALUES (1, 5)").code, 0);
+    QCOMPARE(c.run("SELECT `select` FROM mydb.`Odd Name`").rows, QStringList{"5"});
+    QVERIFY(c.run("SELECT * FROM mydb.`odd name`").error.contains("Table does not exist"));
+    QVERIFY(c.run("CREATE DATABASE " + QByteArray(65, 'n')).error.contains("names are 1 to 64 bytes"));
+    QCOMPARE(c.run("CREATE DATABASE " + QByteArray(64, 'n')).code, 0);
+    QVERIFY(c.run("CREATE DATABASE ``").error.contains("invalid name"));
+}
+
+void TestSql::literals_data()
+{
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<QByteArray>("literal");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("printed");
+    QTest::addColumn<QString>("error");
+
+    auto ok = [](const char *name, const char *type, const char *lit, const char *printed) {
+        QTest::newRow(name) << QByteArray(type) << QByteArray(lit) << true << QString::fromUtf8(printed) << QString();
+    };
+    auto bad = [](const char *name, const char *type, const char *lit, const char *error) {
+        QTest::newRow(name) << QByteArray(type) << QByteArray(lit) << false << QString() << QString::fromUtf8(error);
+    };
+    ok("bool true", "BOOL", "true", "1");
+    ok("bool FALSE", "BOOL", "FALSE", "0");
+    ok("bool from 0", "BOOL", "0", "0");
+    ok("bool from 7", "BOOL", "7", "1");
+    bad("bool from text", "BOOL", "'true'", "invalid value 'true' for column 'v' (BOOL)");
+    ok("tinyint min", "TINYINT", "-128", "-128");
+    ok("tinyint max", "TINYINT", "+127", "127");
+    bad("tinyint over", "TINYINT", "128", "out of range for column 'v' (TINYINT)");
+    bad("tinyint under", "TINYINT", "-129", "out of range");
+    ok("smallint min", "SMALLINT", "-32768", "-32768");
+    bad("smallint over", "SMALLINT", "32768", "out of range");
+    ok("int max", "INT", "2147483647", "2147483647");
+    bad("int over", "INT", "2147483648", "out of range");
+    bad("int from decimal", "INT", "1.5", "invalid value 1.5 for column 'v' (INT)");
+    bad("int from text", "INT", "'12'", "invalid value");
+    bad("int from bool", "INT", "true", "invalid value");
+    ok("bigint min", "BIGINT", "-9223372036854775808", "-9223372036854775808");
+    ok("bigint max", "BIGINT", "9223372036854775807", "9223372036854775807");
+    bad("bigint over", "BIGINT", "9223372036854775808", "out of range");
+    bad("beyond 64 bits", "BIGINT", "99999999999999999999", "out of range");
+    ok("utinyint max", "TINYINT UNSIGNED", "255", "255");
+    bad("utinyint negative", "TINYINT UNSIGNED", "-1", "out of range");
+    ok("utinyint minus zero", "TINYINT UNSIGNED", "-0", "0");
+    ok("usmallint max", "SMALLINT UNSIGNED", "65535", "65535");
+    bad("usmallint over", "SMALLINT UNSIGNED", "65536", "out of range");
+    ok("uint max", "INT UNSIGNED", "4294967295", "4294967295");
+    ok("ubigint max", "BIGINT UNSIGNED", "18446744073709551615", "18446744073709551615");
+    bad("ubigint over", "BIGINT UNSIGNED", "18446744073709551616", "out of range");
+    ok("float 6 digits", "FLOAT", "3.14159274", "3.14159");
+    ok("float integer", "FLOAT", "-42", "-42");
+    ok("float exponent", "FLOAT", "1.5e10", "1.5e+10");
+    ok("float small", "FLOAT", "0.0001", "0.0001");
+    ok("float smaller", "FLOAT", "0.00001", "1e-05");
+    bad("float over", "FLOAT", "1e39", "out of range for column 'v' (FLOAT)");
+    ok("double 15 digits", "DOUBLE", "0.1234567890123456789", "0.123456789012346");
+    ok("double shortest", "DOUBLE", "2.5", "2.5");
+    ok("double large", "DOUBLE", "1e300", "1e+300");
+    ok("double leading dot", "DOUBLE", "-.5", "-0.5");
+    bad("double beyond range", "DOUBLE", "1e400", "out of range");
+    bad("double from text", "DOUBLE", "'1.5'", "invalid value");
+    ok("varchar exact length", "VARCHAR(5)", "'abcde'", "abcde");
+    ok("varchar empty", "VARCHAR(5)", "''", "");
+    ok("varchar quote escapes", "VARCHAR(10)", "'it''s \\'x\\''", "it's 'x'");
+    ok("varchar backslash", "VARCHAR(10)", "'a\\\\b'", "a\\b");
+    ok("binary keeps blanks", "BINARY(6)", "' a b '", " a b ");
+    bad("varchar too long", "VARCHAR(5)", "'abcdef'", "text of 6 bytes too long for column 'v' (VARCHAR(5))");
+    bad("varchar counts bytes", "VARCHAR(5)", "'äöü'", "text of 6 bytes too long");
+    bad("varchar from number", "VARCHAR(5)", "12", "invalid value 12");
+    ok("nchar counts characters", "NCHAR(3)", "'äöü'", "äöü");
+    ok("nchar four-byte character", "NCHAR(1)", "'\xF0\x9F\x98\x80'", "\xF0\x9F\x98\x80");
+    bad("nchar too long", "NCHAR(2)", "'äöü'", "text of 3 characters too long for column 'v' (NCHAR(2))");
+    bad("nchar invalid utf-8", "NCHAR(4)", "'\xC3\x28'", "not valid UTF-8");
+    ok("null", "INT", "NULL", "NULL");
+    ok("null text", "VARCHAR(3)", "null", "NULL");
+    ok("timestamp integer", "TIMESTAMP", "1700000000123", "1700000000123");
+    ok("timestamp negative", "TIMESTAMP", "-5", "-5");
+    ok("timestamp text", "TIMESTAMP", "'2023-11-14 22:13:20.123'", "1700000000123");
+    ok("timestamp text short fraction", "TIMESTAMP", "'1970-01-01 00:00:01.5'", "1500");
+    ok("timestamp text leap day", "TIMESTAMP", "'2024-02-29 00:00:00'", "1709164800000");
+    bad("timestamp text no leap day", "TIMESTAMP", "'2023-02-29 00:00:00'", "invalid value");
+    bad("timestamp text bad hour", "TIMESTAMP", "'2023-01-01 24:00:00'", "invalid value");
+    bad("timestamp text four digit fraction", "TIMESTAMP", "'2023-01-01 00:00:00.1234'", "invalid value");
+    bad("timestamp decimal", "TIMESTAMP", "1.5", "invalid value");
+    bad("timestamp now overflow", "TIMESTAMP", "now + 106751991167d", "out of range");
+    bad("duration overflow", "TIMESTAMP", "now + 99999999999999999999s", "duration '99999999999999999999s' out of range");
+    bad("duration as a value", "INT", "10s", "expected a value but found '10s'");
+}
+
+void TestSql::literals()
+{
+    QFETCH(QByteArray, type);
+    QFETCH(QByteArray, literal);
+    QFETCH(bool, accepted);
+    QFETCH(QString, printed);
+    QFETCH(QString, error);
+
+    Connection c;
+    c.ok("CREATE DATABASE d");
+    c.ok("USE d");
+    QCOMPARE(c.run("CREATE TABLE t (ts TIMESTAMP, v " + type + ")").code, 0);
+    // The timestamp column doubles as the value column's test for TIMESTAMP literals.
+    const bool tsColumn = type == "TIMESTAMP";
+    const Outcome o = c.run("INSERT INTO t VALUES (" + (tsColumn ? literal : QByteArray("1")) + ", "
+                            + (tsColumn ? QByteArray("1") : literal) + ")");
+    if (tsColumn) {
+        c.ok("DROP TABLE t");
+    }
+    if (!accepted) {
+        QVERIFY(o.code < 0);
+        QVERIFY2(o.error.contains(error), qPrintable(o.error));
+        if (!tsColumn) QCOMPARE(c.run("SELECT * FROM t").rows, QStringList());
+        return;
+    }
+    QVERIFY2(o.code == 0, qPrintable(o.error));
+    if (tsColumn) {
+        c.ok("CREATE TABLE t (ts TIMESTAMP, v INT)");
+        c.ok("INSERT INTO t VALUES (" + literal + ", 1)");
+        QCOMPARE(c.run("SELECT ts FROM t").rows, QStringList{printed});
+    } else {
+        QCOMPARE(c.run("SELECT v FROM t").rows, QStringList{printed});
+    }
+}
+
+void TestSql::timestamps()
+{
+    Connection c;
+    c.ok("CREATE DATABASE d");
+    c.ok("USE d");
+    c.ok("CREATE TABLE t (ts TIMESTAMP, v INT)");
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    // NOW is one instant for the whole statement, so the offsets are exact.
+    QCOMPARE(c.run("INSERT INTO t VALUES (now, 0) (NOW() + 1h, 1) (now - 1d, 2) (now + 10s + 500a, 3) (now + 2m, 4) (now + 1w, 5)").affected, 6);
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+    const QStringList rows = c.run("SELECT ts, v FROM t").rows;
+    QCOMPARE(rows.size(), 6);
+    QHash<int, qint64> ts;
+    for (const QString &r : rows) ts[r.section(' ', 1, 1).toInt()] = r.section(' ', 0, 0).toLongLong();
+    QVERIFY(ts[0] >= before && ts[0] <= after);
+    QCOMPARE(ts[1] - ts[0], qint64(3600000));
+    QCOMPARE(ts[0] - ts[2], qint64(86400000));
+    QCOMPARE(ts[3] - ts[0], qint64(10500));
+    QCOMPARE(ts[4] - ts[0], qint64(120000));
+    QCOMPARE(ts[5] - ts[0], qint64(7 * 86400000LL));
+}
+
+void TestSql::failedInsertChangesNothing()
+{
+    Connection c;
+    standardFixture(c);
+    c.ok("CREATE TOPIC tp AS SELECT * FROM meters");
+    Consumer consumer({{"group.id", "g"}});
+    QCOMPARE(consumer.subscribe({"tp"}), 0);
+    consumer.drain();
+    const QStringList before = snapshot(c);
+    // The first two parts are fine; the last one is not: nothing of the statement is applied,
+    // neither rows, nor the auto-created table, nor a topic message.
+    const Outcome o = c.run("INSERT INTO m1 VALUES (3000, 1, 1, 'x') m9 USING meters TAGS ('x', 9) VALUES (1, 1, 1, 'y') "
+                            "plain VALUES (6, 'not a number')");
+    QVERIFY(o.code < 0);
+    QCOMPARE(o.affected, 0);
+    QVERIFY2(o.error.contains("column 'v' (BIGINT)"), qPrintable(o.error));
+    QCOMPARE(snapshot(c), before);
+    QCOMPARE(consumer.drain(), QStringList());
+}
+
+void TestSql::dropRules()
+{
+    Connection c;
+    standardFixture(c);
+    c.ok("CREATE TOPIC over_child AS SELECT * FROM m1");
+    QVERIFY(c.run("DROP TABLE m1").error.contains("used by topic over_child"));
+    QVERIFY(c.run("DROP STABLE meters").error.contains("used by topic over_child"));
+    QVERIFY(c.run("DROP DATABASE d").error.contains("used by topic over_child"));
+    QVERIFY(c.run("DROP TABLE meters").error.contains("use DROP STABLE"));
+    QVERIFY(c.run("DROP STABLE plain").error.contains("Super table does not exist"));
+    QVERIFY(c.run("DROP TABLE nope").error.contains("Table does not exist: d.nope"));
+    QCOMPARE(c.run("DROP TABLE IF EXISTS nope").code, 0);
+    QCOMPARE(c.run("DROP TOPIC over_child").code, 0);
+    QCOMPARE(c.run("DROP STABLE meters").code, 0); // takes its child tables along
+    QCOMPARE(c.run("SHOW TABLES").rows, QStringList{"plain"});
+    QCOMPARE(c.run("DROP TABLE plain").code, 0);
+    QCOMPARE(c.run("DROP DATABASE d").code, 0);
+}
+
+void TestSql::malformed_data()
+{
+    QTest::addColumn<QByteArray>("sql");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("empty") << QByteArray("") << "empty statement";
+    QTest::newRow("blank") << QByteArray("   \n\t ") << "empty statement";
+    QTest::newRow("only semicolon") << QByteArray(";") << "expected a statement";
+    QTest::newRow("unknown verb") << QByteArray("UPSERT INTO plain VALUES (1, 1)") << "unsupported statement 'UPSERT'";
+    QTest::newRow("delete") << QByteArray("DELETE FROM plain") << "unsupported statement 'DELETE'";
+    QTest::newRow("two statements") << QByteArray("SHOW DATABASES; SHOW DATABASES") << "expected end of statement";
+    QTest::newRow("create what") << QByteArray("CREATE INDEX i") << "after CREATE";
+    QTest::newRow("drop what") << QByteArray("DROP plain") << "after DROP";
+    QTest::newRow("show what") << QByteArray("SHOW USERS") << "expected '.'";
+    QTest::newRow("insert without into") << QByteArray("INSERT plain VALUES (1, 1)") << "expected INTO";
+    QTest::newRow("insert without values") << QByteArray("INSERT INTO plain (1, 1)") << "expected a column name";
+    QTest::newRow("insert no rows") << QByteArray("INSERT INTO plain VALUES") << "expected '('";
+    QTest::newRow("unclosed row") << QByteArray("INSERT INTO plain VALUES (1, 2") << "expected ',' or ')'";
+    QTest::newRow("empty row") << QByteArray("INSERT INTO plain VALUES ()") << "expected a value";
+    QTest::newRow("trailing comma") << QByteArray("INSERT INTO plain VALUES (1, 2,)") << "expected a value";
+    QTest::newRow("nested parentheses") << QByteArray("INSERT INTO plain VALUES ((1), 2)") << "expected a value";
+    QTest::newRow("unterminated string") << QByteArray("INSERT INTO m1 VALUES (1, 1, 1, 'abc)") << "unterminated string";
+    QTest::newRow("unterminated quoted name") << QByteArray("SELECT * FROM `plain") << "unterminated quoted name";
+    QTest::newRow("stray character") << QByteArray("SELECT * FROM plain ?") << "unexpected character";
+    QTest::newRow("malformed number") << QByteArray("INSERT INTO plain VALUES (12abc, 1)") << "malformed number";
+    QTest::newRow("sign before text") << QByteArray("INSERT INTO plain VALUES (-'1', 1)") << "expected a number after the sign";
+    QTest::newRow("now plus number") << QByteArray("INSERT INTO plain VALUES (now + 5, 1)") << "expected a duration";
+    QTest::newRow("select nothing") << QByteArray("SELECT FROM plain") << "expected FROM but found 'plain'";
+    QTest::newRow("select no from") << QByteArray("SELECT *") << "expected FROM";
+    QTest::newRow("dangling dot") << QByteArray("SELECT * FROM d.") << "expected a table name";
+    QTest::newRow("if without exists") << QByteArray("DROP TABLE IF plain") << "expected EXISTS";
+    QTest::newRow("if not without exists") << QByteArray("CREATE DATABASE IF NOT d") << "expected EXISTS";
+    QTest::newRow("topic without select") << QByteArray("CREATE TOPIC t AS plain") << "expected SELECT";
+    QTest::newRow("topic with limit") << QByteArray("CREATE TOPIC t AS SELECT * FROM plain LIMIT 1") << "cannot have a LIMIT";
+    QTest::newRow("user without pass") << QByteArray("CREATE USER u") << "expected PASS";
+    QTest::newRow("password unquoted") << QByteArray("CREATE USER u PASS secret") << "expected a quoted password";
+    QTest::newRow("database option paren") << QByteArray("CREATE DATABASE x KEEP (1)") << "expected a database option";
+    QTest::newRow("keyword as name") << QByteArray("CREATE TABLE (ts TIMESTAMP)") << "expected a table name";
+    QTest::newRow("columns without types") << QByteArray("CREATE TABLE x (ts, v)") << "expected a column type";
+    QTest::newRow("control bytes") << QByteArray("SELECT * FROM plain \x01\x02") << "unexpected character";
+    QTest::newRow("utf-8 outside quotes") << QByteArray("SELECT * FROM pl\xC3\xA4in") << "unexpected character";
+    QTest::newRow("limit overflow") << QByteArray("SELECT * FROM plain LIMIT 99999999999999999999") << "out of range";
+}
+
+void TestSql::malformed()
+{
+    QFETCH(QByteArray, sql);
+    QFETCH(QString, error);
+    Connection c;
+    standardFixture(c);
+    const QStringList before = snapshot(c);
+    const Outcome o = c.run(sql);
+    QVERIFY(o.code < 0);
+    QCOMPARE(o.fields, 0);
+    QCOMPARE(o.rows, QStringList());
+    QVERIFY2(o.error.contains(error), qPrintable(o.error));
+    QCOMPARE(snapshot(c), before);
+}
+
+void TestSql::randomMutations()
+{
+    // Mutations of valid statements (a byte dropped, replaced, inserted or doubled, or the
+    // statement cut short) must fail cleanly or do what they now say; a failure never changes
+    // stored data. The seed is fixed so a failure can be replayed.
+    const QList<QByteArray> seeds = {
+        "INSERT INTO m1 VALUES (3000, 1.5, 230, 'ok') (4000, NULL, 231, 'fine')",
+        "INSERT INTO m2 USING meters TAGS ('Mainz', 3) VALUES (now, 2.5, 100, 'n') plain VALUES (7, 70)",
+        "INSERT INTO plain (ts, v) VALUES ('2024-01-02 03:04:05.678', -9223372036854775808)",
+        "CREATE TABLE IF NOT EXISTS extra (ts TIMESTAMP, a BINARY(4), b NCHAR(2), c DOUBLE)",
+        "CREATE STABLE s2 (ts TIMESTAMP, x TINYINT UNSIGNED) TAGS (t VARCHAR(3))",
+        "SELECT ts, voltage, location FROM meters LIMIT 5",
+        "CREATE TOPIC tp AS SELECT ts, note FROM d.meters",
+    };
+    const QByteArray alphabet("(),.;'`*+- 0123456789abcdefnstuvwxyzLIMT\\\xC3\xA4");
+    QRandomGenerator rng(20240601);
+    Connection c;
+    standardFixture(c);
+    QStringList state = snapshot(c);
+    int failures = 0;
+    for (int i = 0; i < 1500; ++i) {
+        QByteArray sql = seeds.at(rng.bounded(seeds.size()));
+        const int mutations = 1 + rng.bounded(3);
+        for (int m = 0; m < mutations && !sql.isEmpty(); ++m) {
+            const int at = rng.bounded(sql.size());
+            switch (rng.bounded(5)) {
+            case 0: sql.remove(at, 1); break;
+            case 1: sql[at] = alphabet.at(rng.bounded(alphabet.size())); break;
+            case 2: sql.insert(at, alphabet.at(rng.bounded(alphabet.size()))); break;
+            case 3: sql.insert(at, sql.mid(at, 1 + rng.bounded(8))); break;
+            default: sql.truncate(at); break;
+            }
+        }
+        const Outcome o = c.run(sql);
+        if (o.code < 0) {
+            ++failures;
+            QVERIFY2(!o.error.isEmpty(), sql.constData());
+            const QStringList now = snapshot(c);
+            if (now != state) QFAIL(qPrintable("failed statement changed data: " + QString::fromUtf8(sql)));
+        } else {
+            state = snapshot(c);
+        }
+    }
+    QVERIFY(failures > 500); // the mutations mostly break the statements, as intended
+}
+
+void TestSql::pathologicalInput()
+{
+    Connection c;
+    standardFixture(c);
+    const QStringList before = snapshot(c);
+    const QList<QByteArray> inputs = {
+        QByteArray(200000, '('),
+        "INSERT INTO plain VALUES " + QByteArray(100000, '(') + "1",
+        "SELECT " + QByteArray(100000, 'a') + " FROM plain",
+        "INSERT INTO plain VALUES (1, '" + QByteArray(100000, 'x'),
+        "INSERT INTO plain VALUES (1, 1)" + QByteArray(50000, ';'),
+        QByteArray(100000, '`'),
+        QByteArray(100000, '\''),
+        "SELECT * FROM plain WHERE " + QByteArray(100000, '-') + "\n1",
+    };
+    for (const QByteArray &sql : inputs) {
+        const Outcome o = c.run(sql);
+        QVERIFY2(o.code < 0, sql.left(40).constData());
+        QVERIFY(!o.error.isEmpty());
+        QVERIFY(o.error.size() < 400); // the message quotes, it does not echo the input
+    }
+    QCOMPARE(snapshot(c), before);
+    // A comment to the end of the line is allowed.
+    QCOMPARE(c.run("SELECT v FROM plain -- the plain table\n").rows, QStringList{"-1"});
+}
+
+QTEST_GUILESS_MAIN(TestSql)
+#include "tst_sql.moc"
