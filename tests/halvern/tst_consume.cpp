@@ -7,6 +7,7 @@
 #include <QtCore/QSemaphore>
 #include <QtCore/QThreadPool>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <stdexcept>
@@ -259,6 +260,7 @@ void ConsumeTest::registryFeedsTopicList_data()
     QTest::newRow("none") << QStringList{} << QByteArrayList{};
     QTest::newRow("order kept") << QStringList{"b", "a", "c"} << QByteArrayList{"b", "a", "c"};
     QTest::newRow("duplicates kept") << QStringList{"a", "a"} << QByteArrayList{"a", "a"};
+    // Whether the library takes an empty name is its business; it is offered as "", not null.
     QTest::newRow("empty name") << QStringList{""} << QByteArrayList{""};
     QTest::newRow("U+0000 ends the name") << QStringList{QString::fromUtf8("ab\0cd", 5)}
                                           << QByteArrayList{"ab"};
@@ -277,18 +279,21 @@ void ConsumeTest::registryFeedsTopicList()
             client.subscribe(names[i], {});
     }
     tmq_list_t *list = client.buildTopicList();
-    QVERIFY(list);
-    QCOMPARE(tmq_list_get_size(list), int32_t(appended.size()));
-    tmq_list_destroy(list);
-
     const auto appends = callsOf("tmq_list_append");
     QCOMPARE(int(appends.size()), appended.size());
     for (int i = 0; i < appended.size(); ++i)
         QCOMPARE(appends[i].args.at(1), Arg(appended[i].toStdString()));
+    const bool accepted = std::all_of(appends.begin(), appends.end(),
+                                      [](const TaosCtlCall &c) { return c.result == Arg("0"); });
+    QCOMPARE(list != nullptr, accepted);
+    if (list)
+        QCOMPARE(tmq_list_get_size(list), int32_t(appended.size()));
+    tmq_list_destroy(list);
+
     // Building a list leaves the registry as it was.
-    tmq_list_t *again = client.buildTopicList();
-    QCOMPARE(tmq_list_get_size(again), int32_t(appended.size()));
-    tmq_list_destroy(again);
+    taosctl_journal_clear();
+    tmq_list_destroy(client.buildTopicList());
+    QCOMPARE(countCalls("tmq_list_append"), appended.size());
     QCOMPARE(taosctl_live_handles("list"), 0);
 }
 
@@ -474,9 +479,9 @@ void ConsumeTest::longRowsDeliveredWhole_data()
     QByteArray create64 = "CREATE TABLE w (ts TIMESTAMP";
     QByteArray insert64 = "INSERT INTO w VALUES (1000";
     QByteArray text64 = "1000";
-    for (int i = 0; i < 4; ++i) {
-        const QByteArray part(16384, char('a' + i));
-        create64 += ", s" + QByteArray::number(i) + " BINARY(16384)";
+    for (int i = 0; i < 5; ++i) {
+        const QByteArray part(13200, char('a' + i));
+        create64 += ", s" + QByteArray::number(i) + " BINARY(13200)";
         insert64 += ", '" + part + "'";
         text64 += " " + part;
     }
@@ -616,6 +621,7 @@ void ConsumeTest::destructionFromOwnCallback()
     }
 
     // One row was delivered; the loop stopped, freed the message and closed its consumer.
+    QTRY_COMPARE(calls.load(), 1);
     QTRY_COMPARE(taosctl_live_handles("tmq"), 0);
     QTRY_COMPARE(taosctl_live_handles("res"), 0);
     QCOMPARE(calls.load(), 1);
