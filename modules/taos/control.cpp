@@ -31,3 +31,5 @@ int taosctl_live_handles(const char *kind)
     if (!kindFromName(kind, k)) return 0;
     return Registry::instance().count(k);
 }
+
+int taosctl_waiting_polls() { return Server::instance().waitingPolls(); }

@@ -476,6 +476,7 @@ Status Server::run(Session &s, Insert &st, QueryResult &out, bool &published)
 
     // Everything checked: apply.
     std::vector<std::size_t> offsets, tagOffsets;
+    std::vector<TopicPtr> covering;
     for (Pending &p : pending) {
         Table &t = *p.table;
         if (p.created) {
@@ -509,10 +510,11 @@ Status Server::run(Session &s, Insert &st, QueryResult &out, bool &published)
             hub_.publish(*topic, std::move(m));
             published = true;
         };
-        for (const auto &topic : t.topics) publishTo(topic);
-        if (t.stable) {
-            for (const auto &topic : t.stable->topics) publishTo(topic);
-        }
+        // Topics over the table and over its super table, in the order they were created.
+        covering.assign(t.topics.begin(), t.topics.end());
+        if (t.stable) covering.insert(covering.end(), t.stable->topics.begin(), t.stable->topics.end());
+        std::sort(covering.begin(), covering.end(), [](const TopicPtr &a, const TopicPtr &b) { return a->serial < b->serial; });
+        for (const auto &topic : covering) publishTo(topic);
     }
     return Status::success();
 }

@@ -166,12 +166,11 @@ bool Server::poll(Consumer &c, int64_t timeoutMs, Delivery &out)
     for (;;) {
         if (!consumerLive(c)) return false;
         if (hub_.take(c, out)) return true;
-        if (timeoutMs < 0) {
-            arrived_.wait(lock);
-        } else if (arrived_.wait_until(lock, deadline) == std::cv_status::timeout) {
-            if (!consumerLive(c)) return false;
-            return hub_.take(c, out);
-        }
+        ++waiting_;
+        const bool timedOut = timeoutMs < 0 ? (arrived_.wait(lock), false)
+                                            : arrived_.wait_until(lock, deadline) == std::cv_status::timeout;
+        --waiting_;
+        if (timedOut) return consumerLive(c) && hub_.take(c, out);
     }
 }
 
@@ -196,6 +195,12 @@ Status Server::close(Consumer &c)
     }
     arrived_.notify_all();
     return Status::success();
+}
+
+int Server::waitingPolls()
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    return waiting_;
 }
 
 void Server::reset()

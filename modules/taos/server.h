@@ -62,6 +62,9 @@ public:
     // Back to one user root/taosdata and nothing else; wakes every waiting poll.
     void reset();
 
+    // Polls blocked in a wait right now.
+    int waitingPolls();
+
 private:
     Server();
 
@@ -100,6 +103,7 @@ private:
     std::condition_variable arrived_;
     uint64_t epoch_ = 1;
     uint64_t consumerIds_ = 0;
+    int waiting_ = 0;
     std::map<std::string, User> users_;
     Catalog catalog_;
     TopicHub hub_;

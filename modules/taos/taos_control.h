@@ -58,4 +58,8 @@ TAOSCTL_API void taosctl_journal_clear();
 // released, counted by the library itself whether or not the journal is on.
 TAOSCTL_API int taosctl_live_handles(const char *kind);
 
+// Number of tmq_consumer_poll calls blocked waiting for a message right now, so a test can know
+// a poll is waiting before it inserts, closes or resets.
+TAOSCTL_API int taosctl_waiting_polls();
+
 #endif // HALVERN_TAOS_CONTROL_H

@@ -1,0 +1,212 @@
+// Rows as the client sees them: fields, the row layout, lengths and taos_print_row's text.
+#include "TaosTestSupport.h"
+
+#include <QtCore/QObject>
+
+#include <cstring>
+
+class TestPrint : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { taosctl_reset(); }
+    void cleanupTestCase() { taosctl_reset(); }
+
+    void fieldsAndLayout();
+    void printRow_data();
+    void printRow();
+    void printRowFromCallerData();
+    void printRowBadArguments();
+    void statementWithoutRows();
+};
+
+void TestPrint::fieldsAndLayout()
+{
+    Connection c;
+    c.ok("CREATE DATABASE d");
+    c.ok("USE d");
+    c.ok("CREATE TABLE t (ts TIMESTAMP, b BOOL, i8 TINYINT, i16 SMALLINT, i32 INT, i64 BIGINT, f FLOAT, d DOUBLE, "
+         "s VARCHAR(10), n NCHAR(4), u8 TINYINT UNSIGNED, u16 SMALLINT UNSIGNED, u32 INT UNSIGNED, u64 BIGINT UNSIGNED)");
+    c.ok("INSERT INTO t VALUES (1, true, -1, -2, -3, -4, 0.5, 0.25, 'hello', 'äö', 1, 2, 3, 4) "
+         "(2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
+
+    TAOS_RES *res = taos_query(c.get(), "SELECT * FROM t");
+    QCOMPARE(taos_errno(res), 0);
+    QCOMPARE(taos_field_count(res), 14);
+    TAOS_FIELD *f = taos_fetch_fields(res);
+    QVERIFY(f);
+    struct Expect { const char *name; int type; int bytes; };
+    const Expect expect[] = {
+        {"ts", TSDB_DATA_TYPE_TIMESTAMP, 8}, {"b", TSDB_DATA_TYPE_BOOL, 1}, {"i8", TSDB_DATA_TYPE_TINYINT, 1},
+        {"i16", TSDB_DATA_TYPE_SMALLINT, 2}, {"i32", TSDB_DATA_TYPE_INT, 4}, {"i64", TSDB_DATA_TYPE_BIGINT, 8},
+        {"f", TSDB_DATA_TYPE_FLOAT, 4}, {"d", TSDB_DATA_TYPE_DOUBLE, 8}, {"s", TSDB_DATA_TYPE_VARCHAR, 10},
+        {"n", TSDB_DATA_TYPE_NCHAR, 16}, {"u8", TSDB_DATA_TYPE_UTINYINT, 1}, {"u16", TSDB_DATA_TYPE_USMALLINT, 2},
+        {"u32", TSDB_DATA_TYPE_UINT, 4}, {"u64", TSDB_DATA_TYPE_UBIGINT, 8},
+    };
+    for (int i = 0; i < 14; ++i) {
+        QCOMPARE(QByteArray(f[i].name), QByteArray(expect[i].name));
+        QCOMPARE(int(f[i].type), expect[i].type);
+        QCOMPARE(f[i].bytes, expect[i].bytes);
+    }
+
+    TAOS_ROW row = taos_fetch_row(res);
+    QVERIFY(row);
+    int *len = taos_fetch_lengths(res);
+    QVERIFY(len);
+    int64_t ts;
+    std::memcpy(&ts, row[0], 8);
+    QCOMPARE(ts, int64_t(1));
+    QCOMPARE(*static_cast<int8_t *>(row[1]), int8_t(1));
+    QCOMPARE(*static_cast<int16_t *>(row[3]), int16_t(-2));
+    QCOMPARE(*static_cast<int32_t *>(row[4]), int32_t(-3));
+    QCOMPARE(*static_cast<int64_t *>(row[5]), int64_t(-4));
+    QCOMPARE(*static_cast<float *>(row[6]), 0.5f);
+    QCOMPARE(*static_cast<double *>(row[7]), 0.25);
+    QCOMPARE(*static_cast<uint64_t *>(row[13]), uint64_t(4));
+    // Text is not NUL-terminated; its length is in the two bytes before it and in lengths[].
+    uint16_t slen, nlen;
+    std::memcpy(&slen, static_cast<char *>(row[8]) - 2, 2);
+    std::memcpy(&nlen, static_cast<char *>(row[9]) - 2, 2);
+    QCOMPARE(int(slen), 5);
+    QCOMPARE(int(nlen), 4); // two characters of two UTF-8 bytes each
+    QCOMPARE(QByteArray(static_cast<char *>(row[8]), slen), QByteArray("hello"));
+    QCOMPARE(QByteArray(static_cast<char *>(row[9]), nlen), QByteArray("äö"));
+    const int lengths[] = {8, 1, 1, 2, 4, 8, 4, 8, 5, 4, 1, 2, 4, 8};
+    for (int i = 0; i < 14; ++i) QCOMPARE(len[i], lengths[i]);
+
+    row = taos_fetch_row(res);
+    QVERIFY(row);
+    len = taos_fetch_lengths(res);
+    QVERIFY(row[0]);
+    for (int i = 1; i < 14; ++i) {
+        QVERIFY(!row[i]);
+        QCOMPARE(len[i], 0);
+    }
+    QVERIFY(!taos_fetch_row(res));
+    QVERIFY(!taos_fetch_row(res)); // stays at the end
+    taos_free_result(res);
+}
+
+void TestPrint::printRow_data()
+{
+    QTest::addColumn<QByteArray>("columns");
+    QTest::addColumn<QByteArray>("values");
+    QTest::addColumn<QByteArray>("printed");
+
+    QTest::newRow("all kinds") << QByteArray("b BOOL, i INT, f FLOAT, d DOUBLE, s VARCHAR(8), n NCHAR(3)")
+                               << QByteArray("false, -17, 2.5, 1e-7, 'a b', 'ñü'") << QByteArray("1000 0 -17 2.5 1e-07 a b ñü");
+    QTest::newRow("nulls between") << QByteArray("a INT, b VARCHAR(3), c DOUBLE") << QByteArray("NULL, NULL, NULL")
+                                   << QByteArray("1000 NULL NULL NULL");
+    QTest::newRow("empty texts keep their blanks") << QByteArray("a VARCHAR(3), b VARCHAR(3), c INT")
+                                                   << QByteArray("'', '', 5") << QByteArray("1000   5");
+    QTest::newRow("extremes") << QByteArray("a BIGINT, b BIGINT UNSIGNED, c TINYINT, d DOUBLE")
+                              << QByteArray("-9223372036854775808, 18446744073709551615, -128, -1.23456789012345e-308")
+                              << QByteArray("1000 -9223372036854775808 18446744073709551615 -128 -1.23456789012345e-308");
+    QTest::newRow("float keeps 6 digits") << QByteArray("a FLOAT, b FLOAT, c FLOAT") << QByteArray("123456789, 0.1, 100")
+                                          << QByteArray("1000 1.23457e+08 0.1 100");
+    QTest::newRow("double keeps 15 digits") << QByteArray("a DOUBLE, b DOUBLE") << QByteArray("3.141592653589793, 1234567890123456789")
+                                            << QByteArray("1000 3.14159265358979 1.23456789012346e+18");
+    QTest::newRow("text with quotes and blanks") << QByteArray("s VARCHAR(20)") << QByteArray("' it''s  two '")
+                                                 << QByteArray("1000  it's  two ");
+    QTest::newRow("longest text") << QByteArray("s VARCHAR(300)") << QByteArray("'" + QByteArray(300, 'z') + "'")
+                                  << QByteArray("1000 " + QByteArray(300, 'z'));
+}
+
+void TestPrint::printRow()
+{
+    QFETCH(QByteArray, columns);
+    QFETCH(QByteArray, values);
+    QFETCH(QByteArray, printed);
+    Connection c;
+    c.ok("CREATE DATABASE d");
+    c.ok("USE d");
+    QCOMPARE(c.run("CREATE TABLE t (ts TIMESTAMP, " + columns + ")").code, 0);
+    const Outcome o = c.run("INSERT INTO t VALUES (1000, " + values + ")");
+    QVERIFY2(o.code == 0, qPrintable(o.error));
+
+    TAOS_RES *res = taos_query(c.get(), "SELECT * FROM t");
+    TAOS_ROW row = taos_fetch_row(res);
+    QVERIFY(row);
+    const int n = taos_field_count(res);
+    TAOS_FIELD *fields = taos_fetch_fields(res);
+    // A buffer of exactly the documented bound, with guard bytes after it.
+    const int bound = printBound(row, fields, taos_fetch_lengths(res), n);
+    QByteArray buf(bound + 8, '#');
+    const int len = taos_print_row(buf.data(), row, fields, n);
+    QCOMPARE(len, printed.size());
+    QCOMPARE(buf.left(len), printed);
+    QCOMPARE(buf.at(len), '\0');
+    QVERIFY(len < bound);
+    QCOMPARE(buf.mid(bound), QByteArray(8, '#'));
+    taos_free_result(res);
+}
+
+void TestPrint::printRowFromCallerData()
+{
+    // taos_print_row reads any row laid out the same way, not only the library's own.
+    alignas(8) unsigned char text[8] = {3, 0, 'x', 'y', 'z', 'Q', 'Q', 'Q'}; // length 3, then bytes
+    int32_t i = 42;
+    double d = 0.5;
+    void *row[] = {&i, nullptr, text + 2, &d};
+    TAOS_FIELD fields[4] = {};
+    fields[0].type = TSDB_DATA_TYPE_INT;
+    fields[1].type = TSDB_DATA_TYPE_INT;
+    fields[2].type = TSDB_DATA_TYPE_VARCHAR;
+    fields[3].type = TSDB_DATA_TYPE_DOUBLE;
+    char buf[64];
+    QCOMPARE(taos_print_row(buf, row, fields, 4), 15);
+    QCOMPARE(QByteArray(buf), QByteArray("42 NULL xyz 0.5"));
+    QCOMPARE(taos_print_row(buf, row, fields, 1), 2);
+    QCOMPARE(QByteArray(buf), QByteArray("42"));
+}
+
+void TestPrint::printRowBadArguments()
+{
+    TAOS_FIELD field = {};
+    field.type = TSDB_DATA_TYPE_INT;
+    int32_t v = 1;
+    void *row[] = {&v};
+    char buf[16] = "unchanged";
+    QVERIFY(taos_print_row(nullptr, row, &field, 1) < 0);
+    QVERIFY(taos_print_row(buf, nullptr, &field, 1) < 0);
+    QCOMPARE(buf[0], '\0');
+    std::strcpy(buf, "unchanged");
+    QVERIFY(taos_print_row(buf, row, nullptr, 1) < 0);
+    QCOMPARE(buf[0], '\0');
+    QVERIFY(taos_print_row(buf, row, &field, -1) < 0);
+    QCOMPARE(taos_print_row(buf, nullptr, nullptr, 0), 0);
+    QCOMPARE(buf[0], '\0');
+}
+
+void TestPrint::statementWithoutRows()
+{
+    Connection c;
+    TAOS_RES *res = taos_query(c.get(), "CREATE DATABASE d");
+    QCOMPARE(taos_errno(res), 0);
+    QCOMPARE(QByteArray(taos_errstr(res)), QByteArray("success"));
+    QCOMPARE(taos_field_count(res), 0);
+    QVERIFY(!taos_fetch_fields(res));
+    QVERIFY(!taos_fetch_row(res));
+    QVERIFY(!taos_fetch_lengths(res));
+    QCOMPARE(taos_affected_rows(res), 0);
+    taos_free_result(res);
+
+    // A failed statement is a result too, with no fields either.
+    res = taos_query(c.get(), "SELECT * FROM nowhere");
+    QVERIFY(taos_errno(res) < 0);
+    QCOMPARE(taos_field_count(res), 0);
+    QVERIFY(!taos_fetch_row(res));
+    taos_free_result(res);
+    QCOMPARE(taosctl_live_handles("res"), 0);
+
+    // A select over an empty table has fields but no rows.
+    c.ok("CREATE TABLE d.t (ts TIMESTAMP, v INT)");
+    res = taos_query(c.get(), "SELECT * FROM d.t");
+    QCOMPARE(taos_field_count(res), 2);
+    QVERIFY(taos_fetch_fields(res));
+    QVERIFY(!taos_fetch_row(res));
+    taos_free_result(res);
+}
+
+QTEST_GUILESS_MAIN(TestPrint)
+#include "tst_print.moc"
