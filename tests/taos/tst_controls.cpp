@@ -1,0 +1,551 @@
+// The test controls: reset, injected faults, the call journal and live handle counts; and the
+// C interface's answer to null, foreign and released handles.
+#include "TaosTestSupport.h"
+
+#include <QtCore/QObject>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <thread>
+
+namespace {
+
+using Args = std::vector<std::optional<std::string>>;
+
+std::optional<std::string> s(const char *text) { return std::string(text); }
+
+// One of each handle, ready for a call: a connection, a result with a row, a configuration,
+// a topic list, a subscribed consumer and a consumed message.
+struct Handles {
+    TAOS *conn = nullptr;
+    TAOS_RES *res = nullptr;
+    tmq_conf_t *conf = nullptr;
+    tmq_list_t *list = nullptr;
+    tmq_t *tmq = nullptr;
+    TAOS_RES *msg = nullptr;
+
+    Handles()
+    {
+        conn = taos_connect(nullptr, "root", "taosdata", nullptr, 0);
+        ::run(conn, "CREATE DATABASE IF NOT EXISTS d");
+        ::run(conn, "CREATE TABLE IF NOT EXISTS d.t (ts TIMESTAMP, v INT)");
+        ::run(conn, "CREATE TOPIC IF NOT EXISTS tp AS SELECT * FROM d.t");
+        conf = tmq_conf_new();
+        tmq_conf_set(conf, "group.id", "g");
+        list = tmq_list_new();
+        tmq_list_append(list, "tp");
+        tmq = tmq_consumer_new(conf, nullptr, 0);
+        tmq_subscribe(tmq, list);
+        ::run(conn, "INSERT INTO d.t VALUES (1, 1)");
+        msg = tmq_consumer_poll(tmq, 1000);
+        res = taos_query(conn, "SELECT * FROM d.t");
+    }
+    ~Handles()
+    {
+        taos_free_result(msg);
+        taos_free_result(res);
+        tmq_consumer_close(tmq);
+        tmq_list_destroy(list);
+        tmq_conf_destroy(conf);
+        taos_close(conn);
+    }
+    bool complete() const { return conn && res && conf && list && tmq && msg; }
+};
+
+// Calls a function on the fixture's handles; true when it returned its failure value.
+using Probe = std::function<bool(Handles &)>;
+
+const std::map<QByteArray, Probe> &probes()
+{
+    static const std::map<QByteArray, Probe> m = {
+        {"taos_connect", [](Handles &) {
+             TAOS *c = taos_connect(nullptr, "root", "taosdata", nullptr, 0);
+             if (c) taos_close(c);
+             return c == nullptr;
+         }},
+        {"taos_query", [](Handles &h) {
+             TAOS_RES *r = taos_query(h.conn, "SHOW DATABASES");
+             const bool failed = taos_errno(r) != 0;
+             taos_free_result(r);
+             return failed;
+         }},
+        {"taos_errno", [](Handles &h) { return taos_errno(h.res) != 0; }},
+        {"taos_errstr", [](Handles &h) { return taos_errstr(h.res) == nullptr; }},
+        {"taos_affected_rows", [](Handles &h) { return taos_affected_rows(h.res) < 0; }},
+        {"taos_fetch_row", [](Handles &h) { return taos_fetch_row(h.msg) == nullptr; }},
+        {"taos_fetch_fields", [](Handles &h) { return taos_fetch_fields(h.res) == nullptr; }},
+        {"taos_field_count", [](Handles &h) { return taos_field_count(h.res) < 0; }},
+        {"taos_fetch_lengths", [](Handles &h) { return taos_fetch_lengths(h.res) == nullptr; }},
+        {"taos_print_row", [](Handles &) {
+             int32_t v = 7;
+             void *row[] = {&v};
+             TAOS_FIELD f = {};
+             f.type = TSDB_DATA_TYPE_INT;
+             char buf[16];
+             return taos_print_row(buf, row, &f, 1) < 0 && buf[0] == '\0';
+         }},
+        {"tmq_conf_new", [](Handles &) {
+             tmq_conf_t *c = tmq_conf_new();
+             tmq_conf_destroy(c);
+             return c == nullptr;
+         }},
+        {"tmq_conf_set", [](Handles &h) { return tmq_conf_set(h.conf, "client.id", "x") == TMQ_CONF_INVALID; }},
+        {"tmq_list_new", [](Handles &) {
+             tmq_list_t *l = tmq_list_new();
+             tmq_list_destroy(l);
+             return l == nullptr;
+         }},
+        {"tmq_list_append", [](Handles &h) { return tmq_list_append(h.list, "tp") != 0; }},
+        {"tmq_list_get_size", [](Handles &h) { return tmq_list_get_size(h.list) < 0; }},
+        {"tmq_consumer_new", [](Handles &h) {
+             char errstr[64] = {};
+             tmq_t *t = tmq_consumer_new(h.conf, errstr, sizeof errstr);
+             if (t) tmq_consumer_close(t);
+             return t == nullptr && QByteArray(errstr) == "Injected failure";
+         }},
+        {"tmq_subscribe", [](Handles &h) { return tmq_subscribe(h.tmq, h.list) != 0; }},
+        {"tmq_unsubscribe", [](Handles &h) {
+             const bool failed = tmq_unsubscribe(h.tmq) != 0;
+             tmq_subscribe(h.tmq, h.list);
+             return failed;
+         }},
+        {"tmq_consumer_poll", [](Handles &h) {
+             ::run(h.conn, "INSERT INTO d.t VALUES (now, 2)");
+             TAOS_RES *m = tmq_consumer_poll(h.tmq, 1000);
+             taos_free_result(m);
+             return m == nullptr;
+         }},
+        {"tmq_consumer_close", [](Handles &h) {
+             tmq_t *t = tmq_consumer_new(h.conf, nullptr, 0);
+             const bool failed = tmq_consumer_close(t) != 0;
+             // Failing or not, the consumer is closed and released.
+             return failed && taosctl_live_handles("tmq") == 1;
+         }},
+        {"tmq_commit_sync", [](Handles &h) { return tmq_commit_sync(h.tmq, h.msg) != 0; }},
+        {"tmq_get_topic_name", [](Handles &h) { return tmq_get_topic_name(h.msg) == nullptr; }},
+        {"tmq_get_db_name", [](Handles &h) { return tmq_get_db_name(h.msg) == nullptr; }},
+        {"tmq_get_table_name", [](Handles &h) { return tmq_get_table_name(h.msg) == nullptr; }},
+        {"tmq_err2str", [](Handles &) { return tmq_err2str(-5) == nullptr; }},
+    };
+    return m;
+}
+
+TaosCtlCall lastCall(const char *function)
+{
+    const auto j = taosctl_journal();
+    for (auto it = j.rbegin(); it != j.rend(); ++it) {
+        if (it->function == function) return *it;
+    }
+    return {};
+}
+
+} // namespace
+
+class TestControls : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        taosctl_journal_enable(false);
+        taosctl_reset();
+    }
+    void cleanupTestCase()
+    {
+        taosctl_journal_enable(false);
+        taosctl_reset();
+    }
+
+    void resetRestoresInitialState();
+    void fault_data();
+    void fault();
+    void faultOnNthCall();
+    void faultsStackAndClear();
+    void faultCountingAcrossThreads();
+    void failedQueryRunsNothing();
+    void journalOffByDefault();
+    void journalArguments();
+    void journalHandles();
+    void journalOutputBuffers();
+    void journalFromOtherThreads();
+    void liveHandles();
+    void badHandles_data();
+    void badHandles();
+};
+
+void TestControls::resetRestoresInitialState()
+{
+    Handles h;
+    QVERIFY(h.complete());
+    ::run(h.conn, "CREATE USER u PASS 'p'");
+    taosctl_fail("taos_query", 5);
+    taosctl_journal_enable(true);
+    QCOMPARE(tmq_list_get_size(h.list), 1);
+    QVERIFY(!taosctl_journal().empty());
+
+    taosctl_reset();
+    for (const char *kind : {"conn", "res", "conf", "list", "tmq"}) QCOMPARE(taosctl_live_handles(kind), 0);
+    QVERIFY(taosctl_journal().empty());
+    // Old handles are released: error values, not crashes.
+    QVERIFY(taos_query(h.conn, "SHOW DATABASES") != nullptr);
+    QVERIFY(taos_errno(h.res) < 0);
+    QVERIFY(!tmq_consumer_poll(h.tmq, 0));
+    QVERIFY(tmq_list_get_size(h.list) < 0);
+    QVERIFY(!taosctl_journal().empty()); // still enabled
+    taosctl_journal_clear();
+
+    Connection c;
+    QVERIFY(c.get());
+    QCOMPARE(c.run("SHOW DATABASES").rows, QStringList());
+    QCOMPARE(c.run("SHOW TOPICS").rows, QStringList());
+    QVERIFY(!taos_connect(nullptr, "u", "p", nullptr, 0));
+    for (int i = 0; i < 6; ++i) QCOMPARE(c.run("SHOW DATABASES").code, 0); // the fault was dropped
+    // A new group starts from scratch: no position survives a reset.
+    c.ok("CREATE DATABASE d");
+    c.ok("CREATE TABLE d.t (ts TIMESTAMP, v INT)");
+    c.ok("CREATE TOPIC tp AS SELECT * FROM d.t");
+    c.ok("INSERT INTO d.t VALUES (1, 1)");
+    Consumer again({{"group.id", "g"}});
+    QCOMPARE(again.subscribe({"tp"}), 0);
+    QCOMPARE(again.drain(), QStringList{"tp t: 1 1"});
+    // reset pointers of the fixture are stale now; let it release them harmlessly
+}
+
+void TestControls::fault_data()
+{
+    QTest::addColumn<QByteArray>("function");
+    for (const auto &p : probes()) QTest::newRow(p.first.constData()) << p.first;
+}
+
+void TestControls::fault()
+{
+    QFETCH(QByteArray, function);
+    Handles h;
+    QVERIFY(h.complete());
+    const Probe &probe = probes().at(function);
+    taosctl_fail(function.constData());
+    QVERIFY2(probe(h), "the call did not fail");
+    QVERIFY2(!probe(h), "the call after it failed too");
+}
+
+void TestControls::faultOnNthCall()
+{
+    Handles h;
+    taosctl_fail("tmq_list_get_size", 3);
+    QCOMPARE(tmq_list_get_size(h.list), 1);
+    QCOMPARE(tmq_list_get_size(h.list), 1);
+    QVERIFY(tmq_list_get_size(h.list) < 0);
+    QCOMPARE(tmq_list_get_size(h.list), 1);
+    // Pointer results set the thread's last error.
+    taosctl_fail("tmq_get_topic_name");
+    QVERIFY(!tmq_get_topic_name(h.msg));
+    QCOMPARE(QByteArray(taos_errstr(nullptr)), QByteArray("Injected failure"));
+    QVERIFY(taos_errno(nullptr) < 0);
+    QCOMPARE(QByteArray(tmq_get_topic_name(h.msg)), QByteArray("tp"));
+}
+
+void TestControls::faultsStackAndClear()
+{
+    Handles h;
+    taosctl_fail("tmq_list_append", 1);
+    taosctl_fail("tmq_list_append", 2);
+    taosctl_fail("tmq_conf_set", 2);
+    QVERIFY(tmq_list_append(h.list, "a") != 0);
+    QCOMPARE(tmq_conf_set(h.conf, "client.id", "x"), TMQ_CONF_OK);
+    QVERIFY(tmq_list_append(h.list, "b") != 0);
+    QCOMPARE(tmq_conf_set(h.conf, "client.id", "x"), TMQ_CONF_INVALID);
+    QCOMPARE(tmq_list_append(h.list, "c"), 0);
+    QCOMPARE(tmq_list_get_size(h.list), 2);
+
+    taosctl_fail("tmq_list_append", 1);
+    taosctl_clear_faults();
+    QCOMPARE(tmq_list_append(h.list, "d"), 0);
+    taosctl_fail("no_such_function"); // harmless
+    QCOMPARE(tmq_list_append(h.list, "e"), 0);
+}
+
+void TestControls::faultCountingAcrossThreads()
+{
+    // The 150th call overall fails, whichever thread makes it: exactly one failure.
+    taosctl_fail("tmq_list_new", 150);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 100; ++i) {
+                tmq_list_t *l = tmq_list_new();
+                if (!l) ++failures;
+                tmq_list_destroy(l);
+            }
+        });
+    }
+    for (auto &t : threads) t.join();
+    QCOMPARE(failures.load(), 1);
+    QCOMPARE(taosctl_live_handles("list"), 0);
+}
+
+void TestControls::failedQueryRunsNothing()
+{
+    Connection c;
+    taosctl_fail("taos_query");
+    const Outcome o = c.run("CREATE DATABASE x");
+    QVERIFY(o.code < 0);
+    QCOMPARE(o.error, QString("Injected failure"));
+    QCOMPARE(c.run("SHOW DATABASES").rows, QStringList());
+
+    // A failed commit records nothing: the message comes again to the group.
+    c.ok("CREATE DATABASE d");
+    c.ok("CREATE TABLE d.t (ts TIMESTAMP, v INT)");
+    c.ok("CREATE TOPIC tp AS SELECT * FROM d.t");
+    c.ok("INSERT INTO d.t VALUES (1, 1)");
+    {
+        Consumer first({{"group.id", "g"}, {"enable.auto.commit", "false"}});
+        QCOMPARE(first.subscribe({"tp"}), 0);
+        TAOS_RES *msg = nullptr;
+        QCOMPARE(first.next(1000, &msg), QString("tp t: 1 1"));
+        taosctl_fail("tmq_commit_sync");
+        QVERIFY(tmq_commit_sync(first.get(), msg) != 0);
+        taos_free_result(msg);
+    }
+    Consumer again({{"group.id", "g"}});
+    QCOMPARE(again.subscribe({"tp"}), 0);
+    QCOMPARE(again.drain(), QStringList{"tp t: 1 1"});
+}
+
+void TestControls::journalOffByDefault()
+{
+    Connection c;
+    c.run("SHOW DATABASES");
+    QVERIFY(taosctl_journal().empty());
+    taosctl_journal_enable(true);
+    c.run("SHOW DATABASES");
+    taosctl_journal_enable(false);
+    const size_t n = taosctl_journal().size();
+    QVERIFY(n > 0);
+    c.run("SHOW DATABASES");
+    QCOMPARE(taosctl_journal().size(), n); // disabled again: nothing added, nothing cleared
+    taosctl_journal_enable(true);
+    QCOMPARE(taosctl_journal().size(), n); // enabling does not clear
+    taosctl_journal_clear();
+    QVERIFY(taosctl_journal().empty());
+}
+
+void TestControls::journalArguments()
+{
+    taosctl_journal_enable(true);
+    // Null and empty strings are told apart; bytes are kept exactly.
+    QVERIFY(!taos_connect(nullptr, "ro\xffot", "", "", 6030));
+    TAOS *conn = taos_connect("", "root", "taosdata", nullptr, 0);
+    QVERIFY(conn);
+    const auto j = taosctl_journal();
+    QCOMPARE(j.size(), size_t(2));
+    QCOMPARE(j[0].function, std::string("taos_connect"));
+    QCOMPARE(j[0].args, (Args{std::nullopt, s("ro\xffot"), s(""), s(""), s("6030")}));
+    QVERIFY(!j[0].result.has_value());
+    QCOMPARE(j[1].args, (Args{s(""), s("root"), s("taosdata"), std::nullopt, s("0")}));
+    QVERIFY(j[1].result && j[1].result->rfind("conn#", 0) == 0);
+
+    taosctl_journal_clear();
+    QCOMPARE(taos_errno(nullptr), 0);
+    QCOMPARE(QByteArray(tmq_err2str(0)), QByteArray("success"));
+    tmq_conf_t *conf = tmq_conf_new();
+    QCOMPARE(tmq_conf_set(conf, "group.id", "g"), TMQ_CONF_OK);
+    tmq_conf_destroy(conf);
+    taos_close(conn);
+    const auto k = taosctl_journal();
+    QCOMPARE(k.size(), size_t(6));
+    QCOMPARE(k[0].function, std::string("taos_errno"));
+    QCOMPARE(k[0].args, Args{std::nullopt});
+    QCOMPARE(k[0].result, s("0"));
+    QCOMPARE(k[1].args, Args{s("0")});
+    QCOMPARE(k[1].result, s("success"));
+    QCOMPARE(k[2].args, Args{});
+    const std::string confText = *k[2].result;
+    QVERIFY(confText.rfind("conf#", 0) == 0);
+    QCOMPARE(k[3].args, (Args{confText, s("group.id"), s("g")}));
+    QCOMPARE(k[3].result, s("0"));
+    QCOMPARE(k[4].function, std::string("tmq_conf_destroy"));
+    QCOMPARE(k[4].args, Args{confText});
+    QVERIFY(!k[4].result.has_value()); // void
+    QCOMPARE(k[5].function, std::string("taos_close"));
+}
+
+void TestControls::journalHandles()
+{
+    Connection c;
+    taosctl_journal_enable(true);
+    TAOS_RES *res = taos_query(c.get(), "SHOW DATABASES");
+    const std::string resText = *lastCall("taos_query").result;
+    QVERIFY(resText.rfind("res#", 0) == 0);
+    taos_free_result(res);
+    taos_free_result(res); // a double release shows as two releases of the same handle
+    int local = 0;
+    taos_free_result(&local); // never handed out
+    taos_free_result(nullptr);
+    auto j = taosctl_journal();
+    QCOMPARE(j.size(), size_t(5));
+    QCOMPARE(j[1].args, Args{resText});
+    QCOMPARE(j[2].args, Args{resText});
+    QVERIFY(j[3].args[0] && j[3].args[0]->at(0) == '?');
+    QCOMPARE(j[4].args, Args{std::nullopt});
+
+    // Ids are unique across kinds and never reused.
+    taosctl_journal_clear();
+    TAOS_RES *r2 = taos_query(c.get(), "SHOW DATABASES");
+    const std::string r2Text = *lastCall("taos_query").result;
+    QVERIFY(r2Text != resText);
+    taos_free_result(r2);
+}
+
+void TestControls::journalOutputBuffers()
+{
+    Connection c;
+    c.ok("CREATE DATABASE d");
+    c.ok("CREATE TABLE d.t (ts TIMESTAMP, v INT, s VARCHAR(4))");
+    c.ok("INSERT INTO d.t VALUES (1, 2, 'ab')");
+    TAOS_RES *res = taos_query(c.get(), "SELECT * FROM d.t");
+    TAOS_ROW row = taos_fetch_row(res);
+    TAOS_FIELD *fields = taos_fetch_fields(res);
+    taosctl_journal_enable(true);
+    char buf[64];
+    QCOMPARE(taos_print_row(buf, row, fields, 3), 6);
+    auto call = lastCall("taos_print_row");
+    QCOMPARE(call.args.size(), size_t(4));
+    QCOMPARE(call.args[0], s("1 2 ab")); // the text written, once the call returned
+    QVERIFY(call.args[1] && call.args[2] && call.args[1]->at(0) != '?');
+    QCOMPARE(call.args[3], s("3"));
+    QCOMPARE(call.result, s("6"));
+    taos_free_result(res);
+
+    tmq_conf_t *conf = tmq_conf_new();
+    char errstr[64];
+    QVERIFY(!tmq_consumer_new(conf, errstr, sizeof errstr));
+    call = lastCall("tmq_consumer_new");
+    QCOMPARE(call.args[1], s(errstr));
+    QCOMPARE(call.args[2], s("64"));
+    QVERIFY(!call.result.has_value());
+    QVERIFY(!tmq_consumer_new(conf, nullptr, 0));
+    QCOMPARE(lastCall("tmq_consumer_new").args[1], std::optional<std::string>());
+    tmq_conf_destroy(conf);
+}
+
+void TestControls::journalFromOtherThreads()
+{
+    taosctl_journal_enable(true);
+    std::thread t([] {
+        tmq_list_t *l = tmq_list_new();
+        tmq_list_destroy(l);
+    });
+    t.join();
+    const auto j = taosctl_journal();
+    QCOMPARE(j.size(), size_t(2));
+    QCOMPARE(j[0].function, std::string("tmq_list_new"));
+    QCOMPARE(j[1].args, Args{j[0].result});
+}
+
+void TestControls::liveHandles()
+{
+    QCOMPARE(taosctl_live_handles("conn"), 0);
+    {
+        Handles h;
+        QVERIFY(h.complete());
+        QCOMPARE(taosctl_live_handles("conn"), 1);
+        QCOMPARE(taosctl_live_handles("res"), 2); // the result and the message
+        QCOMPARE(taosctl_live_handles("conf"), 1);
+        QCOMPARE(taosctl_live_handles("list"), 1);
+        QCOMPARE(taosctl_live_handles("tmq"), 1);
+        // An error result is a handle to release too.
+        TAOS_RES *bad = taos_query(h.conn, "nonsense");
+        QCOMPARE(taosctl_live_handles("res"), 3);
+        taos_free_result(bad);
+        QCOMPARE(taosctl_live_handles("res"), 2);
+    }
+    for (const char *kind : {"conn", "res", "conf", "list", "tmq"}) QCOMPARE(taosctl_live_handles(kind), 0);
+    QCOMPARE(taosctl_live_handles("other"), 0);
+    QCOMPARE(taosctl_live_handles(nullptr), 0);
+}
+
+void TestControls::badHandles_data()
+{
+    QTest::addColumn<int>("which");
+    QTest::newRow("null") << 0;
+    QTest::newRow("released") << 1;
+    QTest::newRow("foreign") << 2;
+    QTest::newRow("wrong kind") << 3;
+}
+
+void TestControls::badHandles()
+{
+    QFETCH(int, which);
+    // Pointers for every handle kind that are not live handles of that kind.
+    int foreign[16] = {};
+    void *conn = nullptr, *res = nullptr, *conf = nullptr, *list = nullptr, *tmq = nullptr;
+    Handles live;
+    if (which == 1) {
+        Handles h;
+        conn = h.conn;
+        res = h.msg;
+        conf = h.conf;
+        list = h.list;
+        tmq = h.tmq;
+    } else if (which == 2) {
+        conn = res = conf = list = tmq = foreign;
+    } else if (which == 3) {
+        conn = live.res;
+        res = live.conn;
+        conf = live.list;
+        list = live.conf;
+        tmq = live.conn;
+    }
+    QVERIFY(taos_query(static_cast<TAOS *>(conn), "SHOW DATABASES"));
+    QCOMPARE(taosctl_live_handles("res"), 3);
+    TAOS_RES *err = nullptr;
+    {
+        // The error result of a bad connection is a result like any other.
+        err = taos_query(static_cast<TAOS *>(conn), "SHOW DATABASES");
+        QVERIFY(taos_errno(err) < 0);
+        QVERIFY(QByteArray(taos_errstr(err)).contains("Invalid handle"));
+        taos_free_result(err);
+    }
+    taos_close(static_cast<TAOS *>(conn));
+    if (which != 0) {
+        QVERIFY(taos_errno(res) < 0);
+        QVERIFY(taos_errstr(res));
+    }
+    QVERIFY(taos_affected_rows(res) < 0);
+    QVERIFY(!taos_fetch_row(res));
+    QVERIFY(!taos_fetch_fields(res));
+    QVERIFY(taos_field_count(res) < 0);
+    QVERIFY(!taos_fetch_lengths(res));
+    taos_free_result(res);
+    QCOMPARE(tmq_conf_set(static_cast<tmq_conf_t *>(conf), "group.id", "g"), TMQ_CONF_INVALID);
+    tmq_conf_destroy(static_cast<tmq_conf_t *>(conf));
+    QVERIFY(tmq_list_append(static_cast<tmq_list_t *>(list), "tp") != 0);
+    QVERIFY(tmq_list_get_size(static_cast<tmq_list_t *>(list)) < 0);
+    tmq_list_destroy(static_cast<tmq_list_t *>(list));
+    char errstr[64];
+    QVERIFY(!tmq_consumer_new(static_cast<tmq_conf_t *>(conf), errstr, sizeof errstr));
+    QVERIFY(QByteArray(errstr).contains("Invalid handle"));
+    QVERIFY(tmq_subscribe(static_cast<tmq_t *>(tmq), live.list) != 0);
+    QVERIFY(tmq_subscribe(live.tmq, static_cast<tmq_list_t *>(list)) != 0);
+    QVERIFY(tmq_unsubscribe(static_cast<tmq_t *>(tmq)) != 0);
+    QVERIFY(!tmq_consumer_poll(static_cast<tmq_t *>(tmq), 0));
+    QVERIFY(tmq_commit_sync(static_cast<tmq_t *>(tmq), live.msg) != 0);
+    if (which != 0) QVERIFY(tmq_commit_sync(live.tmq, res) != 0);
+    QVERIFY(tmq_consumer_close(static_cast<tmq_t *>(tmq)) != 0);
+    QVERIFY(!tmq_get_topic_name(res));
+    QVERIFY(!tmq_get_db_name(res));
+    QVERIFY(!tmq_get_table_name(res));
+    QVERIFY(tmq_err2str(-123456)); // unknown codes still get a text
+    QVERIFY(tmq_err2str(taos_errno(nullptr)));
+    // The live handles were not disturbed by any of it.
+    QCOMPARE(taosctl_live_handles("res"), 3);
+    QCOMPARE(taosctl_live_handles("conn"), 1);
+    QCOMPARE(taosctl_live_handles("tmq"), 1);
+    QCOMPARE(tmq_list_get_size(live.list), 1);
+}
+
+QTEST_GUILESS_MAIN(TestControls)
+#include "tst_controls.moc"

@@ -1,0 +1,233 @@
+// Polls: timing out, waking on a message, and being woken by close and reset, across threads.
+#include "TaosTestSupport.h"
+
+#include <QtCore/QMutex>
+#include <QtCore/QObject>
+#include <QtCore/QSet>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A thread that is stopped (by a server reset, which wakes any poll) and joined however the
+// test ends, so a failing check cannot leave it running.
+class Worker {
+public:
+    explicit Worker(std::function<void()> body) : thread_(std::move(body)) {}
+    ~Worker()
+    {
+        if (thread_.joinable()) {
+            taosctl_reset();
+            thread_.join();
+        }
+    }
+    void join() { thread_.join(); }
+
+private:
+    std::thread thread_;
+};
+
+} // namespace
+
+class TestPoll : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup() { conn.reset(); }
+    void cleanupTestCase() { taosctl_reset(); }
+
+    void timesOut();
+    void wakesWhenMessageArrives_data();
+    void wakesWhenMessageArrives();
+    void wakesOnSubscribe();
+    void closeWakesWaitingPoll();
+    void resetWakesWaitingPoll();
+    void concurrentWritersAndConsumers();
+
+private:
+    std::unique_ptr<Connection> conn;
+};
+
+void TestPoll::init()
+{
+    taosctl_reset();
+    conn = std::make_unique<Connection>();
+    conn->ok("CREATE DATABASE d");
+    conn->ok("USE d");
+    conn->ok("CREATE TABLE t (ts TIMESTAMP, v INT)");
+    conn->ok("CREATE TOPIC tp AS SELECT * FROM t");
+}
+
+void TestPoll::timesOut()
+{
+    Consumer c({{"group.id", "g"}});
+    QCOMPARE(c.subscribe({"tp"}), 0);
+    QVERIFY(!tmq_consumer_poll(c.get(), 0));
+    QVERIFY(!tmq_consumer_poll(c.get(), 30));
+    QCOMPARE(taosctl_waiting_polls(), 0);
+    // A message that is already there comes back without waiting, even with a zero timeout.
+    conn->ok("INSERT INTO t VALUES (1, 1)");
+    TAOS_RES *msg = tmq_consumer_poll(c.get(), 0);
+    QVERIFY(msg);
+    taos_free_result(msg);
+    // Not subscribed: nothing to wait for, still returns after the timeout.
+    Consumer idle({{"group.id", "idle"}});
+    QVERIFY(!tmq_consumer_poll(idle.get(), 20));
+}
+
+void TestPoll::wakesWhenMessageArrives_data()
+{
+    QTest::addColumn<qint64>("timeout");
+    QTest::newRow("long timeout") << qint64(60000);
+    QTest::newRow("negative waits until one arrives") << qint64(-1);
+}
+
+void TestPoll::wakesWhenMessageArrives()
+{
+    QFETCH(qint64, timeout);
+    Consumer c({{"group.id", "g"}});
+    QCOMPARE(c.subscribe({"tp"}), 0);
+    std::atomic<bool> done{false};
+    QString got;
+    Worker w([&] {
+        got = c.next(timeout);
+        done = true;
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(taosctl_waiting_polls(), 1, 5000);
+    QVERIFY(!done);
+    conn->ok("INSERT INTO t VALUES (5, 50)");
+    // Far sooner than the poll's own timeout: the insert woke it.
+    QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+    w.join();
+    QCOMPARE(got, QString("tp t: 5 50"));
+    QCOMPARE(taosctl_waiting_polls(), 0);
+}
+
+void TestPoll::wakesOnSubscribe()
+{
+    conn->ok("INSERT INTO t VALUES (1, 1)");
+    Consumer c({{"group.id", "g"}});
+    std::atomic<bool> done{false};
+    QString got;
+    Worker w([&] {
+        got = c.next(-1);
+        done = true;
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(taosctl_waiting_polls(), 1, 5000);
+    QCOMPARE(c.subscribe({"tp"}), 0); // the waiting poll now has a message from the start of the log
+    QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+    w.join();
+    QCOMPARE(got, QString("tp t: 1 1"));
+}
+
+void TestPoll::closeWakesWaitingPoll()
+{
+    tmq_conf_t *conf = tmq_conf_new();
+    tmq_conf_set(conf, "group.id", "g");
+    tmq_t *tmq = tmq_consumer_new(conf, nullptr, 0);
+    tmq_conf_destroy(conf);
+    tmq_list_t *list = tmq_list_new();
+    tmq_list_append(list, "tp");
+    QCOMPARE(tmq_subscribe(tmq, list), 0);
+    tmq_list_destroy(list);
+
+    std::atomic<bool> done{false};
+    TAOS_RES *got = reinterpret_cast<TAOS_RES *>(1);
+    Worker w([&] {
+        got = tmq_consumer_poll(tmq, -1);
+        done = true;
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(taosctl_waiting_polls(), 1, 5000);
+    QCOMPARE(tmq_consumer_close(tmq), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+    w.join();
+    QVERIFY(!got);
+    QCOMPARE(taosctl_live_handles("tmq"), 0);
+    QVERIFY(tmq_consumer_close(tmq) != 0); // released: an error, not a crash
+}
+
+void TestPoll::resetWakesWaitingPoll()
+{
+    Consumer a({{"group.id", "a"}}), b({{"group.id", "b"}});
+    QCOMPARE(a.subscribe({"tp"}), 0);
+    std::atomic<int> done{0};
+    QString gotA = "unset", gotB = "unset";
+    Worker wa([&] {
+        gotA = a.next(-1);
+        ++done;
+    });
+    Worker wb([&] {
+        gotB = b.next(60000); // not even subscribed
+        ++done;
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(taosctl_waiting_polls(), 2, 5000);
+    taosctl_reset();
+    QTRY_COMPARE_WITH_TIMEOUT(done.load(), 2, 5000);
+    wa.join();
+    wb.join();
+    QCOMPARE(gotA, QString());
+    QCOMPARE(gotB, QString());
+    QCOMPARE(taosctl_live_handles("tmq"), 0);
+}
+
+void TestPoll::concurrentWritersAndConsumers()
+{
+    // Three writers and, in group g, three consumers; group h has one. Each group gets every
+    // message exactly once.
+    constexpr int kWriters = 3, kInserts = 40;
+    for (int w = 0; w < kWriters; ++w) conn->ok("CREATE TABLE w" + QByteArray::number(w) + " (ts TIMESTAMP, v INT)");
+    for (int w = 0; w < kWriters; ++w)
+        conn->ok("CREATE TOPIC tw" + QByteArray::number(w) + " AS SELECT * FROM w" + QByteArray::number(w));
+    const QStringList topics{"tw0", "tw1", "tw2"};
+
+    QMutex mutex;
+    QStringList inG, inH;
+    std::atomic<bool> stop{false};
+    auto consume = [&](const char *group, QStringList *into) {
+        return [&, group, into] {
+            Consumer c({{"group.id", group}});
+            c.subscribe(topics);
+            while (!stop) {
+                const QString m = c.next(20);
+                if (m.isEmpty()) continue;
+                QMutexLocker lock(&mutex);
+                *into << m;
+            }
+        };
+    };
+    std::vector<std::unique_ptr<Worker>> workers;
+    // Declared after the workers, so it runs first: consumers stop even when a check fails.
+    struct StopFirst {
+        std::atomic<bool> &stop;
+        ~StopFirst() { stop = true; }
+    } stopFirst{stop};
+    for (int i = 0; i < 3; ++i) workers.push_back(std::make_unique<Worker>(consume("g", &inG)));
+    workers.push_back(std::make_unique<Worker>(consume("h", &inH)));
+    for (int w = 0; w < kWriters; ++w) {
+        workers.push_back(std::make_unique<Worker>([w] {
+            Connection c("d");
+            for (int i = 0; i < kInserts; ++i)
+                c.run("INSERT INTO w" + QByteArray::number(w) + " VALUES (" + QByteArray::number(i) + ", "
+                      + QByteArray::number(w * 1000 + i) + ")");
+        }));
+    }
+    auto count = [&](const QStringList &l) {
+        QMutexLocker lock(&mutex);
+        return l.size();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(count(inG), kWriters * kInserts, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(count(inH), kWriters * kInserts, 10000);
+    stop = true;
+    for (auto &w : workers) w->join();
+    workers.clear();
+    QCOMPARE(QSet<QString>(inG.begin(), inG.end()).size(), kWriters * kInserts);
+    QCOMPARE(QSet<QString>(inG.begin(), inG.end()), QSet<QString>(inH.begin(), inH.end()));
+}
+
+QTEST_GUILESS_MAIN(TestPoll)
+#include "tst_poll.moc"
