@@ -7,7 +7,7 @@
 //   - idle cost: CPU time of the process in 2 s with a started consumer and no traffic;
 //   - memory: heap growth while delivering the topic through Halvern, minus the raw loop's.
 //
-//   halvern-bench [--rows N] [--statements N] [--samples N]
+//   halvern-bench [--rows N] [--rounds N] [--statements N] [--samples N]
 //
 // Prints a table of both figures, their ratio, the goals and whether each is met. Exits
 // non-zero only when a library call fails, not when a goal is missed.
@@ -276,24 +276,28 @@ Statements statements(Admin &admin, int count)
     }
 
     auto client = startedClient(nullptr, {});
-    // Alternating chunks, so that a drift of the machine touches both sides alike.
-    constexpr int kChunks = 10;
-    double rawSeconds = 0, libSeconds = 0;
+    // Alternating chunks, so that both sides meet the same table sizes and the same moments of
+    // the machine; the best chunk of each side is the one least disturbed by other load.
+    constexpr int kChunks = 20;
+    Statements best;
     for (int c = 0; c < kChunks; ++c) {
         const int begin = int((long long)count * c / kChunks);
         const int end = int((long long)count * (c + 1) / kChunks);
+        if (end == begin)
+            continue;
         auto start = Clock::now();
         for (int i = begin; i < end; ++i) {
             TAOS_RES *res = taos_query(admin.conn, rawSql[size_t(i)].c_str());
+            // exec() checks every result too.
             if (taos_errno(res) != 0)
                 fail("raw INSERT", taos_errstr(res));
             taos_free_result(res);
         }
-        rawSeconds += secondsSince(start);
+        best.raw = std::max(best.raw, (end - begin) / secondsSince(start));
         start = Clock::now();
         for (int i = begin; i < end; ++i)
             client->exec(libSql[i]);
-        libSeconds += secondsSince(start);
+        best.halvern = std::max(best.halvern, (end - begin) / secondsSince(start));
     }
     client.reset();
 
@@ -305,7 +309,7 @@ Statements statements(Admin &admin, int count)
     taos_free_result(res);
     if (written != count)
         fail("Halvern exec", "not every INSERT was written");
-    return {count / rawSeconds, count / libSeconds};
+    return best;
 }
 
 // ---- latency -------------------------------------------------------------------------------
@@ -502,6 +506,7 @@ int main(int argc, char **argv)
     const int rows = intOption(argc, argv, "--rows", 1000000);
     const int statementCount = intOption(argc, argv, "--statements", 100000);
     const int samples = intOption(argc, argv, "--samples", 10000);
+    const int rounds = intOption(argc, argv, "--rounds", 5);
     QCoreApplication app(argc, argv);
 
     char date[64];
@@ -516,13 +521,22 @@ int main(int argc, char **argv)
 
     // Each phase starts from an empty server; no client outlives its phase.
     taosctl_reset();
-    Delivery rawD, libD;
+    std::vector<Delivery> rawRounds, libRounds;
     {
         Admin admin;
         fillDeliveryTopic(admin, rows);
-        // Both consume the same stored messages, each in its own group from the earliest.
-        rawD = rawDelivery(rows);
-        libD = halvernDelivery(rows);
+        // Both consume the same stored messages from the earliest, each in its own group. A group
+        // that commits nothing starts over when its last consumer leaves, so every round reads
+        // the whole topic again. The order alternates between rounds.
+        for (int r = 0; r < rounds; ++r) {
+            if (r % 2 == 0) {
+                rawRounds.push_back(rawDelivery(rows));
+                libRounds.push_back(halvernDelivery(rows));
+            } else {
+                libRounds.push_back(halvernDelivery(rows));
+                rawRounds.push_back(rawDelivery(rows));
+            }
+        }
     }
     taosctl_reset();
     Statements st;
@@ -546,15 +560,28 @@ int main(int argc, char **argv)
     }
     taosctl_reset();
 
-    const double deliveryRatio = libD.rowsPerSecond / rawD.rowsPerSecond;
+    // The best round of each side is the one least disturbed by other load on the machine. The
+    // heap figure is the round where the library added most.
+    auto faster = [](const Delivery &a, const Delivery &b) { return a.rowsPerSecond < b.rowsPerSecond; };
+    const double rawRate = std::max_element(rawRounds.begin(), rawRounds.end(), faster)->rowsPerSecond;
+    const double libRate = std::max_element(libRounds.begin(), libRounds.end(), faster)->rowsPerSecond;
+    size_t heapRound = 0;
+    for (size_t r = 0; r < libRounds.size(); ++r)
+        if (libRounds[r].heapGrowth - rawRounds[r].heapGrowth
+            > libRounds[heapRound].heapGrowth - rawRounds[heapRound].heapGrowth)
+            heapRound = r;
+    const Delivery &rawD = rawRounds[heapRound];
+    const Delivery &libD = libRounds[heapRound];
+
+    const double deliveryRatio = libRate / rawRate;
     const double statementRatio = st.halvern / st.raw;
     const double addedKiB = double(libD.heapGrowth - rawD.heapGrowth) / 1024.0;
 
     std::printf("\n%-34s %12s %12s %9s  %-18s %s\n", "figure", "raw calls", "Halvern", "ratio",
                 "goal", "met");
-    std::printf("%-34s %12.0f %12.0f %9.3f  %-18s %s\n", "delivery, rows/s", rawD.rowsPerSecond,
-                libD.rowsPerSecond, deliveryRatio, "ratio >= 0.90", met(deliveryRatio >= kDeliveryGoal));
-    std::printf("%-34s %12.0f %12.0f %9.3f  %-18s %s\n", "statements, INSERTs/s", st.raw,
+    std::printf("%-34s %12.0f %12.0f %9.3f  %-18s %s\n", "delivery, rows/s (best round)", rawRate,
+                libRate, deliveryRatio, "ratio >= 0.90", met(deliveryRatio >= kDeliveryGoal));
+    std::printf("%-34s %12.0f %12.0f %9.3f  %-18s %s\n", "statements, INSERTs/s (best chunk)", st.raw,
                 st.halvern, statementRatio, "ratio >= 0.95", met(statementRatio >= kStatementGoal));
     std::printf("%-34s %12.3f %12.3f %9s  %-18s\n", "latency median, ms", rawL.medianMs,
                 libL.medianMs, "", "");
@@ -565,6 +592,11 @@ int main(int argc, char **argv)
     std::printf("%-34s %12.1f %12.1f %+9.1f  %-18s %s\n", "heap growth in delivery, KiB",
                 rawD.heapGrowth / 1024.0, libD.heapGrowth / 1024.0, addedKiB, "added < 1024 KiB",
                 met(addedKiB < kMemoryGoalKiB));
+    std::printf("\ndelivery rounds, rows/s raw / Halvern, heap growth KiB raw / Halvern:\n");
+    for (size_t r = 0; r < rawRounds.size(); ++r)
+        std::printf("  %zu: %9.0f / %9.0f  %7.1f / %7.1f\n", r + 1, rawRounds[r].rowsPerSecond,
+                    libRounds[r].rowsPerSecond, rawRounds[r].heapGrowth / 1024.0,
+                    libRounds[r].heapGrowth / 1024.0);
     std::printf("(%d rows in %d-row messages; %d single-row INSERTs; %d latency samples, max "
                 "%.3f / %.3f ms, %d / %d before the INSERT returned)\n",
                 rows, kRowsPerMessage, statementCount, samples, rawL.maxMs, libL.maxMs, rawL.early,
