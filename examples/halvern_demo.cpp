@@ -390,8 +390,10 @@ private:
             std::printf("  server          embedded, prepared by this run (user %s)\n",
                         options.user.constData());
         else
-            std::printf("  server          %s port %u (user %s)\n", options.host.constData(),
-                        options.port, options.user.constData());
+            std::printf("  server          %s, %s (user %s)\n", options.host.constData(),
+                        options.port ? qPrintable(QStringLiteral("port %1").arg(options.port))
+                                     : "default port",
+                        options.user.constData());
         std::printf("  topic           %s\n", kTopic);
         std::printf("  rows sent       %d (plus 1 statement refused on purpose)\n", sent);
         std::printf("  rows received   %d\n", received);
@@ -407,7 +409,9 @@ private:
         if (!latencies.empty()) {
             const double median = double(latencies[latencies.size() / 2]) / 1e6;
             const double worst = double(latencies.back()) / 1e6;
-            std::printf("  exec->callback  median %.3f ms, worst %.3f ms\n", median, worst);
+            // Rows are sent back to back, so a row may wait behind the ones before it.
+            std::printf("  exec->callback  median %.3f ms, worst %.3f ms (sent back to back)\n",
+                        median, worst);
         }
         if (!missing.empty()) {
             std::printf("  MISSING         %zu rows after waiting %d s; sequence numbers:",
