@@ -7,11 +7,11 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
-#include <QtCore/QMutex>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtTest/QTest>
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,40 +39,40 @@ class LogCapture
 public:
     LogCapture()
     {
-        QMutexLocker lock(&mutex());
+        std::lock_guard<std::mutex> lock(mutex());
         current() = this;
         previous = qInstallMessageHandler(&LogCapture::handler);
     }
     ~LogCapture()
     {
         qInstallMessageHandler(previous);
-        QMutexLocker lock(&mutex());
+        std::lock_guard<std::mutex> lock(mutex());
         current() = nullptr;
     }
 
     QList<LogLine> lines() const
     {
-        QMutexLocker lock(&mutex());
+        std::lock_guard<std::mutex> lock(mutex());
         return captured;
     }
     int count() const { return lines().size(); }
     void clear()
     {
-        QMutexLocker lock(&mutex());
+        std::lock_guard<std::mutex> lock(mutex());
         captured.clear();
     }
 
 private:
     static void handler(QtMsgType type, const QMessageLogContext &context, const QString &text)
     {
-        QMutexLocker lock(&mutex());
+        std::lock_guard<std::mutex> lock(mutex());
         if (current())
             current()->captured.append({type, QString::fromUtf8(context.file), context.line,
                                         QString::fromUtf8(context.function), text});
     }
-    static QMutex &mutex()
+    static std::mutex &mutex()
     {
-        static QMutex m;
+        static std::mutex m;
         return m;
     }
     static LogCapture *&current()

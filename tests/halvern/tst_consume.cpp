@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace {
@@ -21,18 +22,18 @@ public:
     Halvern::RowCallback callback()
     {
         return [this](const char *topic, const char *text) {
-            QMutexLocker lock(&mutex);
+            std::lock_guard<std::mutex> lock(mutex);
             rows.append({QByteArray(topic), QByteArray(text)});
         };
     }
     int count() const
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         return rows.size();
     }
     QList<QPair<QByteArray, QByteArray>> received() const
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         return rows;
     }
     QByteArrayList texts() const
@@ -44,7 +45,7 @@ public:
     }
 
 private:
-    mutable QMutex mutex;
+    mutable std::mutex mutex;
     QList<QPair<QByteArray, QByteArray>> rows;
 };
 
@@ -661,16 +662,25 @@ void ConsumeTest::failedDeliveryEndsLoop()
     QTRY_COMPARE(taosctl_live_handles("tmq"), 0);
     QCOMPARE(taosctl_live_handles("res"), 0);
     const auto journal = taosctl_journal();
-    int lastPoll = -1;
-    int free = -1;
+    int delivered = -1;
+    int freed = -1;
+    int close = -1;
     for (int i = 0; i < int(journal.size()); ++i) {
-        if (journal[i].function == "tmq_consumer_poll" && journal[i].result)
-            lastPoll = i;
-        if (journal[i].function == "taos_free_result")
-            free = i;
+        const TaosCtlCall &call = journal[i];
+        if (call.function == "tmq_consumer_poll") {
+            QVERIFY2(delivered < 0 || !call.result, "a second message was polled");
+            if (call.result)
+                delivered = i;
+        }
+        if (call.function == "taos_free_result" && delivered >= 0
+            && call.args.at(0) == journal[delivered].result)
+            freed = i;
+        if (call.function == "tmq_consumer_close")
+            close = i;
     }
-    QVERIFY(lastPoll >= 0 && lastPoll < free);
-    QCOMPARE(callsOf("tmq_consumer_poll").back().result, callsOf("taos_free_result").back().args.at(0));
+    QVERIFY(delivered >= 0);
+    QVERIFY(freed > delivered);
+    QVERIFY(close > freed);
     QCOMPARE(calls.load(), emptyCallback ? 0 : 1);
     QCOMPARE(log->count(), 1);
 }
