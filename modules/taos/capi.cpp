@@ -4,6 +4,9 @@
 // (refusing null, foreign and released pointers), call the server, and record itself in the
 // journal when that is on. The journal text of handle arguments is taken before the call (so a
 // release shows the handle it released) and the text of output buffers after it.
+//
+// TAOS_FIELD.bytes is the type's size for fixed-size types, n for VARCHAR(n)/BINARY(n), and n*4
+// for NCHAR(n): values are UTF-8 of at most n characters, so at most 4n bytes.
 #include "capi.h"
 
 #include "hooks.h"

@@ -46,6 +46,21 @@ TAOSCTL_API void taosctl_reset();
 // "Injected failure"), TMQ_CONF_INVALID for tmq_conf_set, a non-zero error code for functions
 // returning int32_t codes, an error result for taos_query. Calls before the nth run normally.
 // Several faults may be pending at once, for the same or different functions.
+//
+// The failure value of each function, in detail (the injected code is -27, "Injected failure"):
+//   null, last error set:  taos_connect, taos_fetch_row, taos_fetch_fields, taos_fetch_lengths,
+//                          tmq_conf_new, tmq_list_new, tmq_consumer_poll, tmq_get_topic_name,
+//                          tmq_get_db_name, tmq_get_table_name; tmq_consumer_new also writes
+//                          "Injected failure" into errstr
+//   null:                  taos_errstr, tmq_err2str
+//   an error result:       taos_query (the statement is not run)
+//   TMQ_CONF_INVALID:      tmq_conf_set (nothing is set)
+//   the injected code:     taos_errno, taos_affected_rows, taos_field_count, tmq_list_append,
+//                          tmq_list_get_size, tmq_subscribe, tmq_unsubscribe, tmq_commit_sync
+//                          (nothing is changed or committed), taos_print_row (writes "")
+//   the injected code:     tmq_consumer_close, which still closes and releases the consumer
+// The void functions (taos_close, taos_free_result, tmq_conf_destroy, tmq_list_destroy) count
+// their calls but have no failure value: they run normally.
 TAOSCTL_API void taosctl_fail(const char *function, int nth = 1);
 TAOSCTL_API void taosctl_clear_faults();
 

@@ -1,13 +1,13 @@
 // Polls: timing out, waking on a message, and being woken by close and reset, across threads.
 #include "TaosTestSupport.h"
 
-#include <QtCore/QMutex>
 #include <QtCore/QObject>
 #include <QtCore/QSet>
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -185,7 +185,7 @@ void TestPoll::concurrentWritersAndConsumers()
         conn->ok("CREATE TOPIC tw" + QByteArray::number(w) + " AS SELECT * FROM w" + QByteArray::number(w));
     const QStringList topics{"tw0", "tw1", "tw2"};
 
-    QMutex mutex;
+    std::mutex mutex; // std::mutex: the sanitizer sees it, unlike the futex-based QMutex
     QStringList inG, inH;
     std::atomic<bool> stop{false};
     auto consume = [&](const char *group, QStringList *into) {
@@ -195,7 +195,7 @@ void TestPoll::concurrentWritersAndConsumers()
             while (!stop) {
                 const QString m = c.next(20);
                 if (m.isEmpty()) continue;
-                QMutexLocker lock(&mutex);
+                std::lock_guard<std::mutex> lock(mutex);
                 *into << m;
             }
         };
@@ -217,7 +217,7 @@ void TestPoll::concurrentWritersAndConsumers()
         }));
     }
     auto count = [&](const QStringList &l) {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         return l.size();
     };
     QTRY_COMPARE_WITH_TIMEOUT(count(inG), kWriters * kInserts, 10000);
