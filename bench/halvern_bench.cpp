@@ -512,8 +512,15 @@ int main(int argc, char **argv)
     char date[64];
     const std::time_t now = std::time(nullptr);
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M %Z", std::localtime(&now));
-    std::printf("halvern-bench %s; %u hardware threads, %s; build %s\n", date,
-                std::thread::hardware_concurrency(), cpuModel().c_str(),
+    // Other load on the machine disturbs the figures; the load average shows how much there was.
+    double load = -1;
+    if (FILE *f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1)
+            load = -1;
+        std::fclose(f);
+    }
+    std::printf("halvern-bench %s; %u hardware threads, %s; load %.1f; build %s\n", date,
+                std::thread::hardware_concurrency(), cpuModel().c_str(), load,
                 *HALVERN_BENCH_BUILD_TYPE ? HALVERN_BENCH_BUILD_TYPE : "default flags");
     if (std::strcmp(HALVERN_BENCH_BUILD_TYPE, "Debug") == 0)
         std::printf("warning: not an optimised build; the figures are not comparable\n");
