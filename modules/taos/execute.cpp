@@ -386,6 +386,10 @@ Status Server::run(Session &s, Insert &st, QueryResult &out, bool &published)
             auto sit = sdb == db ? db->stables.find(target.stable.name) : db->stables.end();
             if (sit == db->stables.end())
                 return fail(err::StableNotExist, "Super table does not exist: " + qualified(sdb->name, target.stable.name));
+            // Tag values are checked even when the table exists (and keeps its own tags).
+            std::vector<uint64_t> tagRow;
+            status = encodeTags(*sit->second, target.tagNames, target.tags, now, tagRow);
+            if (!status.ok()) return status;
             if (table) {
                 if (table->stable != sit->second)
                     return fail(err::TableAlreadyExists, "Table " + full + " exists and is not a child of "
@@ -393,9 +397,6 @@ Status Server::run(Session &s, Insert &st, QueryResult &out, bool &published)
             } else {
                 if (db->stables.count(target.table.name))
                     return fail(err::TableAlreadyExists, "Table already exists: " + full + " is a super table");
-                std::vector<uint64_t> tagRow;
-                status = encodeTags(*sit->second, target.tagNames, target.tags, now, tagRow);
-                if (!status.ok()) return status;
                 table = std::make_shared<Table>();
                 table->name = target.table.name;
                 table->columns = sit->second->columns;

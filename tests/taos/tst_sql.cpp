@@ -161,6 +161,7 @@ void TestSql::insertForms()
     QVERIFY(c.run("INSERT INTO t VALUES (NULL, 1, 'a')").error.contains("timestamp must not be NULL"));
     QVERIFY(c.run("INSERT INTO t USING st TAGS (1) VALUES (1, 1, 'a')").error.contains("not a child of"));
     QVERIFY(c.run("INSERT INTO c9 USING nost TAGS (1) VALUES (1, 1, 'a')").error.contains("Super table does not exist"));
+    QVERIFY(c.run("INSERT INTO c1 USING st TAGS ('x') VALUES (9, 9, 'a')").error.contains("column 'g' (INT)"));
 }
 
 void TestSql::sameTimestampReplaces()
