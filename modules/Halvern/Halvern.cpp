@@ -52,17 +52,14 @@ QString maskPasswordLiterals(const QString &sql)
     return masked;
 }
 
-// Upper bound of the text taos_print_row writes for the current row: the values, one blank
-// after each, and the terminating NUL. Text columns may be rendered in hex by some types, so
-// they count double; numbers, booleans and timestamps need at most 64 characters.
-size_t rowTextBound(TAOS_ROW row, const TAOS_FIELD *fields, int numFields, const int *lengths)
+// Upper bound of the text taos_print_row writes for a row of these columns: each value, one
+// blank after it, and the terminating NUL. It depends on the columns only (declared widths), so
+// it is worked out once per block of rows. Text-like columns may be rendered in hex by some
+// types, so they count double; numbers, booleans, timestamps and NULL need at most 64.
+size_t rowTextBound(const TAOS_FIELD *fields, int numFields)
 {
     size_t bound = 1;
     for (int i = 0; i < numFields; ++i) {
-        if (!row[i]) {
-            bound += 5;
-            continue;
-        }
         switch (fields[i].type) {
         case TSDB_DATA_TYPE_VARCHAR:
         case TSDB_DATA_TYPE_NCHAR:
@@ -71,11 +68,9 @@ size_t rowTextBound(TAOS_ROW row, const TAOS_FIELD *fields, int numFields, const
         case TSDB_DATA_TYPE_DECIMAL:
         case TSDB_DATA_TYPE_BLOB:
         case TSDB_DATA_TYPE_MEDIUMBLOB:
-        case TSDB_DATA_TYPE_GEOMETRY: {
-            const int len = lengths ? lengths[i] : fields[i].bytes;
-            bound += 2 * size_t(len > 0 ? len : 0) + 8;
+        case TSDB_DATA_TYPE_GEOMETRY:
+            bound += 2 * size_t(fields[i].bytes > 0 ? fields[i].bytes : 0) + 8;
             break;
-        }
         default:
             bound += 64;
             break;
@@ -451,30 +446,32 @@ int32_t Halvern::msgProcess(TAOS_RES *msg)
 
     int32_t rows = 0;
     const char *topicName = tmq_get_topic_name(msg);
+    // The callback's arguments are this function's own: the topic copied once per message and
+    // the row rendered into a buffer that lives until the next row.
+    const std::string topic(topicName ? topicName : "");
     char small[kSmallRowBuffer];
     std::vector<char> large;
-    std::string topic;
-    std::string content;
+    const TAOS_FIELD *boundFields = nullptr;
+    int boundCount = -1;
+    size_t need = 0;
     while (TAOS_ROW row = taos_fetch_row(msg)) {
         TAOS_FIELD *fields = taos_fetch_fields(msg);
         const int numOfFields = taos_field_count(msg);
         ++rows;
 
-        char *buf = small;
-        if (fields && numOfFields > 0) {
-            const size_t need = rowTextBound(row, fields, numOfFields, taos_fetch_lengths(msg));
-            if (need > sizeof small) {
-                if (large.size() < need)
-                    large.resize(need);
-                buf = large.data();
-            }
+        // A message may hold blocks of different columns: size the buffer again when they change.
+        if (fields != boundFields || numOfFields != boundCount) {
+            boundFields = fields;
+            boundCount = numOfFields;
+            need = fields && numOfFields > 0 ? rowTextBound(fields, numOfFields) : 0;
+            if (need > sizeof small && large.size() < need)
+                large.resize(need);
         }
+        char *buf = need > sizeof small ? large.data() : small;
         buf[0] = '\0';
         taos_print_row(buf, row, fields, numOfFields);
 
-        topic.assign(topicName ? topicName : "");
-        content.assign(buf);
-        deliver(topic.c_str(), content.c_str());
+        deliver(topic.c_str(), buf);
         if (loop && loop->stopRequested.load())
             break;
     }

@@ -477,6 +477,14 @@ void ConsumeTest::longRowsDeliveredWhole_data()
     QTest::newRow("1 KiB text") << QByteArray("CREATE TABLE w (ts TIMESTAMP, s BINARY(2048))")
                                 << "INSERT INTO w VALUES (1000, '" + kib + "')" << "1000 " + kib;
 
+    // Three bytes of UTF-8 for each character of an NCHAR column.
+    QByteArray euros;
+    for (int i = 0; i < 1000; ++i)
+        euros += "\xe2\x82\xac";
+    QTest::newRow("3 KiB of multi-byte NCHAR")
+        << QByteArray("CREATE TABLE w (ts TIMESTAMP, n NCHAR(1000), s BINARY(8))")
+        << "INSERT INTO w VALUES (1000, '" + euros + "', 'x')" << "1000 " + euros + " x";
+
     QByteArray create64 = "CREATE TABLE w (ts TIMESTAMP";
     QByteArray insert64 = "INSERT INTO w VALUES (1000";
     QByteArray text64 = "1000";
@@ -510,7 +518,7 @@ void ConsumeTest::longRowsDeliveredWhole()
     auto c = client();
     c->subscribe(QStringLiteral("topic_w"), receiver.callback());
     c->start();
-    c->exec(QString::fromLatin1(insert));
+    c->exec(QString::fromUtf8(insert));
     c->exec(QStringLiteral("INSERT INTO w (ts) VALUES (2000)"));
 
     QTRY_COMPARE(receiver.count(), 2);
