@@ -22,8 +22,10 @@
 // - strings (const char*) as their exact bytes, up to the terminating NUL;
 // - integers in decimal ("6030", "-1");
 // - handles as "<kind>#<id>", kind one of "conn", "res", "conf", "list", "tmq", with an id that
-//   is unique for the life of the process (so "res#7" released twice shows as two calls with the
-//   same text); a pointer the library never handed out, or one already released, as "?<hex>";
+//   is unique for the life of the process; a handle passed again after its release keeps its
+//   text while the journal is on (so "res#7" released twice shows as two calls with the same
+//   text; released addresses are remembered up to a bound); a pointer the library never handed
+//   out as "?<hex>";
 // - output buffers (errstr of tmq_consumer_new, str of taos_print_row) as the text written there
 //   once the call returned;
 // - any other pointer (TAOS_ROW, TAOS_FIELD*) as "<hex>".
