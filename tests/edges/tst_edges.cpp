@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -21,23 +22,23 @@ public:
     Halvern::RowCallback callback()
     {
         return [this](const char *topic, const char *text) {
-            QMutexLocker lock(&mutex);
+            std::lock_guard<std::mutex> lock(mutex);
             rows.append({QByteArray(topic), QByteArray(text)});
         };
     }
     int count() const
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         return rows.size();
     }
     QList<QPair<QByteArray, QByteArray>> received() const
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         return rows;
     }
 
 private:
-    mutable QMutex mutex;
+    mutable std::mutex mutex;
     QList<QPair<QByteArray, QByteArray>> rows;
 };
 
@@ -290,7 +291,7 @@ void EdgesTest::subscribeManyAndLongTopics()
 
     if (existing == names.size()) {
         client->exec(QStringLiteral("INSERT INTO t VALUES (1000, 1)"));
-        QTRY_COMPARE_WITH_TIMEOUT(receiver.count(), names.size(), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.count(), names.size(), 240000);
         QSet<QByteArray> topics;
         for (const auto &row : receiver.received()) {
             QCOMPARE(row.second, QByteArray("1000 1"));

@@ -2,7 +2,7 @@
 // inserted from several threads, every row received once per group and in order, and nothing
 // left on the heap once the clients are gone and the server is reset.
 //
-//   HALVERN_SOAK_ROWS=N   rows to insert (default 1,000,000; the sanitizer builds may lower it)
+//   HALVERN_SOAK_ROWS=N   rows to insert (default 1,000,000)
 #include "Halvern.h"
 
 #include "TestSupport.h"
@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -27,11 +28,12 @@
 #endif
 #endif
 #ifdef HALVERN_SOAK_SANITIZED
+// The sanitizer runtimes export this; GCC ships no header that declares it.
+#if __has_include(<sanitizer/allocator_interface.h>)
 #include <sanitizer/allocator_interface.h>
+#else
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
-
-#ifndef HALVERN_SOAK_DEFAULT_ROWS
-#define HALVERN_SOAK_DEFAULT_ROWS 1000000
 #endif
 
 namespace {
@@ -96,24 +98,24 @@ public:
     void add(const QByteArray &what) { add(QString::fromUtf8(what)); }
     void add(const QString &what)
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         ++total;
         if (kept.size() < 20)
             kept << what;
     }
     int count() const
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         return total;
     }
     QString text() const
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         return QString::number(total) + QStringLiteral(" problems, first: ") + kept.join(QStringLiteral("; "));
     }
 
 private:
-    mutable QMutex mutex;
+    mutable std::mutex mutex;
     int total = 0;
     QStringList kept;
 };
@@ -363,7 +365,7 @@ void SoakTest::soak()
 {
     const QByteArray env = qgetenv("HALVERN_SOAK_ROWS");
     bool ok = env.isEmpty();
-    const qint64 total = env.isEmpty() ? qint64(HALVERN_SOAK_DEFAULT_ROWS) : env.toLongLong(&ok);
+    const qint64 total = env.isEmpty() ? 1000000 : env.toLongLong(&ok);
     QVERIFY2(ok && total >= kTables, "HALVERN_SOAK_ROWS must be a number of at least 4");
     std::vector<qint64> rowsPerTable;
     for (int k = 0; k < kTables; ++k)
