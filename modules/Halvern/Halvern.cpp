@@ -8,12 +8,13 @@
 #include <QtCore/QDebug>
 #include <QtCore/QFuture>
 #include <QtCore/QList>
-#include <QtCore/QRegularExpression>
+#include <QtCore/QTextCodec>
 #include <QtCore/QThreadPool>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <set>
@@ -31,6 +32,10 @@ namespace {
 // writes them while a loop may be starting on a pool thread.
 std::mutex g_mutex;
 
+// Held while a loop is handed to the pool and taken first by the loop's task: the pool's own
+// hand-over is invisible to the race checker, this makes the order visible.
+std::mutex g_launchMutex;
+
 // The process-wide topic registry, in the locale's 8-bit encoding, in registration order.
 QList<QByteArray> g_lstTopics;
 
@@ -40,16 +45,64 @@ constexpr int32_t kPollTimeoutMs = 100;
 // Row text up to this size is rendered on the stack; longer rows get a buffer of their own.
 constexpr size_t kSmallRowBuffer = 1024;
 
+bool isWordChar(QChar c)
+{
+    return c.isLetterOrNumber() || c == QLatin1Char('_');
+}
+
+// Masks the text literal after every PASS keyword, whatever its case ("CREATE USER u PASS 'x'",
+// "ALTER USER u PASS 'x'"), with '' and \' inside it; an unterminated literal is masked to the
+// end. One pass over the statement, so that any length is masked.
 QString maskPasswordLiterals(const QString &sql)
 {
-    // PASS 'secret' in CREATE USER / ALTER USER, with '' and \' inside the literal; an
-    // unterminated literal is masked to the end of the statement.
-    static const QRegularExpression passLiteral(
-        QStringLiteral("\\b(PASS\\s*)'(?:[^'\\\\]|\\\\.|'')*(?:'|$)"),
-        QRegularExpression::CaseInsensitiveOption);
-    QString masked = sql;
-    masked.replace(passLiteral, QStringLiteral("\\1'***'"));
+    QString masked;
+    int copied = 0; // sql[0, copied) is in masked
+    const int n = sql.size();
+    for (int i = 0; i + 4 <= n; ++i) {
+        if (sql[i].toLower() != QLatin1Char('p') || (i > 0 && isWordChar(sql[i - 1]))
+            || sql.midRef(i, 4).compare(QLatin1String("pass"), Qt::CaseInsensitive) != 0)
+            continue;
+        int open = i + 4;
+        while (open < n && sql[open].isSpace())
+            ++open;
+        if (open >= n || sql[open] != QLatin1Char('\''))
+            continue;
+        int end = open + 1;
+        while (end < n) {
+            const QChar c = sql[end];
+            if (c == QLatin1Char('\\') && end + 1 < n) {
+                end += 2;
+            } else if (c == QLatin1Char('\'') && end + 1 < n && sql[end + 1] == QLatin1Char('\'')) {
+                end += 2;
+            } else {
+                ++end;
+                if (c == QLatin1Char('\''))
+                    break;
+            }
+        }
+        masked += sql.midRef(copied, open - copied);
+        masked += QLatin1String("'***'");
+        copied = end;
+        i = end - 1;
+    }
+    if (copied == 0)
+        return sql;
+    masked += sql.midRef(copied);
     return masked;
+}
+
+// UTF-8 decoding that keeps a leading U+FEFF: QString::fromUtf8 drops it as a byte-order mark,
+// which would turn the password "\xEF\xBB\xBFx" into "x". Null stays null.
+QString settingFromUtf8(const char *value)
+{
+    if (!value)
+        return QString();
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    QString text = QTextCodec::codecForMib(106)->toUnicode(value, int(std::strlen(value)), &state);
+    // A sequence cut off by the end is replaced, as every other invalid one is.
+    if (state.remainingChars > 0)
+        text += QChar(QChar::ReplacementCharacter);
+    return text;
 }
 
 // Upper bound of the text taos_print_row writes for a row of these columns: each value, one
@@ -265,9 +318,9 @@ Halvern::~Halvern()
 void Halvern::Setup(const char *_host, const char *_user, const char *_passwd, unsigned int _port)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    host = QString::fromUtf8(_host);
-    user = QString::fromUtf8(_user);
-    password = QString::fromUtf8(_passwd);
+    host = settingFromUtf8(_host);
+    user = settingFromUtf8(_user);
+    password = settingFromUtf8(_passwd);
     port = _port;
 }
 
@@ -309,7 +362,9 @@ void Halvern::start()
     d->loop = loop;
     loopRegistry().add(loop);
     ensureShutdownHooks();
+    const std::lock_guard<std::mutex> launching(g_launchMutex);
     QtConcurrent::run(QThreadPool::globalInstance(), [this, loop] {
+        { const std::lock_guard<std::mutex> launched(g_launchMutex); }
         // A client destroyed before the task began has asked it to stop: then `this` is gone.
         if (!loop->enter())
             return;

@@ -360,8 +360,14 @@ void ClientTest::passwordsAreMaskedInLines_data()
                                               << QStringLiteral("\"ALTER USER nobody PASS '***'\"");
     QTest::newRow("unterminated literal") << QStringLiteral("CREATE USER root PASS 'hunter2")
                                           << QStringLiteral("\"CREATE USER root PASS '***'\"");
+    QTest::newRow("no blank before the literal") << QStringLiteral("ALTER USER nobody PASS'hunter2'")
+                                                 << QStringLiteral("\"ALTER USER nobody PASS'***'\"");
+    QTest::newRow("every literal") << QStringLiteral("ALTER USER a PASS 'hunter2' PASS \"x\" pass 'hunter2'")
+                                   << QStringLiteral("\"ALTER USER a PASS '***' PASS \\\"x\\\" pass '***'\"");
     QTest::newRow("no literal, unchanged") << QStringLiteral("SELECT pass FROM nosuch")
                                            << QStringLiteral("\"SELECT pass FROM nosuch\"");
+    QTest::newRow("other words, unchanged") << QStringLiteral("SELECT 'a' FROM bypass 'b'")
+                                            << QStringLiteral("\"SELECT 'a' FROM bypass 'b'\"");
 }
 
 void ClientTest::passwordsAreMaskedInLines()
