@@ -15,33 +15,6 @@ namespace {
 
 constexpr int kMiB = 1 << 20;
 
-// Collects what reaches a row callback, from the loop's thread.
-class Receiver
-{
-public:
-    Halvern::RowCallback callback()
-    {
-        return [this](const char *topic, const char *text) {
-            std::lock_guard<std::mutex> lock(mutex);
-            rows.append({QByteArray(topic), QByteArray(text)});
-        };
-    }
-    int count() const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return rows.size();
-    }
-    QList<QPair<QByteArray, QByteArray>> received() const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return rows;
-    }
-
-private:
-    mutable std::mutex mutex;
-    QList<QPair<QByteArray, QByteArray>> rows;
-};
-
 // pattern repeated until the text holds at least `bytes` bytes.
 QByteArray repeated(const QByteArray &pattern, int bytes)
 {
@@ -125,7 +98,6 @@ private slots:
     void execEveryByteValue();
 
 private:
-    void createDefaultDatabase(const QList<QByteArray> &statements = {});
     std::unique_ptr<Halvern> connectedClient();
 
     std::unique_ptr<LogCapture> log;
@@ -143,18 +115,6 @@ void EdgesTest::cleanup()
     log.reset();
     taosctl_journal_enable(false);
     taosctl_reset();
-}
-
-// The database the client names by default, with further statements run in it.
-void EdgesTest::createDefaultDatabase(const QList<QByteArray> &statements)
-{
-    AdminConnection admin;
-    QVERIFY(admin.isOpen());
-    RUN_OK(admin, "CREATE DATABASE taosdata");
-    RUN_OK(admin, "USE taosdata");
-    for (const QByteArray &sql : statements)
-        RUN_OK(admin, sql);
-    taosctl_journal_clear();
 }
 
 std::unique_ptr<Halvern> EdgesTest::connectedClient()

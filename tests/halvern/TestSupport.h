@@ -2,6 +2,7 @@
 #ifndef HALVERN_TEST_SUPPORT_H
 #define HALVERN_TEST_SUPPORT_H
 
+#include "Halvern.h"
 #include "taos.h"
 #include "taos_control.h"
 
@@ -161,6 +162,53 @@ public:
 
 private:
     TAOS *conn;
+};
+
+// Creates the database every client names by default, runs the statements in it and empties
+// the journal, so that a test's journal starts with its own calls.
+inline void createDefaultDatabase(const QList<QByteArray> &statements = {})
+{
+    AdminConnection admin;
+    QVERIFY(admin.isOpen());
+    QCOMPARE(admin.run("CREATE DATABASE taosdata"), QString());
+    QCOMPARE(admin.run("USE taosdata"), QString());
+    for (const QByteArray &sql : statements)
+        QCOMPARE(admin.run(sql), QString());
+    taosctl_journal_clear();
+}
+
+// Collects what reaches a row callback, from the loop's thread.
+class Receiver
+{
+public:
+    Halvern::RowCallback callback()
+    {
+        return [this](const char *topic, const char *text) {
+            std::lock_guard<std::mutex> lock(mutex);
+            rows.append({QByteArray(topic), QByteArray(text)});
+        };
+    }
+    int count() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return rows.size();
+    }
+    QList<QPair<QByteArray, QByteArray>> received() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return rows;
+    }
+    QByteArrayList texts() const
+    {
+        QByteArrayList out;
+        for (const auto &row : received())
+            out << row.second;
+        return out;
+    }
+
+private:
+    mutable std::mutex mutex;
+    QList<QPair<QByteArray, QByteArray>> rows;
 };
 
 #define RUN_OK(admin, sql) QCOMPARE((admin).run(sql), QString())

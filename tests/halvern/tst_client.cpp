@@ -41,14 +41,6 @@ private slots:
     void metaObject();
 
 private:
-    // Creates the database the client names by default, through a connection of the test's own.
-    void createDefaultDatabase()
-    {
-        AdminConnection admin;
-        QVERIFY(admin.isOpen());
-        RUN_OK(admin, "CREATE DATABASE IF NOT EXISTS taosdata");
-    }
-
     // A client set up as root on the default database, started and connected.
     std::unique_ptr<Halvern> connectedClient()
     {

@@ -15,40 +15,6 @@
 
 namespace {
 
-// Collects what reaches a row callback, from the loop's thread.
-class Receiver
-{
-public:
-    Halvern::RowCallback callback()
-    {
-        return [this](const char *topic, const char *text) {
-            std::lock_guard<std::mutex> lock(mutex);
-            rows.append({QByteArray(topic), QByteArray(text)});
-        };
-    }
-    int count() const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return rows.size();
-    }
-    QList<QPair<QByteArray, QByteArray>> received() const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return rows;
-    }
-    QByteArrayList texts() const
-    {
-        QByteArrayList out;
-        for (const auto &row : received())
-            out << row.second;
-        return out;
-    }
-
-private:
-    mutable std::mutex mutex;
-    QList<QPair<QByteArray, QByteArray>> rows;
-};
-
 using Rows = QList<QPair<QByteArray, QByteArray>>;
 
 std::vector<Arg> args(std::initializer_list<Arg> list)
@@ -122,15 +88,9 @@ void ConsumeTest::cleanup()
 // The default database with a table t and a topic over it, plus any further statements.
 void ConsumeTest::prepare(const QList<QByteArray> &statements)
 {
-    AdminConnection admin;
-    QVERIFY(admin.isOpen());
-    RUN_OK(admin, "CREATE DATABASE taosdata");
-    RUN_OK(admin, "USE taosdata");
-    RUN_OK(admin, "CREATE TABLE t (ts TIMESTAMP, v INT, s BINARY(16))");
-    RUN_OK(admin, "CREATE TOPIC topic_t AS SELECT * FROM t");
-    for (const QByteArray &sql : statements)
-        RUN_OK(admin, sql);
-    taosctl_journal_clear();
+    createDefaultDatabase(QList<QByteArray>{"CREATE TABLE t (ts TIMESTAMP, v INT, s BINARY(16))",
+                                            "CREATE TOPIC topic_t AS SELECT * FROM t"}
+                          + statements);
 }
 
 std::unique_ptr<Halvern> ConsumeTest::client()
