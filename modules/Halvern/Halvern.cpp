@@ -132,8 +132,6 @@ size_t rowTextBound(const TAOS_FIELD *fields, int numFields)
     return bound;
 }
 
-} // namespace
-
 // Shared between a client and its consume loop. The loop holds its own reference, so that it
 // can still see a stop request after the client was destroyed from inside its callback.
 struct LoopControl
@@ -175,8 +173,6 @@ struct LoopControl
         changed.wait(lock, [this] { return !running; });
     }
 };
-
-namespace {
 
 // Every loop that may still run, so that process shutdown can stop them: QCoreApplication
 // waits for the global pool after its post routines, the global pool waits for its tasks when
