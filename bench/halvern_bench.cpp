@@ -506,7 +506,7 @@ int main(int argc, char **argv)
     const int rows = intOption(argc, argv, "--rows", 1000000);
     const int statementCount = intOption(argc, argv, "--statements", 100000);
     const int samples = intOption(argc, argv, "--samples", 10000);
-    const int rounds = intOption(argc, argv, "--rounds", 5);
+    const int rounds = intOption(argc, argv, "--rounds", 9);
     QCoreApplication app(argc, argv);
 
     char date[64];
@@ -567,11 +567,18 @@ int main(int argc, char **argv)
     }
     taosctl_reset();
 
-    // The best round of each side is the one least disturbed by other load on the machine. The
-    // heap figure is the round where the library added most.
-    auto faster = [](const Delivery &a, const Delivery &b) { return a.rowsPerSecond < b.rowsPerSecond; };
-    const double rawRate = std::max_element(rawRounds.begin(), rawRounds.end(), faster)->rowsPerSecond;
-    const double libRate = std::max_element(libRounds.begin(), libRounds.end(), faster)->rowsPerSecond;
+    // The median round of each side: a single round disturbed by other load on the machine, or
+    // one that found the caches warmer, moves it least. The heap figure is the round where the
+    // library added most.
+    auto medianRate = [](const std::vector<Delivery> &rounds) {
+        std::vector<double> rates;
+        for (const Delivery &d : rounds)
+            rates.push_back(d.rowsPerSecond);
+        std::sort(rates.begin(), rates.end());
+        return rates[rates.size() / 2];
+    };
+    const double rawRate = medianRate(rawRounds);
+    const double libRate = medianRate(libRounds);
     size_t heapRound = 0;
     for (size_t r = 0; r < libRounds.size(); ++r)
         if (libRounds[r].heapGrowth - rawRounds[r].heapGrowth
@@ -586,7 +593,7 @@ int main(int argc, char **argv)
 
     std::printf("\n%-34s %12s %12s %9s  %-18s %s\n", "figure", "raw calls", "Halvern", "ratio",
                 "goal", "met");
-    std::printf("%-34s %12.0f %12.0f %9.3f  %-18s %s\n", "delivery, rows/s (best round)", rawRate,
+    std::printf("%-34s %12.0f %12.0f %9.3f  %-18s %s\n", "delivery, rows/s (median round)", rawRate,
                 libRate, deliveryRatio, "ratio >= 0.90", met(deliveryRatio >= kDeliveryGoal));
     std::printf("%-34s %12.0f %12.0f %9.3f  %-18s %s\n", "statements, INSERTs/s (best chunk)", st.raw,
                 st.halvern, statementRatio, "ratio >= 0.95", met(statementRatio >= kStatementGoal));
