@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <sched.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,6 +187,15 @@ std::vector<double> pollLatencies(TAOS *conn, int samples)
     return ms;
 }
 
+// CPUs this process may run on (taskset, container limits), which is what the figures had.
+int usableCpus()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return int(std::thread::hardware_concurrency());
+    return CPU_COUNT(&set);
+}
+
 double percentile(const std::vector<double> &sorted, double p)
 {
     const size_t i = std::min(sorted.size() - 1, size_t(p / 100.0 * double(sorted.size())));
@@ -227,8 +237,8 @@ int main(int argc, char **argv)
     const int samples = intOption(argc, argv, "--samples", 2000);
 
     std::printf("taos_bench: embedded client library\n");
-    std::printf("machine: %u hardware threads, %s; library build: %s%s%s\n",
-                std::thread::hardware_concurrency(), cpuModel().c_str(),
+    std::printf("machine: %d usable of %u hardware threads, %s; library build: %s%s%s\n",
+                usableCpus(), std::thread::hardware_concurrency(), cpuModel().c_str(),
                 *HALVERN_BENCH_BUILD_TYPE ? HALVERN_BENCH_BUILD_TYPE : "default flags",
                 *HALVERN_BENCH_SANITIZE ? ", sanitizers " : "", HALVERN_BENCH_SANITIZE);
     if (*HALVERN_BENCH_SANITIZE || std::strcmp(HALVERN_BENCH_BUILD_TYPE, "Debug") == 0)
