@@ -7,7 +7,7 @@
 //   - idle cost: CPU time of the process in 2 s with a started consumer and no traffic;
 //   - memory: heap growth while delivering the topic through Halvern, minus the raw loop's.
 //
-//   halvern-bench [--rows N] [--rounds N] [--statements N] [--samples N]
+//   halvern-bench [--rows N] [--rounds N] [--statements N] [--samples N] [--no-pin]
 //
 // Prints a table of both figures, their ratio, the goals and whether each is met. Exits
 // non-zero only when a library call fails, not when a goal is missed.
@@ -36,6 +36,7 @@
 #include <vector>
 
 #include <malloc.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 namespace {
@@ -499,6 +500,21 @@ const char *met(bool ok)
     return ok ? "yes" : "NO";
 }
 
+// Puts the whole process on the CPU it runs on, before any thread exists, so that every thread
+// made later (the pool's, the raw consumer's) inherits it. On a machine of several caches the
+// rows' speed otherwise depends mostly on which core each side's thread happens to land on.
+// Returns the CPU, or -1 when it could not pin.
+int pinToOneCpu()
+{
+    const int cpu = sched_getcpu();
+    if (cpu < 0)
+        return -1;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0 ? cpu : -1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -506,7 +522,12 @@ int main(int argc, char **argv)
     const int rows = intOption(argc, argv, "--rows", 1000000);
     const int statementCount = intOption(argc, argv, "--statements", 100000);
     const int samples = intOption(argc, argv, "--samples", 10000);
-    const int rounds = intOption(argc, argv, "--rounds", 9);
+    const int rounds = intOption(argc, argv, "--rounds", 15);
+    bool pin = true;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--no-pin") == 0)
+            pin = false;
+    const int pinnedCpu = pin ? pinToOneCpu() : -1;
     QCoreApplication app(argc, argv);
 
     char date[64];
@@ -522,6 +543,8 @@ int main(int argc, char **argv)
     std::printf("halvern-bench %s; %u hardware threads, %s; load %.1f; build %s\n", date,
                 std::thread::hardware_concurrency(), cpuModel().c_str(), load,
                 *HALVERN_BENCH_BUILD_TYPE ? HALVERN_BENCH_BUILD_TYPE : "default flags");
+    if (pinnedCpu >= 0)
+        std::printf("all threads on CPU %d (--no-pin lets them spread)\n", pinnedCpu);
     if (std::strcmp(HALVERN_BENCH_BUILD_TYPE, "Debug") == 0)
         std::printf("warning: not an optimised build; the figures are not comparable\n");
     std::fflush(stdout);
@@ -579,6 +602,9 @@ int main(int argc, char **argv)
     };
     const double rawRate = medianRate(rawRounds);
     const double libRate = medianRate(libRounds);
+    auto faster = [](const Delivery &a, const Delivery &b) { return a.rowsPerSecond < b.rowsPerSecond; };
+    const double rawBest = std::max_element(rawRounds.begin(), rawRounds.end(), faster)->rowsPerSecond;
+    const double libBest = std::max_element(libRounds.begin(), libRounds.end(), faster)->rowsPerSecond;
     size_t heapRound = 0;
     for (size_t r = 0; r < libRounds.size(); ++r)
         if (libRounds[r].heapGrowth - rawRounds[r].heapGrowth
@@ -595,6 +621,8 @@ int main(int argc, char **argv)
                 "goal", "met");
     std::printf("%-34s %12.0f %12.0f %9.3f  %-18s %s\n", "delivery, rows/s (median round)", rawRate,
                 libRate, deliveryRatio, "ratio >= 0.90", met(deliveryRatio >= kDeliveryGoal));
+    std::printf("%-34s %12.0f %12.0f %9.3f\n", "delivery, rows/s (best round)", rawBest, libBest,
+                libBest / rawBest);
     std::printf("%-34s %12.0f %12.0f %9.3f  %-18s %s\n", "statements, INSERTs/s (best chunk)", st.raw,
                 st.halvern, statementRatio, "ratio >= 0.95", met(statementRatio >= kStatementGoal));
     std::printf("%-34s %12.3f %12.3f %9s  %-18s\n", "latency median, ms", rawL.medianMs,

@@ -105,6 +105,25 @@ QString settingFromUtf8(const char *value)
     return text;
 }
 
+// A statement of ASCII characters only, copied into buffer as NUL-terminated text; the buffer is
+// kept between calls, so most statements cost no allocation. Null for any other text, which
+// goes through QString::toUtf8.
+const char *asciiStatement(const QString &sql, std::vector<char> &buffer)
+{
+    const int n = sql.size();
+    if (buffer.size() <= size_t(n))
+        buffer.resize(size_t(n) + 1);
+    const QChar *chars = sql.constData();
+    for (int i = 0; i < n; ++i) {
+        const ushort u = chars[i].unicode();
+        if (u >= 0x80)
+            return nullptr;
+        buffer[size_t(i)] = char(u);
+    }
+    buffer[size_t(n)] = '\0';
+    return buffer.data();
+}
+
 // Upper bound of the text taos_print_row writes for a row of these columns: each value, one
 // blank after it, and the terminating NUL. It depends on the columns only (declared widths), so
 // it is worked out once per block of rows. Text-like columns may be rendered in hex by some
@@ -283,6 +302,8 @@ public:
     std::shared_ptr<LoopControl> loop;
     // Why buildConsumer returned null, for the "err" line.
     QByteArray consumerError;
+    // exec's UTF-8 copy of an ASCII statement, kept between calls (host thread only).
+    std::vector<char> statement;
 };
 
 Halvern::Halvern(QObject *parent)
@@ -374,7 +395,13 @@ void Halvern::exec(QString sql)
     if (!pConn)
         return;
 
-    TAOS_RES *pRes = taos_query(pConn, sql.toUtf8().constData());
+    QByteArray utf8;
+    const char *text = asciiStatement(sql, d->statement);
+    if (!text) {
+        utf8 = sql.toUtf8();
+        text = utf8.constData();
+    }
+    TAOS_RES *pRes = taos_query(pConn, text);
     if (taos_errno(pRes) != 0) {
         HALVERN_LOG << "failed to insert into tab, reason:" << taos_errstr(pRes);
         HALVERN_LOG << "err sql" << maskPasswordLiterals(sql);
