@@ -98,32 +98,19 @@ private slots:
     void execEveryByteValue();
 
 private:
-    std::unique_ptr<Halvern> connectedClient();
-
     std::unique_ptr<LogCapture> log;
 };
 
 void EdgesTest::init()
 {
-    taosctl_reset();
-    taosctl_journal_enable(true);
-    log = std::make_unique<LogCapture>();
+    log = beginServerCase();
 }
 
 void EdgesTest::cleanup()
 {
-    log.reset();
-    taosctl_journal_enable(false);
-    taosctl_reset();
+    endServerCase(log);
 }
 
-std::unique_ptr<Halvern> EdgesTest::connectedClient()
-{
-    auto client = std::make_unique<Halvern>();
-    client->Setup("localhost", "root", "taosdata", 0);
-    client->start();
-    return client;
-}
 
 void EdgesTest::setupLongAndInvalidValues_data()
 {

@@ -14,6 +14,7 @@
 #include <QtTest/QTest>
 
 #include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -163,6 +164,38 @@ public:
 private:
     TAOS *conn;
 };
+
+// Every test function starts from the server's initial state with the journal on and its
+// lines captured, and ends by putting the server back.
+inline std::unique_ptr<LogCapture> beginServerCase()
+{
+    taosctl_reset();
+    taosctl_journal_enable(true);
+    return std::make_unique<LogCapture>();
+}
+
+inline void endServerCase(std::unique_ptr<LogCapture> &log)
+{
+    log.reset();
+    taosctl_journal_enable(false);
+    taosctl_reset();
+}
+
+// A client set up as root for the default database, not started.
+inline std::unique_ptr<Halvern> rootClient()
+{
+    auto client = std::make_unique<Halvern>();
+    client->Setup("localhost", "root", "taosdata", 0);
+    return client;
+}
+
+// The same client, started: connected when the default database exists.
+inline std::unique_ptr<Halvern> connectedClient()
+{
+    auto client = rootClient();
+    client->start();
+    return client;
+}
 
 // Creates the database every client names by default, runs the statements in it and empties
 // the journal, so that a test's journal starts with its own calls.

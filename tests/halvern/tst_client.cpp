@@ -41,30 +41,17 @@ private slots:
     void metaObject();
 
 private:
-    // A client set up as root on the default database, started and connected.
-    std::unique_ptr<Halvern> connectedClient()
-    {
-        auto client = std::make_unique<Halvern>();
-        client->Setup("localhost", "root", "taosdata", 0);
-        client->start();
-        return client;
-    }
-
     std::unique_ptr<LogCapture> log;
 };
 
 void ClientTest::init()
 {
-    taosctl_reset();
-    taosctl_journal_enable(true);
-    log = std::make_unique<LogCapture>();
+    log = beginServerCase();
 }
 
 void ClientTest::cleanup()
 {
-    log.reset();
-    taosctl_journal_enable(false);
-    taosctl_reset();
+    endServerCase(log);
 }
 
 void ClientTest::defaultsReachConnect()

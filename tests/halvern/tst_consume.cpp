@@ -66,23 +66,18 @@ private slots:
 
 private:
     void prepare(const QList<QByteArray> &statements = {});
-    std::unique_ptr<Halvern> client();
 
     std::unique_ptr<LogCapture> log;
 };
 
 void ConsumeTest::init()
 {
-    taosctl_reset();
-    taosctl_journal_enable(true);
-    log = std::make_unique<LogCapture>();
+    log = beginServerCase();
 }
 
 void ConsumeTest::cleanup()
 {
-    log.reset();
-    taosctl_journal_enable(false);
-    taosctl_reset();
+    endServerCase(log);
 }
 
 // The default database with a table t and a topic over it, plus any further statements.
@@ -93,12 +88,6 @@ void ConsumeTest::prepare(const QList<QByteArray> &statements)
                           + statements);
 }
 
-std::unique_ptr<Halvern> ConsumeTest::client()
-{
-    auto c = std::make_unique<Halvern>();
-    c->Setup("localhost", "root", "taosdata", 0);
-    return c;
-}
 
 void ConsumeTest::consumerConfiguration_data()
 {
@@ -196,7 +185,7 @@ void ConsumeTest::refusedConsumerEndsLoopWithReason()
     taosctl_fail(function.constData(), nth);
 
     Receiver receiver;
-    auto c = client();
+    auto c = rootClient();
     c->subscribe(QStringLiteral("topic_t"), receiver.callback());
     c->start();
 
@@ -308,7 +297,7 @@ void ConsumeTest::failedSubscriptionKeepsPolling()
 {
     prepare();
     Receiver receiver;
-    auto c = client();
+    auto c = rootClient();
     c->subscribe(QStringLiteral("no_such_topic"), receiver.callback());
     c->start();
 
@@ -331,7 +320,7 @@ void ConsumeTest::rowsReachCallbackInOrder()
 {
     prepare();
     Receiver receiver;
-    auto c = client();
+    auto c = rootClient();
     c->subscribe(QStringLiteral("topic_t"), receiver.callback());
     c->start();
     c->exec(QStringLiteral("INSERT INTO t VALUES (1000, 1, 'one') (2000, NULL, 'two') (3000, -3, '')"));
@@ -351,7 +340,7 @@ void ConsumeTest::twoTopicsOneCallback()
     prepare({"CREATE TABLE u (ts TIMESTAMP, x DOUBLE)", "CREATE TOPIC topic_u AS SELECT * FROM u"});
     Receiver first;
     Receiver last;
-    auto c = client();
+    auto c = rootClient();
     c->subscribe(QStringLiteral("topic_t"), first.callback());
     c->psubscribe(QStringLiteral("topic_u"), last.callback());
     c->start();
@@ -368,7 +357,7 @@ void ConsumeTest::lastRegisteredCallbackWins()
     prepare();
     Receiver a;
     Receiver b;
-    auto c = client();
+    auto c = rootClient();
     c->subscribe(QStringLiteral("topic_t"), a.callback());
     c->subscribe(QStringLiteral("topic_t"), b.callback());
     c->start();
@@ -414,7 +403,7 @@ void ConsumeTest::nullTopicNameDeliversEmptyTopic()
 {
     prepare();
     Receiver receiver;
-    auto c = client();
+    auto c = rootClient();
     c->subscribe(QStringLiteral("topic_t"), receiver.callback());
     taosctl_fail("tmq_get_topic_name");
     c->start();
@@ -475,7 +464,7 @@ void ConsumeTest::longRowsDeliveredWhole()
     prepare({create, "CREATE TOPIC topic_w AS SELECT * FROM w"});
 
     Receiver receiver;
-    auto c = client();
+    auto c = rootClient();
     c->subscribe(QStringLiteral("topic_w"), receiver.callback());
     c->start();
     c->exec(QString::fromUtf8(insert));
@@ -493,7 +482,7 @@ void ConsumeTest::tenThousandRowsInOrder()
 {
     prepare();
     Receiver receiver;
-    auto c = client();
+    auto c = rootClient();
     c->subscribe(QStringLiteral("topic_t"), receiver.callback());
     c->start();
     const int total = 10000;
@@ -516,7 +505,7 @@ void ConsumeTest::destructionStopsLoop()
 {
     prepare();
     Receiver receiver;
-    auto c = client();
+    auto c = rootClient();
     c->subscribe(QStringLiteral("topic_t"), receiver.callback());
     c->start();
     c->exec(QStringLiteral("INSERT INTO t VALUES (1000, 1, 'a')"));
@@ -560,7 +549,7 @@ void ConsumeTest::destructionBeforeTaskBegins()
     });
     QTRY_VERIFY(blockerRan.load());
     {
-        auto c = client();
+        auto c = rootClient();
         c->subscribe(QStringLiteral("topic_t"), {});
         c->start();
     }
@@ -577,7 +566,7 @@ void ConsumeTest::destructionFromOwnCallback()
 {
     prepare();
     std::atomic<int> calls{0};
-    Halvern *c = client().release();
+    Halvern *c = rootClient().release();
     c->subscribe(QStringLiteral("topic_t"), [&calls, c](const char *, const char *) {
         ++calls;
         delete c;
@@ -613,7 +602,7 @@ void ConsumeTest::failedDeliveryEndsLoop()
     QFETCH(QString, line);
     prepare();
     std::atomic<int> calls{0};
-    auto c = client();
+    auto c = rootClient();
     if (emptyCallback)
         c->subscribe(QStringLiteral("topic_t"), {});
     else
@@ -689,7 +678,7 @@ void ConsumeTest::registrationsWhileLoopStarts()
 {
     prepare();
     Receiver receiver;
-    auto c = client();
+    auto c = rootClient();
     c->subscribe(QStringLiteral("topic_t"), receiver.callback());
     c->start();
     for (int i = 0; i < 200; ++i) {
