@@ -114,6 +114,27 @@ Registry &registry() { return Registry::instance(); }
 
 std::shared_ptr<ResultHandle> result(const void *p) { return registry().get<ResultHandle>(Kind::Res, p); }
 
+// Whether a fault made to happen sets the thread's last error: the count functions
+// (taos_affected_rows, taos_field_count) only return the code.
+enum class OnFault { SetError, CodeOnly };
+
+// The first steps of a call on one handle: a fault made to happen, then the handle looked up
+// ("Invalid handle: <what>" when p is not a live handle of its kind). Gives the code the call
+// fails with, or 0 with h set.
+template <typename H>
+int lookUp(Call &c, Kind kind, const void *p, const char *what, std::shared_ptr<H> &h,
+           OnFault onFault = OnFault::SetError)
+{
+    if (c.injected()) {
+        if (onFault == OnFault::SetError) injectedError();
+        return err::InjectedFailure;
+    }
+    h = registry().get<H>(kind, p);
+    if (h) return 0;
+    invalidHandle(what);
+    return err::InvalidHandle;
+}
+
 ResultHandle *errorResult(int code, const std::string &text)
 {
     auto r = std::make_shared<ResultHandle>();
@@ -262,12 +283,8 @@ TAOS_EXPORT int taos_affected_rows(TAOS_RES *res)
 {
     Call c("taos_affected_rows");
     c.handle(res);
-    if (c.injected()) return c.retNum(err::InjectedFailure);
-    auto r = result(res);
-    if (!r) {
-        invalidHandle("result");
-        return c.retNum(err::InvalidHandle);
-    }
+    std::shared_ptr<ResultHandle> r;
+    if (const int e = lookUp(c, Kind::Res, res, "result", r, OnFault::CodeOnly)) return c.retNum(e);
     if (r->isMessage()) return c.retNum(static_cast<int>(r->block->rowCount()));
     return c.retNum(r->affected);
 }
@@ -276,15 +293,8 @@ TAOS_EXPORT TAOS_ROW taos_fetch_row(TAOS_RES *res)
 {
     Call c("taos_fetch_row");
     c.handle(res);
-    if (c.injected()) {
-        injectedError();
-        return c.retPtr<TAOS_ROW>(nullptr);
-    }
-    auto r = result(res);
-    if (!r) {
-        invalidHandle("result");
-        return c.retPtr<TAOS_ROW>(nullptr);
-    }
+    std::shared_ptr<ResultHandle> r;
+    if (lookUp(c, Kind::Res, res, "result", r)) return c.retPtr<TAOS_ROW>(nullptr);
     if (!r->block || r->fields.empty() || r->cursor >= r->block->rowCount()) return c.retPtr<TAOS_ROW>(nullptr);
     const uint64_t *row = r->block->row(r->cursor++);
     const std::size_t n = r->fields.size();
@@ -315,15 +325,8 @@ TAOS_EXPORT TAOS_FIELD *taos_fetch_fields(TAOS_RES *res)
 {
     Call c("taos_fetch_fields");
     c.handle(res);
-    if (c.injected()) {
-        injectedError();
-        return c.retPtr<TAOS_FIELD *>(nullptr);
-    }
-    auto r = result(res);
-    if (!r) {
-        invalidHandle("result");
-        return c.retPtr<TAOS_FIELD *>(nullptr);
-    }
+    std::shared_ptr<ResultHandle> r;
+    if (lookUp(c, Kind::Res, res, "result", r)) return c.retPtr<TAOS_FIELD *>(nullptr);
     return c.retPtr(r->fields.empty() ? nullptr : r->fields.data());
 }
 
@@ -331,12 +334,8 @@ TAOS_EXPORT int taos_field_count(TAOS_RES *res)
 {
     Call c("taos_field_count");
     c.handle(res);
-    if (c.injected()) return c.retNum(err::InjectedFailure);
-    auto r = result(res);
-    if (!r) {
-        invalidHandle("result");
-        return c.retNum(err::InvalidHandle);
-    }
+    std::shared_ptr<ResultHandle> r;
+    if (const int e = lookUp(c, Kind::Res, res, "result", r, OnFault::CodeOnly)) return c.retNum(e);
     return c.retNum(static_cast<int>(r->fields.size()));
 }
 
@@ -344,15 +343,8 @@ TAOS_EXPORT int *taos_fetch_lengths(TAOS_RES *res)
 {
     Call c("taos_fetch_lengths");
     c.handle(res);
-    if (c.injected()) {
-        injectedError();
-        return c.retPtr<int *>(nullptr);
-    }
-    auto r = result(res);
-    if (!r) {
-        invalidHandle("result");
-        return c.retPtr<int *>(nullptr);
-    }
+    std::shared_ptr<ResultHandle> r;
+    if (lookUp(c, Kind::Res, res, "result", r)) return c.retPtr<int *>(nullptr);
     return c.retPtr(r->lengths.empty() ? nullptr : r->lengths.data());
 }
 
@@ -390,15 +382,8 @@ TAOS_EXPORT tmq_conf_res_t tmq_conf_set(tmq_conf_t *conf, const char *key, const
     c.handle(conf);
     c.str(key);
     c.str(value);
-    if (c.injected()) {
-        injectedError();
-        return c.retNum(TMQ_CONF_INVALID);
-    }
-    auto h = registry().get<ConfHandle>(Kind::Conf, conf);
-    if (!h) {
-        invalidHandle("configuration");
-        return c.retNum(TMQ_CONF_INVALID);
-    }
+    std::shared_ptr<ConfHandle> h;
+    if (lookUp(c, Kind::Conf, conf, "configuration", h)) return c.retNum(TMQ_CONF_INVALID);
     if (!key || !value) {
         setLastError(err::InvalidParameter, "Invalid parameter: null key or value");
         return c.retNum(TMQ_CONF_INVALID);
@@ -473,15 +458,8 @@ TAOS_EXPORT int32_t tmq_list_append(tmq_list_t *list, const char *topic)
     Call c("tmq_list_append");
     c.handle(list);
     c.str(topic);
-    if (c.injected()) {
-        injectedError();
-        return c.retNum(err::InjectedFailure);
-    }
-    auto h = registry().get<ListHandle>(Kind::List, list);
-    if (!h) {
-        invalidHandle("topic list");
-        return c.retNum(err::InvalidHandle);
-    }
+    std::shared_ptr<ListHandle> h;
+    if (const int e = lookUp(c, Kind::List, list, "topic list", h)) return c.retNum(e);
     if (!topic || !*topic) {
         setLastError(err::InvalidParameter, "Invalid parameter: empty topic name");
         return c.retNum(err::InvalidParameter);
@@ -502,15 +480,8 @@ TAOS_EXPORT int32_t tmq_list_get_size(const tmq_list_t *list)
 {
     Call c("tmq_list_get_size");
     c.handle(list);
-    if (c.injected()) {
-        injectedError();
-        return c.retNum(err::InjectedFailure);
-    }
-    auto h = registry().get<ListHandle>(Kind::List, list);
-    if (!h) {
-        invalidHandle("topic list");
-        return c.retNum(err::InvalidHandle);
-    }
+    std::shared_ptr<ListHandle> h;
+    if (const int e = lookUp(c, Kind::List, list, "topic list", h)) return c.retNum(e);
     return c.retNum(static_cast<int32_t>(h->topics.size()));
 }
 
@@ -545,15 +516,8 @@ TAOS_EXPORT int32_t tmq_subscribe(tmq_t *tmq, const tmq_list_t *topic_list)
     Call c("tmq_subscribe");
     c.handle(tmq);
     c.handle(topic_list);
-    if (c.injected()) {
-        injectedError();
-        return c.retNum(err::InjectedFailure);
-    }
-    auto t = registry().get<TmqHandle>(Kind::Tmq, tmq);
-    if (!t) {
-        invalidHandle("consumer");
-        return c.retNum(err::InvalidHandle);
-    }
+    std::shared_ptr<TmqHandle> t;
+    if (const int e = lookUp(c, Kind::Tmq, tmq, "consumer", t)) return c.retNum(e);
     if (!topic_list) {
         setLastError(err::InvalidParameter, "Invalid parameter: topic list is null");
         return c.retNum(err::InvalidParameter);
@@ -572,15 +536,8 @@ TAOS_EXPORT int32_t tmq_unsubscribe(tmq_t *tmq)
 {
     Call c("tmq_unsubscribe");
     c.handle(tmq);
-    if (c.injected()) {
-        injectedError();
-        return c.retNum(err::InjectedFailure);
-    }
-    auto t = registry().get<TmqHandle>(Kind::Tmq, tmq);
-    if (!t) {
-        invalidHandle("consumer");
-        return c.retNum(err::InvalidHandle);
-    }
+    std::shared_ptr<TmqHandle> t;
+    if (const int e = lookUp(c, Kind::Tmq, tmq, "consumer", t)) return c.retNum(e);
     Status st = Server::instance().unsubscribe(*t->consumer);
     if (!st.ok()) setLastError(st.code, st.message);
     return c.retNum(st.code);
@@ -591,15 +548,8 @@ TAOS_EXPORT TAOS_RES *tmq_consumer_poll(tmq_t *tmq, int64_t timeout)
     Call c("tmq_consumer_poll");
     c.handle(tmq);
     c.num(timeout);
-    if (c.injected()) {
-        injectedError();
-        return c.retHandle<TAOS_RES>(nullptr);
-    }
-    auto t = registry().get<TmqHandle>(Kind::Tmq, tmq);
-    if (!t) {
-        invalidHandle("consumer");
-        return c.retHandle<TAOS_RES>(nullptr);
-    }
+    std::shared_ptr<TmqHandle> t;
+    if (lookUp(c, Kind::Tmq, tmq, "consumer", t)) return c.retHandle<TAOS_RES>(nullptr);
     Delivery d;
     if (!Server::instance().poll(*t->consumer, timeout, d)) return c.retHandle<TAOS_RES>(nullptr);
     auto r = std::make_shared<ResultHandle>();
@@ -634,15 +584,8 @@ TAOS_EXPORT int32_t tmq_commit_sync(tmq_t *tmq, const TAOS_RES *msg)
     Call c("tmq_commit_sync");
     c.handle(tmq);
     c.handle(msg);
-    if (c.injected()) {
-        injectedError();
-        return c.retNum(err::InjectedFailure);
-    }
-    auto t = registry().get<TmqHandle>(Kind::Tmq, tmq);
-    if (!t) {
-        invalidHandle("consumer");
-        return c.retNum(err::InvalidHandle);
-    }
+    std::shared_ptr<TmqHandle> t;
+    if (const int e = lookUp(c, Kind::Tmq, tmq, "consumer", t)) return c.retNum(e);
     std::shared_ptr<ResultHandle> m;
     if (msg) {
         m = result(msg);
@@ -666,15 +609,8 @@ template <typename Get> const char *messageText(const char *fn, TAOS_RES *res, G
 {
     Call c(fn);
     c.handle(res);
-    if (c.injected()) {
-        injectedError();
-        return c.retStr(nullptr);
-    }
-    auto r = result(res);
-    if (!r) {
-        invalidHandle("message");
-        return c.retStr(nullptr);
-    }
+    std::shared_ptr<ResultHandle> r;
+    if (lookUp(c, Kind::Res, res, "message", r)) return c.retStr(nullptr);
     if (!r->isMessage()) return c.retStr(nullptr);
     // The message is shared and never changes, so its strings live as long as the handle.
     return c.retStr(get(*r));
