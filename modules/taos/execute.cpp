@@ -122,6 +122,41 @@ Status projection(const Select &sel, const Schema &columns, const Schema *tags, 
     return Status::success();
 }
 
+// The table or super table named after FROM, with the columns and tags it offers.
+struct FromTable {
+    std::shared_ptr<Table> table;       // set for a table,
+    std::shared_ptr<SuperTable> stable; // or for a super table
+    const Schema *columns = nullptr;
+    const Schema *tags = nullptr; // null for a table of no super table
+};
+
+Status findFrom(const Database &db, const std::string &name, const std::string &full, FromTable &from)
+{
+    if (auto it = db.tables.find(name); it != db.tables.end()) {
+        from.table = it->second;
+        from.columns = from.table->columns.get();
+        if (from.table->stable) from.tags = from.table->stable->tags.get();
+    } else if (auto sit = db.stables.find(name); sit != db.stables.end()) {
+        from.stable = sit->second;
+        from.columns = from.stable->columns.get();
+        from.tags = from.stable->tags.get();
+    } else {
+        return fail(err::TableNotExist, "Table does not exist: " + full);
+    }
+    return Status::success();
+}
+
+// Whether a CREATE of `name` in db stops before creating: true with status set when the name is
+// taken, which is success under IF NOT EXISTS when it is taken by one of `sameKind`.
+template <typename Map>
+bool nameTaken(const Database &db, const std::string &name, bool ifNotExists, const Map &sameKind, Status &status)
+{
+    if (!db.hasName(name)) return false;
+    if (ifNotExists && sameKind.count(name)) status = Status::success();
+    else status = fail(err::TableAlreadyExists, "Table already exists: " + qualified(db.name, name));
+    return true;
+}
+
 bool identity(const std::vector<Source> &sources, std::size_t columns)
 {
     if (sources.size() != columns) return false;
@@ -244,10 +279,7 @@ Status Server::run(Session &s, CreateStable &st, QueryResult &)
     if (!status.ok()) return status;
     status = checkColumns(st.columns, &st.tags);
     if (!status.ok()) return status;
-    if (db->hasName(st.name.name)) {
-        if (st.ifNotExists && db->stables.count(st.name.name)) return Status::success();
-        return fail(err::TableAlreadyExists, "Table already exists: " + qualified(db->name, st.name.name));
-    }
+    if (nameTaken(*db, st.name.name, st.ifNotExists, db->stables, status)) return status;
     auto t = std::make_shared<SuperTable>();
     t->name = st.name.name;
     t->columns = schemaOf(st.columns);
@@ -263,10 +295,7 @@ Status Server::run(Session &s, CreateTable &st, QueryResult &)
     if (!status.ok()) return status;
     status = checkColumns(st.columns, nullptr);
     if (!status.ok()) return status;
-    if (db->hasName(st.name.name)) {
-        if (st.ifNotExists && db->tables.count(st.name.name)) return Status::success();
-        return fail(err::TableAlreadyExists, "Table already exists: " + qualified(db->name, st.name.name));
-    }
+    if (nameTaken(*db, st.name.name, st.ifNotExists, db->tables, status)) return status;
     auto t = std::make_shared<Table>();
     t->name = st.name.name;
     t->columns = schemaOf(st.columns);
@@ -289,10 +318,7 @@ Status Server::run(Session &s, CreateChildTable &st, QueryResult &)
     std::vector<uint64_t> tagRow;
     status = encodeTags(*sit->second, st.tagNames, st.tags, nowMs(), tagRow);
     if (!status.ok()) return status;
-    if (db->hasName(st.name.name)) {
-        if (st.ifNotExists && db->tables.count(st.name.name)) return Status::success();
-        return fail(err::TableAlreadyExists, "Table already exists: " + qualified(db->name, st.name.name));
-    }
+    if (nameTaken(*db, st.name.name, st.ifNotExists, db->tables, status)) return status;
     auto t = std::make_shared<Table>();
     t->name = st.name.name;
     t->columns = sit->second->columns;
@@ -526,22 +552,19 @@ Status Server::run(Session &s, Select &st, QueryResult &out)
     Status status = resolveDb(s, st.from.db, db);
     if (!status.ok()) return status;
     const std::string full = qualified(db->name, st.from.name);
+    FromTable from;
+    status = findFrom(*db, st.from.name, full, from);
+    if (!status.ok()) return status;
+    const Schema *columns = from.columns;
+    const Schema *tags = from.tags;
     std::vector<const Table *> tables;
-    const Schema *columns = nullptr;
-    const Schema *tags = nullptr;
-    if (auto it = db->tables.find(st.from.name); it != db->tables.end()) {
-        tables.push_back(it->second.get());
-        columns = it->second->columns.get();
-        if (it->second->stable) tags = it->second->stable->tags.get();
-    } else if (auto sit = db->stables.find(st.from.name); sit != db->stables.end()) {
-        columns = sit->second->columns.get();
-        tags = sit->second->tags.get();
-        for (const std::string &c : sit->second->children) {
+    if (from.table) {
+        tables.push_back(from.table.get());
+    } else {
+        for (const std::string &c : from.stable->children) {
             auto ct = db->tables.find(c);
             if (ct != db->tables.end()) tables.push_back(ct->second.get());
         }
-    } else {
-        return fail(err::TableNotExist, "Table does not exist: " + full);
     }
     std::vector<Source> sources;
     status = projection(st, *columns, tags, full, sources, out.block.schema);
@@ -580,33 +603,21 @@ Status Server::run(Session &s, CreateTopic &st, QueryResult &)
     Status status = resolveDb(s, st.select.from.db, db);
     if (!status.ok()) return status;
     const std::string full = qualified(db->name, st.select.from.name);
+    FromTable from;
+    status = findFrom(*db, st.select.from.name, full, from);
+    if (!status.ok()) return status;
     auto topic = std::make_shared<Topic>();
-    const Schema *columns = nullptr;
-    const Schema *tags = nullptr;
-    std::shared_ptr<Table> table;
-    std::shared_ptr<SuperTable> stable;
-    if (auto it = db->tables.find(st.select.from.name); it != db->tables.end()) {
-        table = it->second;
-        columns = table->columns.get();
-        if (table->stable) tags = table->stable->tags.get();
-    } else if (auto sit = db->stables.find(st.select.from.name); sit != db->stables.end()) {
-        stable = sit->second;
-        columns = stable->columns.get();
-        tags = stable->tags.get();
-        topic->overStable = true;
-    } else {
-        return fail(err::TableNotExist, "Table does not exist: " + full);
-    }
-    status = projection(st.select, *columns, tags, full, topic->sources, topic->schema);
+    topic->overStable = from.stable != nullptr;
+    status = projection(st.select, *from.columns, from.tags, full, topic->sources, topic->schema);
     if (!status.ok()) return status;
     topic->name = st.name;
     topic->db = db->name;
     topic->table = st.select.from.name;
     topic->sql = st.selectText;
-    topic->sameAsTable = identity(topic->sources, columns->size());
+    topic->sameAsTable = identity(topic->sources, from.columns->size());
     topic->serial = hub_.newSerial();
-    if (table) table->topics.push_back(topic);
-    else stable->topics.push_back(topic);
+    if (from.table) from.table->topics.push_back(topic);
+    else from.stable->topics.push_back(topic);
     hub_.topics.emplace(topic->name, std::move(topic));
     return Status::success();
 }
