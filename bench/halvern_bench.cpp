@@ -11,6 +11,7 @@
 //
 // Prints a table of both figures, their ratio, the goals and whether each is met. Exits
 // non-zero only when a library call fails, not when a goal is missed.
+#include "BenchSupport.h"
 #include "Halvern.h"
 #include "taos.h"
 #include "taos_control.h"
@@ -27,7 +28,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,7 +41,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::cpuModel;
+using bench::percentile;
+using bench::secondsSince;
 
 constexpr int kRowsPerMessage = 1000;
 constexpr int kPollTimeoutMs = 100; // as Halvern's loop polls
@@ -62,11 +65,6 @@ constexpr long long kBaseTs = 1600000000000LL;
 {
     std::fprintf(stderr, "halvern-bench: %s: %s\n", what.c_str(), why ? why : "(no reason)");
     std::exit(1);
-}
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 long long heapInUse()
@@ -323,12 +321,6 @@ struct Latency
     int early = 0; // samples whose row arrived before the INSERT call returned
 };
 
-double percentile(const std::vector<double> &sorted, double p)
-{
-    const size_t i = std::min(sorted.size() - 1, size_t(p / 100.0 * double(sorted.size())));
-    return sorted[i];
-}
-
 Latency summarize(const std::vector<Clock::time_point> &returned,
                   const std::vector<Clock::time_point> &arrived)
 {
@@ -467,19 +459,6 @@ double halvernIdle(Admin &admin)
 }
 
 // ---- report --------------------------------------------------------------------------------
-
-std::string cpuModel()
-{
-    std::ifstream in("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("model name", 0) == 0) {
-            const size_t colon = line.find(':');
-            return colon == std::string::npos ? line : line.substr(colon + 2);
-        }
-    }
-    return "unknown CPU";
-}
 
 int intOption(int argc, char **argv, const char *name, int fallback)
 {

@@ -5,6 +5,7 @@
 //
 // Prints a table of the figures, their goals and whether each is met. Exits non-zero only when
 // a library call fails, not when a goal is missed.
+#include "BenchSupport.h"
 #include "taos.h"
 #include "taos_control.h"
 
@@ -15,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <sched.h>
 #include <string>
@@ -24,7 +24,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::cpuModel;
+using bench::percentile;
+using bench::secondsSince;
 
 constexpr int kRowsPerStatement = 1000;
 constexpr double kIngestGoal = 1000000.0; // rows/s, at least
@@ -86,7 +89,7 @@ IngestRound ingestRound(TAOS *conn, int round, int statements)
         result.rows += taos_affected_rows(res);
         taos_free_result(res);
     }
-    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.seconds = secondsSince(start);
     if (result.rows != (long long)statements * kRowsPerStatement)
         fail("ingest", "affected rows differ from the rows sent");
     exec(conn, "DROP TABLE " + table);
@@ -194,25 +197,6 @@ int usableCpus()
     if (sched_getaffinity(0, sizeof set, &set) != 0)
         return int(std::thread::hardware_concurrency());
     return CPU_COUNT(&set);
-}
-
-double percentile(const std::vector<double> &sorted, double p)
-{
-    const size_t i = std::min(sorted.size() - 1, size_t(p / 100.0 * double(sorted.size())));
-    return sorted[i];
-}
-
-std::string cpuModel()
-{
-    std::ifstream in("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("model name", 0) == 0) {
-            const size_t colon = line.find(':');
-            return colon == std::string::npos ? line : line.substr(colon + 2);
-        }
-    }
-    return "unknown CPU";
 }
 
 int intOption(int argc, char **argv, const char *name, int fallback)
