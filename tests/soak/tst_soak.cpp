@@ -317,6 +317,23 @@ void prepareServer()
     }
 }
 
+// One started client a table, the kth subscribed to table k's topic with consumers[k]'s callback.
+// Construction empties the process-wide topic registry: every client exists before the first
+// subscribe, so each loop subscribes to every table's topic.
+std::vector<std::unique_ptr<Halvern>> startClients(const std::vector<std::unique_ptr<Consumer>> &consumers)
+{
+    std::vector<std::unique_ptr<Halvern>> clients;
+    for (int k = 0; k < kTables; ++k) {
+        clients.push_back(std::make_unique<Halvern>());
+        clients.back()->Setup("localhost", "root", "taosdata", 0);
+    }
+    for (int k = 0; k < kTables; ++k)
+        clients[size_t(k)]->subscribe(QString::fromLatin1(topicName(k)), consumers[size_t(k)]->callback());
+    for (auto &client : clients)
+        client->start();
+    return clients;
+}
+
 } // namespace
 
 class SoakTest : public QObject
@@ -342,16 +359,9 @@ void SoakTest::initTestCase()
         std::vector<qint64> rows(kTables, 1);
         GroupTally tally("cgrpName", rows);
         std::vector<std::unique_ptr<Consumer>> consumers;
-        std::vector<std::unique_ptr<Halvern>> clients;
-        for (int k = 0; k < kTables; ++k) {
-            consumers.push_back(std::make_unique<Consumer>(tally, problems, "warm-up"));
-            clients.push_back(std::make_unique<Halvern>());
-            clients.back()->Setup("localhost", "root", "taosdata", 0);
-        }
         for (int k = 0; k < kTables; ++k)
-            clients[size_t(k)]->subscribe(QString::fromLatin1(topicName(k)), consumers[size_t(k)]->callback());
-        for (auto &client : clients)
-            client->start();
+            consumers.push_back(std::make_unique<Consumer>(tally, problems, "warm-up"));
+        std::vector<std::unique_ptr<Halvern>> clients = startClients(consumers);
         std::atomic<qint64> inserted{0};
         for (int k = 0; k < kTables; ++k)
             runProducer(clients[size_t(k)].get(), k, 1, &inserted);
@@ -398,18 +408,7 @@ void SoakTest::soak()
             for (int c = 0; c < kRawConsumersPerGroup; ++c)
                 consumers.push_back(std::make_unique<Consumer>(
                     *groups[size_t(g)], problems, groups[size_t(g)]->name + '_' + QByteArray::number(c)));
-
-        // Construction empties the process-wide topic registry: every client exists before the
-        // first subscribe, so each loop subscribes to every table's topic.
-        std::vector<std::unique_ptr<Halvern>> clients;
-        for (int k = 0; k < kTables; ++k) {
-            clients.push_back(std::make_unique<Halvern>());
-            clients.back()->Setup("localhost", "root", "taosdata", 0);
-        }
-        for (int k = 0; k < kTables; ++k)
-            clients[size_t(k)]->subscribe(QString::fromLatin1(topicName(k)), consumers[size_t(k)]->callback());
-        for (auto &client : clients)
-            client->start();
+        std::vector<std::unique_ptr<Halvern>> clients = startClients(consumers);
 
         SoakThreads threads;
         for (size_t c = kTables; c < consumers.size(); ++c)
