@@ -34,8 +34,13 @@ const char *const kTables[] = {"d1001", "d1002"};
 // A table that does not exist: the one statement the server refuses, on purpose.
 constexpr char kBadStatement[] =
     "INSERT INTO demo_no_such_table VALUES (now, 10.0, 220, 0.5, 'refused')";
-// The embedded server's root password; a real server's is always given on the command line.
-constexpr char kEmbeddedPassword[] = "taosdata";
+// The embedded server's root password: its setting HALVERN_TAOS_ROOT_PASSWORD, "taosdata" when
+// unset. A real server's password is always given on the command line.
+QByteArray embeddedPassword()
+{
+    const QByteArray setting = qgetenv("HALVERN_TAOS_ROOT_PASSWORD");
+    return setting.isNull() ? QByteArray("taosdata") : setting;
+}
 
 // Rows sent per turn of the event loop, so that arriving rows are handled while sending.
 constexpr int kRowsPerTurn = 50;
@@ -132,7 +137,7 @@ struct Options
     bool embedded = true;
     QByteArray host = "localhost";
     QByteArray user = "root";
-    QByteArray password = kEmbeddedPassword;
+    QByteArray password = embeddedPassword();
     unsigned int port = 0;
 };
 

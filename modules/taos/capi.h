@@ -43,7 +43,7 @@ struct ConfHandle : Handle {
     bool hostSet = false;
     std::string host;
     std::string user = "root";
-    std::string pass = "taosdata"; // the client library's documented default
+    std::string pass = initialRootPassword();
     int port = 0;
 };
 

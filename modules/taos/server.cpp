@@ -5,6 +5,7 @@
 #include "sql_parser.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <unistd.h>
@@ -14,7 +15,6 @@ namespace taosemb {
 namespace {
 
 constexpr const char *kRootUser = "root";
-constexpr const char *kRootPassword = "taosdata"; // the client library's documented initial account
 
 bool sameHost(const char *a, const char *b)
 {
@@ -33,6 +33,15 @@ bool isLocalHost(const char *host)
 
 } // namespace
 
+const std::string &initialRootPassword()
+{
+    static const std::string password = [] {
+        const char *setting = std::getenv("HALVERN_TAOS_ROOT_PASSWORD");
+        return std::string(setting ? setting : "taosdata");
+    }();
+    return password;
+}
+
 Server &Server::instance()
 {
     static Server server;
@@ -41,7 +50,7 @@ Server &Server::instance()
 
 Server::Server()
 {
-    users_[kRootUser] = makeUser(kRootPassword);
+    users_[kRootUser] = makeUser(initialRootPassword());
 }
 
 Server::User Server::makeUser(std::string_view password)
@@ -211,7 +220,7 @@ void Server::reset()
         hub_.clear();
         catalog_.databases.clear();
         users_.clear();
-        users_[kRootUser] = makeUser(kRootPassword);
+        users_[kRootUser] = makeUser(initialRootPassword());
     }
     arrived_.notify_all();
 }

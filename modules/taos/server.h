@@ -43,6 +43,11 @@ struct Login {
     int port = 0;
 };
 
+// The password of the initial "root" account, and the consumers' default password: the
+// setting HALVERN_TAOS_ROOT_PASSWORD from the environment, "taosdata" (the client library's
+// documented initial account) when it is not set. Read once per process.
+const std::string &initialRootPassword();
+
 class Server {
 public:
     static Server &instance();

@@ -37,7 +37,8 @@ struct TaosCtlCall {
     std::optional<std::string> result;
 };
 
-// Puts the server back to its initial state: one user "root" with password "taosdata", no
+// Puts the server back to its initial state: one user "root" with password "taosdata" (or the
+// setting HALVERN_TAOS_ROOT_PASSWORD), no
 // databases, tables, topics or consumer groups. Every handle handed out before becomes released
 // (using it afterwards gives the usual error value); waiting polls return null. Pending faults
 // are dropped and the journal is emptied; whether the journal is enabled stays as it was.
