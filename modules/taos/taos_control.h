@@ -38,10 +38,10 @@ struct TaosCtlCall {
 };
 
 // Puts the server back to its initial state: one user "root" with password "taosdata" (or the
-// setting HALVERN_TAOS_ROOT_PASSWORD), no
-// databases, tables, topics or consumer groups. Every handle handed out before becomes released
-// (using it afterwards gives the usual error value); waiting polls return null. Pending faults
-// are dropped and the journal is emptied; whether the journal is enabled stays as it was.
+// setting HALVERN_TAOS_ROOT_PASSWORD), no databases, tables, topics or consumer groups. Every
+// handle handed out before becomes released (using it afterwards gives the usual error value);
+// waiting polls return null. Pending faults are dropped and the journal is emptied; whether the
+// journal is enabled stays as it was.
 TAOSCTL_API void taosctl_reset();
 
 // Makes the nth next call (1 = the very next) of the named C function return its failure value:
