@@ -22,6 +22,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Every diagnostic line starts with the emitting file and line; the message context carries
 // them too (QT_MESSAGELOGCONTEXT is defined for this module).
 #define HALVERN_LOG qDebug() << __FILE__ << __LINE__
@@ -113,15 +117,28 @@ const char *asciiStatement(const QString &sql, std::vector<char> &buffer)
     const int n = sql.size();
     if (buffer.size() <= size_t(n))
         buffer.resize(size_t(n) + 1);
-    const QChar *chars = sql.constData();
-    for (int i = 0; i < n; ++i) {
-        const ushort u = chars[i].unicode();
-        if (u >= 0x80)
+    const ushort *chars = reinterpret_cast<const ushort *>(sql.constData());
+    char *out = buffer.data();
+    int i = 0;
+#if defined(__SSE2__)
+    // Eight characters at a time: a bit above 0x7F in any of them ends the fast path, otherwise
+    // they are narrowed to bytes in one step.
+    const __m128i nonAscii = _mm_set1_epi16(short(0xFF80));
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chars + i));
+        const __m128i high = _mm_and_si128(v, nonAscii);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF)
             return nullptr;
-        buffer[size_t(i)] = char(u);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(v, v));
     }
-    buffer[size_t(n)] = '\0';
-    return buffer.data();
+#endif
+    for (; i < n; ++i) {
+        if (chars[i] >= 0x80)
+            return nullptr;
+        out[i] = char(chars[i]);
+    }
+    out[n] = '\0';
+    return out;
 }
 
 // Upper bound of the text taos_print_row writes for a row of these columns: each value, one

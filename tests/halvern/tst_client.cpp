@@ -284,6 +284,15 @@ void ClientTest::statementTextReachesLibraryAsUtf8_data()
 
     QTest::newRow("non-ascii") << QStringLiteral("INSERT INTO t VALUES (1000, 'h\u00e9llo \u20ac')")
                                << QByteArray("INSERT INTO t VALUES (1000, 'h\xc3\xa9llo \xe2\x82\xac')");
+    // A non-ASCII character at each place of an eight-character block and of the tail.
+    for (int k = 0; k < 10; ++k) {
+        for (const char *after : {"", "bcdefghi"}) {
+            const QByteArray literal = QByteArray(k, 'a') + "\xc3\xa9" + after;
+            QTest::newRow(qPrintable(QStringLiteral("\u00e9 after %1 + %2").arg(k).arg(strlen(after))))
+                << QString::fromUtf8("INSERT INTO t VALUES (1000, '" + literal + "')")
+                << "INSERT INTO t VALUES (1000, '" + literal + "')";
+        }
+    }
     QTest::newRow("U+0000 ends the text")
         << QString::fromUtf8("INSERT INTO t VALUES (1000, 'ab')\0 junk", 39)
         << QByteArray("INSERT INTO t VALUES (1000, 'ab')");
