@@ -6,7 +6,6 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDebug>
-#include <QtCore/QFuture>
 #include <QtCore/QList>
 #include <QtCore/QTextCodec>
 #include <QtCore/QThreadPool>
@@ -48,6 +47,10 @@ constexpr int32_t kPollTimeoutMs = 100;
 
 // Row text up to this size is rendered on the stack; longer rows get a buffer of their own.
 constexpr size_t kSmallRowBuffer = 1024;
+
+// exec keeps a buffer for statements up to this many characters; longer ones are converted
+// into a temporary, so that one huge statement does not hold its memory for the client's life.
+constexpr int kKeptStatementBuffer = 64 * 1024;
 
 bool isWordChar(QChar c)
 {
@@ -110,11 +113,13 @@ QString settingFromUtf8(const char *value)
 }
 
 // A statement of ASCII characters only, copied into buffer as NUL-terminated text; the buffer is
-// kept between calls, so most statements cost no allocation. Null for any other text, which
-// goes through QString::toUtf8.
+// kept between calls, so most statements cost no allocation. Null for any other text, and for
+// statements too long to keep a buffer for, which go through QString::toUtf8.
 const char *asciiStatement(const QString &sql, std::vector<char> &buffer)
 {
     const int n = sql.size();
+    if (n >= kKeptStatementBuffer)
+        return nullptr;
     if (buffer.size() <= size_t(n))
         buffer.resize(size_t(n) + 1);
     const ushort *chars = reinterpret_cast<const ushort *>(sql.constData());
