@@ -1,6 +1,6 @@
 // The test controls (taos_control.h).
-#include "handles.h"
-#include "hooks.h"
+#include "capi/handles.h"
+#include "capi/hooks.h"
 #include "server.h"
 #include "taos_control.h"
 

@@ -1,7 +1,7 @@
 // Running parsed statements against the catalog and the topics (called with the server lock).
 #include "server.h"
 
-#include "convert.h"
+#include "storage/convert.h"
 
 #include <algorithm>
 #include <chrono>

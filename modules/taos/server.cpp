@@ -2,7 +2,7 @@
 #include "server.h"
 
 #include "sha256.h"
-#include "sql_parser.h"
+#include "sql/sql_parser.h"
 
 #include <chrono>
 #include <cstdlib>

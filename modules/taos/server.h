@@ -5,10 +5,10 @@
 // and reset notify, so a waiting poll wakes as soon as there may be something for it.
 #pragma once
 
-#include "catalog.h"
-#include "errors.h"
-#include "statements.h"
-#include "topics.h"
+#include "storage/catalog.h"
+#include "base/errors.h"
+#include "base/statements.h"
+#include "topics/topics.h"
 
 #include <array>
 #include <condition_variable>

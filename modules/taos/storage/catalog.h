@@ -5,7 +5,7 @@
 // table, indexed by timestamp.
 #pragma once
 
-#include "rowcodec.h"
+#include "storage/rowcodec.h"
 
 #include <cstdint>
 #include <map>

@@ -1,5 +1,5 @@
 // Row storage of a table.
-#include "catalog.h"
+#include "storage/catalog.h"
 
 #include <algorithm>
 #include <numeric>

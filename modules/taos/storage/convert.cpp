@@ -1,8 +1,8 @@
 // Literal to stored value conversion with range and type checks.
-#include "convert.h"
+#include "storage/convert.h"
 
-#include "sql_lexer.h"
-#include "sql_parser.h"
+#include "sql/sql_lexer.h"
+#include "sql/sql_parser.h"
 
 #include <cfloat>
 #include <cmath>

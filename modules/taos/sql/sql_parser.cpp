@@ -1,7 +1,7 @@
 // Recursive-descent (but non-recursive in practice: the grammar has no nesting) parser.
-#include "sql_parser.h"
+#include "sql/sql_parser.h"
 
-#include "sql_lexer.h"
+#include "sql/sql_lexer.h"
 
 #include <charconv>
 #include <limits>

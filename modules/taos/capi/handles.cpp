@@ -1,5 +1,5 @@
 // Handle registry.
-#include "handles.h"
+#include "capi/handles.h"
 
 #include <cstdio>
 #include <cstring>

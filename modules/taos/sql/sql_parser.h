@@ -1,8 +1,8 @@
 // Parser of one SQL statement into a statement value.
 #pragma once
 
-#include "errors.h"
-#include "statements.h"
+#include "base/errors.h"
+#include "base/statements.h"
 
 #include <string_view>
 

@@ -1,7 +1,7 @@
 // Journal and fault bookkeeping behind the test controls.
-#include "hooks.h"
+#include "capi/hooks.h"
 
-#include "handles.h"
+#include "capi/handles.h"
 
 #include <mutex>
 #include <string>

@@ -5,7 +5,7 @@
 // written.
 #pragma once
 
-#include "types.h"
+#include "base/types.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Hand-written lexer over the raw statement bytes.
-#include "sql_lexer.h"
+#include "sql/sql_lexer.h"
 
 namespace taosemb {
 

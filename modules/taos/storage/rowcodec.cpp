@@ -1,5 +1,5 @@
 // Projection of encoded rows onto a chosen list of columns and tags.
-#include "rowcodec.h"
+#include "storage/rowcodec.h"
 
 namespace taosemb {
 

@@ -1,5 +1,5 @@
 // Texts of the error codes.
-#include "errors.h"
+#include "base/errors.h"
 
 namespace taosemb {
 

@@ -11,8 +11,8 @@
 // received but never committed are delivered again to its next member.
 #pragma once
 
-#include "errors.h"
-#include "rowcodec.h"
+#include "base/errors.h"
+#include "storage/rowcodec.h"
 
 #include <chrono>
 #include <cstdint>

@@ -9,7 +9,7 @@
 // at most the sum over columns of (4 for a NULL value, else the text length for VARCHAR/NCHAR,
 // else 32 for any number, bool or timestamp), plus one blank per column, plus 1 for the NUL.
 // (No number here takes more than 24 characters: "-1.23456789012345e-308".)
-#include "capi.h"
+#include "capi/capi.h"
 
 #include <charconv>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Sizes and names of the column types.
-#include "types.h"
+#include "base/types.h"
 
 namespace taosemb {
 

@@ -10,7 +10,7 @@
 // are its length. Encoding a row costs no allocation beyond growing the word vector.
 #pragma once
 
-#include "types.h"
+#include "base/types.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Handle types of the client interface and the helpers its C functions share.
 #pragma once
 
-#include "handles.h"
+#include "capi/handles.h"
 #include "server.h"
 #include "taos.h"
 

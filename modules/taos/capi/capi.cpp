@@ -7,9 +7,9 @@
 //
 // TAOS_FIELD.bytes is the type's size for fixed-size types, n for VARCHAR(n)/BINARY(n), and n*4
 // for NCHAR(n): values are UTF-8 of at most n characters, so at most 4n bytes.
-#include "capi.h"
+#include "capi/capi.h"
 
-#include "hooks.h"
+#include "capi/hooks.h"
 
 #include <charconv>
 #include <cstring>

@@ -1,9 +1,9 @@
 // Checking statement literals against column types and encoding them as stored values.
 #pragma once
 
-#include "errors.h"
-#include "rowcodec.h"
-#include "statements.h"
+#include "base/errors.h"
+#include "storage/rowcodec.h"
+#include "base/statements.h"
 
 namespace taosemb {
 

@@ -1,5 +1,5 @@
 // Topic logs, group positions and delivery to consumers.
-#include "topics.h"
+#include "topics/topics.h"
 
 #include <algorithm>
 #include <limits>
