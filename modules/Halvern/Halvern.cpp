@@ -146,32 +146,65 @@ const char *asciiStatement(const QString &sql, std::vector<char> &buffer)
     return out;
 }
 
-// Upper bound of the text taos_print_row writes for a row of these columns: each value, one
-// blank after it, and the terminating NUL. It depends on the columns only (declared widths), so
-// it is worked out once per block of rows. Text-like columns may be rendered in hex by some
-// types, so they count double; numbers, booleans, timestamps and NULL need at most 64.
-size_t rowTextBound(const TAOS_FIELD *fields, int numFields)
+// Longest text a client library prints for one number, bool or timestamp: the 3.3 series and
+// older print DOUBLE with %f, so the largest negative double is a sign, 309 digits, a point and
+// six decimals (317 characters); newer ones need far less.
+constexpr size_t kNumberTextBound = 320;
+
+bool isTextLike(int8_t type)
 {
-    size_t bound = 1;
-    for (int i = 0; i < numFields; ++i) {
-        switch (fields[i].type) {
-        case TSDB_DATA_TYPE_VARCHAR:
-        case TSDB_DATA_TYPE_NCHAR:
-        case TSDB_DATA_TYPE_JSON:
-        case TSDB_DATA_TYPE_VARBINARY:
-        case TSDB_DATA_TYPE_DECIMAL:
-        case TSDB_DATA_TYPE_BLOB:
-        case TSDB_DATA_TYPE_MEDIUMBLOB:
-        case TSDB_DATA_TYPE_GEOMETRY:
-            bound += 2 * size_t(fields[i].bytes > 0 ? fields[i].bytes : 0) + 8;
-            break;
-        default:
-            bound += 64;
-            break;
+    switch (type) {
+    case TSDB_DATA_TYPE_VARCHAR:
+    case TSDB_DATA_TYPE_NCHAR:
+    case TSDB_DATA_TYPE_JSON:
+    case TSDB_DATA_TYPE_VARBINARY:
+    case TSDB_DATA_TYPE_DECIMAL:
+    case TSDB_DATA_TYPE_BLOB:
+    case TSDB_DATA_TYPE_MEDIUMBLOB:
+    case TSDB_DATA_TYPE_GEOMETRY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Bound of the text taos_print_row writes for one row, in two parts: what the columns' types
+// fix (a number bound and a blank per non-text column, a blank per text column, the NUL),
+// worked out once per block of columns, and what each row's text values add. Declared widths
+// do not bound text (an NCHAR(n) value is n characters of up to 4 bytes), so text is sized
+// from the value's actual length, doubled plus "\x" for libraries that print it in hex.
+struct RowTextBound
+{
+    size_t fixed = 1;
+    std::vector<int> textColumns;
+
+    void reset(const TAOS_FIELD *fields, int numFields)
+    {
+        fixed = 1;
+        textColumns.clear();
+        for (int i = 0; i < numFields; ++i) {
+            if (isTextLike(fields[i].type)) {
+                textColumns.push_back(i);
+                fixed += 1;
+            } else {
+                fixed += kNumberTextBound + 1;
+            }
         }
     }
-    return bound;
-}
+
+    // Null when the library gives no lengths: a row with text columns cannot be sized then.
+    bool forRow(const int *lengths, size_t &need) const
+    {
+        need = fixed;
+        if (textColumns.empty())
+            return true;
+        if (!lengths)
+            return false;
+        for (const int column : textColumns)
+            need += 2 + 2 * size_t(lengths[column] > 0 ? lengths[column] : 0) + 4;
+        return true;
+    }
+};
 
 // Shared between a client and its consume loop. The loop holds its own reference, so that it
 // can still see a stop request after the client was destroyed from inside its callback.
@@ -553,21 +586,28 @@ int32_t Halvern::msgProcess(TAOS_RES *msg)
     std::vector<char> large;
     const TAOS_FIELD *boundFields = nullptr;
     int boundCount = -1;
-    size_t need = 0;
+    RowTextBound bound;
     while (TAOS_ROW row = taos_fetch_row(msg)) {
         TAOS_FIELD *fields = taos_fetch_fields(msg);
         const int numOfFields = taos_field_count(msg);
         ++rows;
 
-        // A message may hold blocks of different columns: size the buffer again when they change.
+        // A message may hold blocks of different columns: work the fixed part out again when
+        // they change.
         if (fields != boundFields || numOfFields != boundCount) {
             boundFields = fields;
             boundCount = numOfFields;
-            need = fields && numOfFields > 0 ? rowTextBound(fields, numOfFields) : 0;
-            if (need > sizeof small && large.size() < need)
-                large.resize(need);
+            bound.reset(fields, fields ? numOfFields : 0);
         }
-        char *buf = need > sizeof small ? large.data() : small;
+        size_t need = 0;
+        if (!bound.forRow(taos_fetch_lengths(msg), need))
+            continue;
+        char *buf = small;
+        if (need > sizeof small) {
+            if (large.size() < need)
+                large.resize(need);
+            buf = large.data();
+        }
         buf[0] = '\0';
         taos_print_row(buf, row, fields, numOfFields);
 

@@ -1,4 +1,5 @@
 // The test controls (taos_control.h).
+#include "capi/capi.h"
 #include "capi/handles.h"
 #include "capi/hooks.h"
 #include "server.h"
@@ -13,6 +14,12 @@ void taosctl_reset()
     Registry::instance().clear();
     clearFaults();
     clearJournal();
+    resetFloatFormat();
+}
+
+void taosctl_set_float_format(TaosCtlFloatFormat format)
+{
+    setFloatFormat(format == TaosCtlFloatFormat::General ? FloatFormat::General : FloatFormat::Fixed);
 }
 
 void taosctl_fail(const char *function, int nth) { addFault(function, nth); }

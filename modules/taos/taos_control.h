@@ -37,10 +37,17 @@ struct TaosCtlCall {
     std::optional<std::string> result;
 };
 
+// How taos_print_row writes FLOAT and DOUBLE values: the 3.3 series of the real client library
+// (and this library by default) uses %f ("1.500000"), newer clients %.6g for FLOAT and %.15g for
+// DOUBLE ("1.5"). The environment setting HALVERN_TAOS_FLOAT_FORMAT=general starts a process in
+// the newer form; taosctl_reset puts that starting form back.
+enum class TaosCtlFloatFormat { Fixed, General };
+TAOSCTL_API void taosctl_set_float_format(TaosCtlFloatFormat format);
+
 // Puts the server back to its initial state: one user "root" with password "taosdata" (or the
 // setting HALVERN_TAOS_ROOT_PASSWORD), no databases, tables, topics or consumer groups. Every
 // handle handed out before becomes released (using it afterwards gives the usual error value);
-// waiting polls return null. Pending faults are dropped and the journal is emptied; whether the
+// waiting polls return null; the float format is the process's starting one again. Pending faults are dropped and the journal is emptied; whether the
 // journal is enabled stays as it was.
 TAOSCTL_API void taosctl_reset();
 

@@ -348,7 +348,7 @@ void ConsumeTest::twoTopicsOneCallback()
     c->exec(QStringLiteral("INSERT INTO u VALUES (2000, 2.5)"));
 
     QTRY_COMPARE(last.count(), 2);
-    QCOMPARE(last.received(), (Rows{{"topic_t", "1000 1 a"}, {"topic_u", "2000 2.5"}}));
+    QCOMPARE(last.received(), (Rows{{"topic_t", "1000 1 a"}, {"topic_u", "2000 2.500000"}}));
     QCOMPARE(first.count(), 0);
 }
 

@@ -21,7 +21,7 @@ inline int printBound(TAOS_ROW row, TAOS_FIELD *fields, int *lengths, int n)
     int bound = 1;
     for (int i = 0; i < n; ++i) {
         const bool text = fields[i].type == TSDB_DATA_TYPE_VARCHAR || fields[i].type == TSDB_DATA_TYPE_NCHAR;
-        bound += (!row[i] ? 4 : text ? lengths[i] : 32) + 1;
+        bound += (!row[i] ? 4 : text ? lengths[i] : 317) + 1; // 317: the largest double under %f
     }
     return bound;
 }

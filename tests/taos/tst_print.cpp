@@ -40,7 +40,7 @@ void TestPrint::fieldsAndLayout()
         {"ts", TSDB_DATA_TYPE_TIMESTAMP, 8}, {"b", TSDB_DATA_TYPE_BOOL, 1}, {"i8", TSDB_DATA_TYPE_TINYINT, 1},
         {"i16", TSDB_DATA_TYPE_SMALLINT, 2}, {"i32", TSDB_DATA_TYPE_INT, 4}, {"i64", TSDB_DATA_TYPE_BIGINT, 8},
         {"f", TSDB_DATA_TYPE_FLOAT, 4}, {"d", TSDB_DATA_TYPE_DOUBLE, 8}, {"s", TSDB_DATA_TYPE_VARCHAR, 10},
-        {"n", TSDB_DATA_TYPE_NCHAR, 16}, {"u8", TSDB_DATA_TYPE_UTINYINT, 1}, {"u16", TSDB_DATA_TYPE_USMALLINT, 2},
+        {"n", TSDB_DATA_TYPE_NCHAR, 4}, {"u8", TSDB_DATA_TYPE_UTINYINT, 1}, {"u16", TSDB_DATA_TYPE_USMALLINT, 2},
         {"u32", TSDB_DATA_TYPE_UINT, 4}, {"u64", TSDB_DATA_TYPE_UBIGINT, 8},
     };
     for (int i = 0; i < 14; ++i) {
@@ -91,32 +91,46 @@ void TestPrint::printRow_data()
 {
     QTest::addColumn<QByteArray>("columns");
     QTest::addColumn<QByteArray>("values");
-    QTest::addColumn<QByteArray>("printed");
+    QTest::addColumn<QByteArray>("fixed");   // the 3.3 series of the client: %f
+    QTest::addColumn<QByteArray>("general"); // newer clients: %.6g and %.15g
 
     QTest::newRow("all kinds") << QByteArray("b BOOL, i INT, f FLOAT, d DOUBLE, s VARCHAR(8), n NCHAR(3)")
-                               << QByteArray("false, -17, 2.5, 1e-7, 'a b', 'ñü'") << QByteArray("1000 0 -17 2.5 1e-07 a b ñü");
+                               << QByteArray("false, -17, 2.5, 1e-7, 'a b', 'ñü'")
+                               << QByteArray("1000 0 -17 2.500000 0.000000 a b ñü")
+                               << QByteArray("1000 0 -17 2.5 1e-07 a b ñü");
     QTest::newRow("nulls between") << QByteArray("a INT, b VARCHAR(3), c DOUBLE") << QByteArray("NULL, NULL, NULL")
-                                   << QByteArray("1000 NULL NULL NULL");
+                                   << QByteArray("1000 NULL NULL NULL") << QByteArray("1000 NULL NULL NULL");
     QTest::newRow("empty texts keep their blanks") << QByteArray("a VARCHAR(3), b VARCHAR(3), c INT")
-                                                   << QByteArray("'', '', 5") << QByteArray("1000   5");
+                                                   << QByteArray("'', '', 5") << QByteArray("1000   5")
+                                                   << QByteArray("1000   5");
     QTest::newRow("extremes") << QByteArray("a BIGINT, b BIGINT UNSIGNED, c TINYINT, d DOUBLE")
                               << QByteArray("-9223372036854775808, 18446744073709551615, -128, -1.23456789012345e-308")
+                              << QByteArray("1000 -9223372036854775808 18446744073709551615 -128 -0.000000")
                               << QByteArray("1000 -9223372036854775808 18446744073709551615 -128 -1.23456789012345e-308");
+    QTest::newRow("largest double") << QByteArray("d DOUBLE") << QByteArray("-1.7976931348623157e308")
+                                    << QByteArray("1000 -179769313486231570814527423731704356798070567525844996598917476803157260780028538760589558632766878171540458953514382464234321326889464182768467546703537516986049910576551282076245490090389328944075868508455133942304583236903222948165808559332123348274797826204144723168738177180919299881250404026184124858368.000000")
+                                    << QByteArray("1000 -1.79769313486232e+308");
+    QTest::newRow("largest float") << QByteArray("f FLOAT") << QByteArray("3.4028234e38")
+                                   << QByteArray("1000 340282346638528859811704183484516925440.000000")
+                                   << QByteArray("1000 3.40282e+38");
     QTest::newRow("float keeps 6 digits") << QByteArray("a FLOAT, b FLOAT, c FLOAT") << QByteArray("123456789, 0.1, 100")
+                                          << QByteArray("1000 123456792.000000 0.100000 100.000000")
                                           << QByteArray("1000 1.23457e+08 0.1 100");
     QTest::newRow("double keeps 15 digits") << QByteArray("a DOUBLE, b DOUBLE") << QByteArray("3.141592653589793, 1234567890123456789")
+                                            << QByteArray("1000 3.141593 1234567890123456768.000000")
                                             << QByteArray("1000 3.14159265358979 1.23456789012346e+18");
     QTest::newRow("text with quotes and blanks") << QByteArray("s VARCHAR(20)") << QByteArray("' it''s  two '")
-                                                 << QByteArray("1000  it's  two ");
+                                                 << QByteArray("1000  it's  two ") << QByteArray("1000  it's  two ");
     QTest::newRow("longest text") << QByteArray("s VARCHAR(300)") << QByteArray("'" + QByteArray(300, 'z') + "'")
-                                  << QByteArray("1000 " + QByteArray(300, 'z'));
+                                  << QByteArray("1000 " + QByteArray(300, 'z')) << QByteArray("1000 " + QByteArray(300, 'z'));
 }
 
 void TestPrint::printRow()
 {
     QFETCH(QByteArray, columns);
     QFETCH(QByteArray, values);
-    QFETCH(QByteArray, printed);
+    QFETCH(QByteArray, fixed);
+    QFETCH(QByteArray, general);
     Connection c;
     c.ok("CREATE DATABASE d");
     c.ok("USE d");
@@ -129,15 +143,20 @@ void TestPrint::printRow()
     QVERIFY(row);
     const int n = taos_field_count(res);
     TAOS_FIELD *fields = taos_fetch_fields(res);
-    // A buffer of exactly the documented bound, with guard bytes after it.
+    // A buffer of exactly the documented bound, with guard bytes after it, in both forms.
     const int bound = printBound(row, fields, taos_fetch_lengths(res), n);
-    QByteArray buf(bound + 8, '#');
-    const int len = taos_print_row(buf.data(), row, fields, n);
-    QCOMPARE(len, printed.size());
-    QCOMPARE(buf.left(len), printed);
-    QCOMPARE(buf.at(len), '\0');
-    QVERIFY(len < bound);
-    QCOMPARE(buf.mid(bound), QByteArray(8, '#'));
+    for (const auto form : {TaosCtlFloatFormat::Fixed, TaosCtlFloatFormat::General}) {
+        taosctl_set_float_format(form);
+        const QByteArray printed = form == TaosCtlFloatFormat::Fixed ? fixed : general;
+        QByteArray buf(bound + 8, '#');
+        const int len = taos_print_row(buf.data(), row, fields, n);
+        QCOMPARE(len, printed.size());
+        QCOMPARE(buf.left(len), printed);
+        QCOMPARE(buf.at(len), '\0');
+        QVERIFY(len < bound);
+        QCOMPARE(buf.mid(bound), QByteArray(8, '#'));
+    }
+    taosctl_set_float_format(TaosCtlFloatFormat::Fixed);
     taos_free_result(res);
 }
 
@@ -154,8 +173,8 @@ void TestPrint::printRowFromCallerData()
     fields[2].type = TSDB_DATA_TYPE_VARCHAR;
     fields[3].type = TSDB_DATA_TYPE_DOUBLE;
     char buf[64];
-    QCOMPARE(taos_print_row(buf, row, fields, 4), 15);
-    QCOMPARE(QByteArray(buf), QByteArray("42 NULL xyz 0.5"));
+    QCOMPARE(taos_print_row(buf, row, fields, 4), 20);
+    QCOMPARE(QByteArray(buf), QByteArray("42 NULL xyz 0.500000"));
     QCOMPARE(taos_print_row(buf, row, fields, 1), 2);
     QCOMPARE(QByteArray(buf), QByteArray("42"));
 }

@@ -197,7 +197,7 @@ void TestSql::selectColumnsTagsAndLimit()
     c.ok("INSERT INTO m0 VALUES (1500, 1.25, 1, 'z')");
 
     // A super table yields its child tables' rows (children by name, rows by time).
-    QCOMPARE(c.run("SELECT * FROM meters").rows, (QStringList{"1500 1.25 1 z", "1000 10.5 220 a", "2000 11 221 NULL"}));
+    QCOMPARE(c.run("SELECT * FROM meters").rows, (QStringList{"1500 1.250000 1 z", "1000 10.500000 220 a", "2000 11.000000 221 NULL"}));
     QCOMPARE(c.run("SELECT * FROM meters").fields, 4);
     QCOMPARE(c.run("SELECT voltage, location, ts FROM meters").rows,
              (QStringList{"1 Bonn 1500", "220 Köln 1000", "221 Köln 2000"}));
@@ -322,6 +322,8 @@ void TestSql::literals()
     QFETCH(QString, printed);
     QFETCH(QString, error);
 
+    // The shortest form shows what a literal was converted to (init() puts %f back).
+    taosctl_set_float_format(TaosCtlFloatFormat::General);
     Connection c;
     c.ok("CREATE DATABASE d");
     c.ok("USE d");

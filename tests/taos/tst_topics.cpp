@@ -165,7 +165,7 @@ void TestTopics::subscribeRules()
     QVERIFY2(QString::fromUtf8(tmq_err2str(rc)).contains("ghost"), tmq_err2str(rc));
     // The failed subscribe left the old one in place.
     conn->ok("INSERT INTO m1 VALUES (1, 1.5, 10)");
-    QCOMPARE(c.next(), QString("all_meters m1: 1 1.5 10"));
+    QCOMPARE(c.next(), QString("all_meters m1: 1 1.500000 10"));
 
     const int nullList = tmq_subscribe(c.get(), nullptr);
     QVERIFY(nullList < 0);
@@ -206,16 +206,16 @@ void TestTopics::messagePerInsertPerTablePerTopic()
     conn->ok("INSERT INTO m1 VALUES (1, 1.5, 10) (2, 2.5, 20) m3 USING meters TAGS ('east', 3) VALUES (3, 3.5, 30) "
              "plain VALUES (4, 40) m1 VALUES (5, 5.5, 50)");
     QCOMPARE(c.drain(), (QStringList{
-                            "all_meters m1: 1 1.5 10 | 2 2.5 20 | 5 5.5 50",
+                            "all_meters m1: 1 1.500000 10 | 2 2.500000 20 | 5 5.500000 50",
                             "north_volts m1: 10 north 1 | 20 north 2 | 50 north 5",
-                            "all_meters m3: 3 3.5 30",
+                            "all_meters m3: 3 3.500000 30",
                             "plain_topic plain: 4 40",
                         }));
     // A row that replaces a stored one is a message like any other; a failed INSERT is none.
     conn->ok("INSERT INTO m2 VALUES (1, 9, 90)");
     conn->ok("INSERT INTO m2 VALUES (1, 8, 80)");
     QVERIFY(conn->run("INSERT INTO m2 VALUES (2, 'bad', 1)").code < 0);
-    QCOMPARE(c.drain(), (QStringList{"all_meters m2: 1 9 90", "all_meters m2: 1 8 80"}));
+    QCOMPARE(c.drain(), (QStringList{"all_meters m2: 1 9.000000 90", "all_meters m2: 1 8.000000 80"}));
 }
 
 void TestTopics::messageAccessors()

@@ -43,12 +43,12 @@ struct Field {
     ColType type = ColType::Null;
     int32_t length = 0; // declared n of VARCHAR(n) (bytes) and NCHAR(n) (characters), else 0
 
-    // Bytes the client sees in TAOS_FIELD.bytes: the type size, n for VARCHAR(n), and n*4 for
-    // NCHAR(n), since a value is stored as UTF-8 of at most n characters.
+    // Bytes the client sees in TAOS_FIELD.bytes, as the real client reports them: the type size,
+    // n for VARCHAR(n) and n (characters, not bytes) for NCHAR(n). An NCHAR value arrives as
+    // UTF-8 of up to 4 bytes a character, so its text may be longer than bytes().
     int32_t bytes() const
     {
-        if (type == ColType::VarChar) return length;
-        if (type == ColType::NChar) return length * 4;
+        if (isText(type)) return length;
         return fixedSize(type);
     }
 };

@@ -5,8 +5,9 @@
 // journal when that is on. The journal text of handle arguments is taken before the call (so a
 // release shows the handle it released) and the text of output buffers after it.
 //
-// TAOS_FIELD.bytes is the type's size for fixed-size types, n for VARCHAR(n)/BINARY(n), and n*4
-// for NCHAR(n): values are UTF-8 of at most n characters, so at most 4n bytes.
+// TAOS_FIELD.bytes is the type's size for fixed-size types, n for VARCHAR(n)/BINARY(n), and n
+// (characters) for NCHAR(n), as the real client reports it: an NCHAR value arrives as UTF-8 of
+// up to 4n bytes, so only taos_fetch_lengths bounds its text.
 #include "capi/capi.h"
 
 #include "capi/hooks.h"

@@ -57,6 +57,18 @@ struct TmqHandle : Handle {
     ConsumerPtr consumer;
 };
 
+// How taos_print_row writes FLOAT and DOUBLE: Fixed as the 3.3 series of the client does (%f),
+// General as newer clients do (%.6g, %.15g). The process starts with the setting
+// HALVERN_TAOS_FLOAT_FORMAT ("general", else fixed); the test control switches it.
+enum class FloatFormat : int { Fixed, General };
+FloatFormat floatFormat();
+void setFloatFormat(FloatFormat f);
+void resetFloatFormat(); // back to the process's setting
+
+// Longest text of one number, bool or timestamp: a negative double at its largest under %f is a
+// sign, 309 digits, a point and 6 digits.
+constexpr int kMaxNumberText = 317;
+
 // The calling thread's last error (taos_errno(NULL), taos_errstr(NULL), tmq_err2str).
 void setLastError(int code, const std::string &text);
 int lastErrorCode();

@@ -1,18 +1,46 @@
 // taos_print_row: one row as text.
 //
 // Values are separated by one blank: NULL as "NULL", BOOL as 1 or 0, integers in decimal,
-// FLOAT as the shortest of %g with 6 significant digits and DOUBLE with 15, TIMESTAMP as its
-// integer milliseconds, VARCHAR/NCHAR as their bytes (length from the 2-byte prefix). A NUL is
-// written after the text, and the length without it is returned.
+// TIMESTAMP as its integer, VARCHAR/NCHAR as their bytes (length from the 2-byte prefix).
+// FLOAT and DOUBLE as the client generation in use prints them (floatFormat()): the 3.3 series
+// and older with %f ("1.500000", and 309 digits before the point for the largest double), newer
+// clients with %.6g and %.15g. A NUL is written after the text, and the length without it is
+// returned.
 //
 // Bound on the output, so a caller can size str from the row, the fields and taos_fetch_lengths:
 // at most the sum over columns of (4 for a NULL value, else the text length for VARCHAR/NCHAR,
-// else 32 for any number, bool or timestamp), plus one blank per column, plus 1 for the NUL.
-// (No number here takes more than 24 characters: "-1.23456789012345e-308".)
+// else kMaxNumberText for any number, bool or timestamp), plus one blank per column, plus 1 for
+// the NUL.
 #include "capi/capi.h"
 
+#include <atomic>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+namespace taosemb {
+
+namespace {
+
+FloatFormat processDefaultFloatFormat()
+{
+    static const FloatFormat format = [] {
+        const char *v = std::getenv("HALVERN_TAOS_FLOAT_FORMAT");
+        return v && std::strcmp(v, "general") == 0 ? FloatFormat::General : FloatFormat::Fixed;
+    }();
+    return format;
+}
+
+std::atomic<FloatFormat> g_floatFormat{processDefaultFloatFormat()};
+
+} // namespace
+
+FloatFormat floatFormat() { return g_floatFormat.load(std::memory_order_relaxed); }
+void setFloatFormat(FloatFormat f) { g_floatFormat.store(f, std::memory_order_relaxed); }
+void resetFloatFormat() { setFloatFormat(processDefaultFloatFormat()); }
+
+} // namespace taosemb
 
 namespace {
 
@@ -23,10 +51,12 @@ template <typename T> char *putInt(char *p, const void *v)
     return std::to_chars(p, p + 24, x).ptr;
 }
 
-template <typename T> char *putReal(char *p, const void *v, int digits)
+template <typename T> char *putReal(char *p, const void *v, int digits, taosemb::FloatFormat format)
 {
     T x;
     std::memcpy(&x, v, sizeof x);
+    if (format == taosemb::FloatFormat::Fixed)
+        return p + std::snprintf(p, taosemb::kMaxNumberText + 1, "%f", double(x));
     return std::to_chars(p, p + 32, x, std::chars_format::general, digits).ptr;
 }
 
@@ -37,6 +67,7 @@ int taosPrintRow(char *str, TAOS_ROW row, TAOS_FIELD *fields, int num_fields)
     if (!str) return taosemb::err::InvalidParameter;
     *str = '\0';
     if (num_fields < 0 || (num_fields > 0 && (!row || !fields))) return taosemb::err::InvalidParameter;
+    const taosemb::FloatFormat format = taosemb::floatFormat();
     char *p = str;
     for (int i = 0; i < num_fields; ++i) {
         if (i > 0) *p++ = ' ';
@@ -57,8 +88,8 @@ int taosPrintRow(char *str, TAOS_ROW row, TAOS_FIELD *fields, int num_fields)
         case TSDB_DATA_TYPE_USMALLINT: p = putInt<uint16_t>(p, v); break;
         case TSDB_DATA_TYPE_UINT: p = putInt<uint32_t>(p, v); break;
         case TSDB_DATA_TYPE_UBIGINT: p = putInt<uint64_t>(p, v); break;
-        case TSDB_DATA_TYPE_FLOAT: p = putReal<float>(p, v, 6); break;
-        case TSDB_DATA_TYPE_DOUBLE: p = putReal<double>(p, v, 15); break;
+        case TSDB_DATA_TYPE_FLOAT: p = putReal<float>(p, v, 6, format); break;
+        case TSDB_DATA_TYPE_DOUBLE: p = putReal<double>(p, v, 15, format); break;
         case TSDB_DATA_TYPE_VARCHAR:
         case TSDB_DATA_TYPE_NCHAR:
         case TSDB_DATA_TYPE_VARBINARY:
