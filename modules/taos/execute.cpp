@@ -34,18 +34,18 @@ SchemaPtr schemaOf(const std::vector<ColumnDef> &defs)
 Status checkColumns(const std::vector<ColumnDef> &columns, const std::vector<ColumnDef> *tags)
 {
     if (columns.empty() || columns.front().type != ColType::Timestamp)
-        return fail(err::InvalidSchema, "the first column must be a TIMESTAMP");
+        return fail(err::InvalidSchema, "First column must be timestamp");
     if (columns.size() > kMaxColumns)
-        return fail(err::InvalidSchema, "too many columns: at most " + std::to_string(kMaxColumns));
+        return fail(err::InvalidSchema, "Too many columns: at most " + std::to_string(kMaxColumns));
     if (tags && (tags->empty() || tags->size() > kMaxTags))
-        return fail(err::InvalidSchema, "a super table needs 1 to " + std::to_string(kMaxTags) + " tags");
+        return fail(err::InvalidSchema, "Invalid number of tag columns: 1 to " + std::to_string(kMaxTags));
     std::unordered_set<std::string> seen;
     for (const ColumnDef &c : columns) {
-        if (!seen.insert(c.name).second) return fail(err::InvalidSchema, "duplicate column name '" + c.name + "'");
+        if (!seen.insert(c.name).second) return fail(err::DuplicatedColumn);
     }
     if (tags) {
         for (const ColumnDef &c : *tags) {
-            if (!seen.insert(c.name).second) return fail(err::InvalidSchema, "duplicate column name '" + c.name + "'");
+            if (!seen.insert(c.name).second) return fail(err::DuplicatedColumn);
         }
     }
     return Status::success();
@@ -66,18 +66,14 @@ Status encodeTags(const SuperTable &st, const std::vector<std::string> &names, c
     const Schema &tags = *st.tags;
     std::vector<int> valueOf(tags.size(), -1);
     if (names.empty()) {
-        if (values.size() != tags.size())
-            return fail(err::ValueCount, "super table " + st.name + " has " + std::to_string(tags.size())
-                                             + " tags but " + std::to_string(values.size()) + " values are given");
+        if (values.size() != tags.size()) return fail(err::IllegalColumnCount);
         for (std::size_t i = 0; i < tags.size(); ++i) valueOf[i] = static_cast<int>(i);
     } else {
-        if (values.size() != names.size())
-            return fail(err::ValueCount, std::to_string(names.size()) + " tags are named but "
-                                             + std::to_string(values.size()) + " values are given");
+        if (values.size() != names.size()) return fail(err::IllegalColumnCount);
         for (std::size_t k = 0; k < names.size(); ++k) {
             const int i = indexOf(tags, names[k]);
-            if (i < 0) return fail(err::InvalidColumn, "unknown tag '" + names[k] + "' of super table " + st.name);
-            if (valueOf[i] >= 0) return fail(err::InvalidColumn, "tag '" + names[k] + "' given twice");
+            if (i < 0) return fail(err::InvalidColumn, "Invalid column name: " + names[k]);
+            if (valueOf[i] >= 0) return fail(err::DuplicatedColumn);
             valueOf[i] = static_cast<int>(k);
         }
     }
@@ -95,8 +91,8 @@ Status encodeTags(const SuperTable &st, const std::vector<std::string> &names, c
 }
 
 // The output columns of "SELECT cols FROM" a table (with its super table's tags) or a super table.
-Status projection(const Select &sel, const Schema &columns, const Schema *tags, const std::string &from,
-                  std::vector<Source> &sources, SchemaPtr &schema)
+Status projection(const Select &sel, const Schema &columns, const Schema *tags, std::vector<Source> &sources,
+                  SchemaPtr &schema)
 {
     std::vector<Field> fields;
     if (sel.star) {
@@ -113,7 +109,7 @@ Status projection(const Select &sel, const Schema &columns, const Schema *tags, 
                 continue;
             }
             const int t = tags ? indexOf(*tags, c) : -1;
-            if (t < 0) return fail(err::InvalidColumn, "unknown column '" + c + "' in " + from);
+            if (t < 0) return fail(err::InvalidColumn, "Invalid column name: " + c);
             sources.push_back(Source{true, static_cast<std::size_t>(t)});
             fields.push_back(tags->fields[t]);
         }
@@ -130,7 +126,7 @@ struct FromTable {
     const Schema *tags = nullptr; // null for a table of no super table
 };
 
-Status findFrom(const Database &db, const std::string &name, const std::string &full, FromTable &from)
+Status findFrom(const Database &db, const std::string &name, FromTable &from)
 {
     if (auto it = db.tables.find(name); it != db.tables.end()) {
         from.table = it->second;
@@ -141,7 +137,7 @@ Status findFrom(const Database &db, const std::string &name, const std::string &
         from.columns = from.stable->columns.get();
         from.tags = from.stable->tags.get();
     } else {
-        return fail(err::TableNotExist, "Table does not exist: " + full);
+        return fail(err::TableNotExist, "Table does not exist: " + name);
     }
     return Status::success();
 }
@@ -153,7 +149,7 @@ bool nameTaken(const Database &db, const std::string &name, bool ifNotExists, co
 {
     if (!db.hasName(name)) return false;
     if (ifNotExists && sameKind.count(name)) status = Status::success();
-    else status = fail(err::TableAlreadyExists, "Table already exists: " + qualified(db.name, name));
+    else status = fail(db.stables.count(name) ? err::StableAlreadyExists : err::TableAlreadyExists);
     return true;
 }
 
@@ -201,9 +197,9 @@ Status Server::run(Session &s, Statement &st, QueryResult &out, bool &published)
 Status Server::resolveDb(Session &s, const std::string &name, Database *&db)
 {
     const std::string &n = name.empty() ? s.db : name;
-    if (n.empty()) return fail(err::DbNotSpecified, "Database not specified: use USE db or db.name");
+    if (n.empty()) return fail(err::DbNotSpecified);
     db = catalog_.find(n);
-    if (!db) return fail(err::DbNotExist, "Database not exist: " + n);
+    if (!db) return fail(err::DbNotExist);
     return Status::success();
 }
 
@@ -211,7 +207,7 @@ Status Server::run(Session &, CreateDatabase &st, QueryResult &)
 {
     if (catalog_.find(st.name)) {
         if (st.ifNotExists) return Status::success();
-        return fail(err::DbAlreadyExists, "Database already exists: " + st.name);
+        return fail(err::DbAlreadyExists);
     }
     auto db = std::make_unique<Database>();
     db->name = st.name;
@@ -224,11 +220,11 @@ Status Server::run(Session &, DropDatabase &st, QueryResult &)
 {
     if (!catalog_.find(st.name)) {
         if (st.ifExists) return Status::success();
-        return fail(err::DbNotExist, "Database not exist: " + st.name);
+        return fail(err::DbNotExist);
     }
     for (const auto &t : hub_.topics) {
         if (t.second->db == st.name)
-            return fail(err::TopicInUse, "Database " + st.name + " is used by topic " + t.first + "; drop the topic first");
+            return fail(err::UsedByTopic, "Database " + st.name + " is used by topic " + t.first + "; drop the topic first");
     }
     catalog_.databases.erase(st.name);
     return Status::success();
@@ -236,7 +232,7 @@ Status Server::run(Session &, DropDatabase &st, QueryResult &)
 
 Status Server::run(Session &s, UseDatabase &st, QueryResult &)
 {
-    if (!catalog_.find(st.name)) return fail(err::DbNotExist, "Database not exist: " + st.name);
+    if (!catalog_.find(st.name)) return fail(err::DbNotExist);
     s.db = st.name;
     return Status::success();
 }
@@ -311,10 +307,10 @@ Status Server::run(Session &s, CreateChildTable &st, QueryResult &)
     Database *sdb = nullptr;
     status = resolveDb(s, st.stable.db, sdb);
     if (!status.ok()) return status;
-    if (sdb != db) return fail(err::StableNotExist, "a child table must be in the database of its super table");
+    // A child table lives in the database of its super table.
+    if (sdb != db) return fail(err::StableNotExist);
     auto sit = db->stables.find(st.stable.name);
-    if (sit == db->stables.end())
-        return fail(err::StableNotExist, "Super table does not exist: " + qualified(db->name, st.stable.name));
+    if (sit == db->stables.end()) return fail(err::StableNotExist);
     std::vector<uint64_t> tagRow;
     status = encodeTags(*sit->second, st.tagNames, st.tags, nowMs(), tagRow);
     if (!status.ok()) return status;
@@ -340,16 +336,16 @@ Status Server::run(Session &s, DropTable &st, QueryResult &)
         auto it = db->stables.find(st.name.name);
         if (it == db->stables.end()) {
             if (st.ifExists && !db->tables.count(st.name.name)) return Status::success();
-            return fail(err::StableNotExist, "Super table does not exist: " + full);
+            return fail(err::StableNotExist);
         }
         SuperTable &sup = *it->second;
         if (!sup.topics.empty())
-            return fail(err::TopicInUse, "Super table " + full + " is used by topic " + sup.topics.front()->name
+            return fail(err::UsedByTopic, "Super table " + full + " is used by topic " + sup.topics.front()->name
                                              + "; drop the topic first");
         for (const std::string &c : sup.children) {
             auto ct = db->tables.find(c);
             if (ct != db->tables.end() && !ct->second->topics.empty())
-                return fail(err::TopicInUse, "Table " + qualified(db->name, c) + " is used by topic "
+                return fail(err::UsedByTopic, "Table " + qualified(db->name, c) + " is used by topic "
                                                  + ct->second->topics.front()->name + "; drop the topic first");
         }
         for (const std::string &c : sup.children) db->tables.erase(c);
@@ -359,13 +355,13 @@ Status Server::run(Session &s, DropTable &st, QueryResult &)
     auto it = db->tables.find(st.name.name);
     if (it == db->tables.end()) {
         if (db->stables.count(st.name.name))
-            return fail(err::TableNotExist, full + " is a super table: use DROP STABLE");
+            return fail(err::TableNotExist, "Table does not exist: " + st.name.name + " is a super table, use DROP STABLE");
         if (st.ifExists) return Status::success();
-        return fail(err::TableNotExist, "Table does not exist: " + full);
+        return fail(err::TableNotExist, "Table does not exist: " + st.name.name);
     }
     Table &t = *it->second;
     if (!t.topics.empty())
-        return fail(err::TopicInUse, "Table " + full + " is used by topic " + t.topics.front()->name
+        return fail(err::UsedByTopic, "Table " + full + " is used by topic " + t.topics.front()->name
                                          + "; drop the topic first");
     if (t.stable) {
         auto &children = t.stable->children;
@@ -411,18 +407,18 @@ Status Server::run(Session &s, Insert &st, QueryResult &out, bool &published)
             if (!status.ok()) return status;
             auto sit = sdb == db ? db->stables.find(target.stable.name) : db->stables.end();
             if (sit == db->stables.end())
-                return fail(err::StableNotExist, "Super table does not exist: " + qualified(sdb->name, target.stable.name));
+                return fail(err::StableNotExist);
             // Tag values are checked even when the table exists (and keeps its own tags).
             std::vector<uint64_t> tagRow;
             status = encodeTags(*sit->second, target.tagNames, target.tags, now, tagRow);
             if (!status.ok()) return status;
             if (table) {
                 if (table->stable != sit->second)
-                    return fail(err::TableAlreadyExists, "Table " + full + " exists and is not a child of "
-                                                             + qualified(db->name, target.stable.name));
+                    return fail(err::TableAlreadyExists, "Table already exists: " + target.table.name
+                                                             + " is not a child table of " + target.stable.name);
             } else {
                 if (db->stables.count(target.table.name))
-                    return fail(err::TableAlreadyExists, "Table already exists: " + full + " is a super table");
+                    return fail(err::StableAlreadyExists);
                 table = std::make_shared<Table>();
                 table->name = target.table.name;
                 table->columns = sit->second->columns;
@@ -437,7 +433,7 @@ Status Server::run(Session &s, Insert &st, QueryResult &out, bool &published)
         if (!table) {
             if (db->stables.count(target.table.name))
                 return fail(err::TableNotExist, full + " is a super table: insert into its child tables");
-            return fail(err::TableNotExist, "Table does not exist: " + full);
+            return fail(err::TableNotExist, "Table does not exist: " + target.table.name);
         }
         if (slot == SIZE_MAX) {
             auto pi = pendingIndex.find(table.get());
@@ -460,9 +456,8 @@ Status Server::run(Session &s, Insert &st, QueryResult &out, bool &published)
             given = target.columns.size();
             for (std::size_t k = 0; k < target.columns.size(); ++k) {
                 const int i = indexOf(cols, target.columns[k]);
-                if (i < 0) return fail(err::InvalidColumn, "unknown column '" + target.columns[k] + "' in " + full);
-                if (valueOf[i] >= 0)
-                    return fail(err::InvalidColumn, "column '" + target.columns[k] + "' given twice");
+                if (i < 0) return fail(err::InvalidColumn, "Invalid column name: " + target.columns[k]);
+                if (valueOf[i] >= 0) return fail(err::DuplicatedColumn);
                 valueOf[i] = static_cast<int>(k);
             }
             if (valueOf[0] < 0)
@@ -478,10 +473,7 @@ Status Server::run(Session &s, Insert &st, QueryResult &out, bool &published)
         uint32_t begin = 0;
         for (std::size_t r = 0; r < target.rowEnds.size(); ++r) {
             const uint32_t end = target.rowEnds[r];
-            if (end - begin != given)
-                return fail(err::ValueCount, "row " + std::to_string(r + 1) + " of " + full + " has "
-                                                 + std::to_string(end - begin) + " values but "
-                                                 + std::to_string(given) + " columns are given");
+            if (end - begin != given) return fail(err::IllegalColumnCount);
             const Literal *values = target.values.data() + begin;
             if (values[valueOf[0]].kind == Literal::Null)
                 return fail(err::InvalidValue, "row " + std::to_string(r + 1) + " of " + full
@@ -551,9 +543,8 @@ Status Server::run(Session &s, Select &st, QueryResult &out)
     Database *db = nullptr;
     Status status = resolveDb(s, st.from.db, db);
     if (!status.ok()) return status;
-    const std::string full = qualified(db->name, st.from.name);
     FromTable from;
-    status = findFrom(*db, st.from.name, full, from);
+    status = findFrom(*db, st.from.name, from);
     if (!status.ok()) return status;
     const Schema *columns = from.columns;
     const Schema *tags = from.tags;
@@ -567,7 +558,7 @@ Status Server::run(Session &s, Select &st, QueryResult &out)
         }
     }
     std::vector<Source> sources;
-    status = projection(st, *columns, tags, full, sources, out.block.schema);
+    status = projection(st, *columns, tags, sources, out.block.schema);
     if (!status.ok()) return status;
 
     const bool same = identity(sources, columns->size());
@@ -594,7 +585,7 @@ Status Server::run(Session &s, CreateTopic &st, QueryResult &)
 {
     if (hub_.find(st.name)) {
         if (st.ifNotExists) return Status::success();
-        return fail(err::TopicAlreadyExists, "Topic already exists: " + st.name);
+        return fail(err::TopicAlreadyExists);
     }
     if (st.select.hasLimit) return fail(err::Unsupported, "a topic cannot have a LIMIT");
     if (st.selectText.size() > static_cast<std::size_t>(kMaxVarCharLength))
@@ -602,13 +593,12 @@ Status Server::run(Session &s, CreateTopic &st, QueryResult &)
     Database *db = nullptr;
     Status status = resolveDb(s, st.select.from.db, db);
     if (!status.ok()) return status;
-    const std::string full = qualified(db->name, st.select.from.name);
     FromTable from;
-    status = findFrom(*db, st.select.from.name, full, from);
+    status = findFrom(*db, st.select.from.name, from);
     if (!status.ok()) return status;
     auto topic = std::make_shared<Topic>();
     topic->overStable = from.stable != nullptr;
-    status = projection(st.select, *from.columns, from.tags, full, topic->sources, topic->schema);
+    status = projection(st.select, *from.columns, from.tags, topic->sources, topic->schema);
     if (!status.ok()) return status;
     topic->name = st.name;
     topic->db = db->name;
@@ -627,11 +617,9 @@ Status Server::run(Session &, DropTopic &st, QueryResult &)
     TopicPtr t = hub_.find(st.name);
     if (!t) {
         if (st.ifExists) return Status::success();
-        return fail(err::TopicNotExist, "Topic not exist: " + st.name);
+        return fail(err::TopicNotExist);
     }
-    if (t->subscribers > 0)
-        return fail(err::TopicInUse, "Topic " + st.name + " is subscribed by " + std::to_string(t->subscribers)
-                                         + " consumer(s)");
+    if (t->subscribers > 0) return fail(err::TopicSubscribed);
     if (Database *db = catalog_.find(t->db)) {
         if (t->overStable) {
             if (auto it = db->stables.find(t->table); it != db->stables.end()) removeTopic(it->second->topics, t.get());
@@ -645,27 +633,26 @@ Status Server::run(Session &, DropTopic &st, QueryResult &)
 
 Status Server::run(Session &s, CreateUser &st, QueryResult &)
 {
-    if (s.user != "root") return fail(err::PermissionDenied, "Permission denied: only root can create users");
-    if (users_.count(st.name)) return fail(err::UserAlreadyExists, "User already exists: " + st.name);
+    if (s.user != "root") return fail(err::NoPrivilege);
+    if (users_.count(st.name)) return fail(err::UserAlreadyExists);
     users_[st.name] = makeUser(st.password);
     return Status::success();
 }
 
 Status Server::run(Session &s, AlterUser &st, QueryResult &)
 {
-    if (s.user != "root" && s.user != st.name)
-        return fail(err::PermissionDenied, "Permission denied: only root can change another user's password");
+    // Users change their own password; root changes anyone's.
+    if (s.user != "root" && s.user != st.name) return fail(err::NoPrivilege);
     auto it = users_.find(st.name);
-    if (it == users_.end()) return fail(err::UserNotExist, "User not exist: " + st.name);
+    if (it == users_.end()) return fail(err::InvalidUser);
     it->second = makeUser(st.password);
     return Status::success();
 }
 
 Status Server::run(Session &s, DropUser &st, QueryResult &)
 {
-    if (s.user != "root") return fail(err::PermissionDenied, "Permission denied: only root can drop users");
-    if (st.name == "root") return fail(err::PermissionDenied, "Permission denied: user root cannot be dropped");
-    if (!users_.erase(st.name)) return fail(err::UserNotExist, "User not exist: " + st.name);
+    if (s.user != "root" || st.name == "root") return fail(err::NoPrivilege);
+    if (!users_.erase(st.name)) return fail(err::InvalidUser);
     return Status::success();
 }
 

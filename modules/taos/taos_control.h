@@ -57,7 +57,8 @@ TAOSCTL_API void taosctl_reset();
 // returning int32_t codes, an error result for taos_query. Calls before the nth run normally.
 // Several faults may be pending at once, for the same or different functions.
 //
-// The failure value of each function, in detail (the injected code is -27, "Injected failure"):
+// The failure value of each function, in detail (the injected code is 0x8000FF03,
+// a negative int, "Injected failure"):
 //   null, last error set:  taos_connect, taos_fetch_row, taos_fetch_fields, taos_fetch_lengths,
 //                          tmq_conf_new, tmq_list_new, tmq_consumer_poll, tmq_get_topic_name,
 //                          tmq_get_db_name, tmq_get_table_name; tmq_consumer_new also writes

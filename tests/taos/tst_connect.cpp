@@ -109,7 +109,7 @@ void TestConnect::userAccounts()
 {
     Connection root;
     QCOMPARE(root.run("CREATE USER alice PASS 'secret1'").code, 0);
-    QVERIFY(root.run("CREATE USER alice PASS 'other'").error.contains("User already exists"));
+    QCOMPARE(root.run("CREATE USER alice PASS 'other'").error, QString("User already exists"));
 
     TAOS *a = taos_connect("localhost", "alice", "secret1", nullptr, 0);
     QVERIFY(a);
@@ -131,8 +131,8 @@ void TestConnect::userAccounts()
     QVERIFY(r2);
     taos_close(r2);
 
-    QVERIFY(root.run("ALTER USER bob PASS 'x'").error.contains("User not exist"));
-    QVERIFY(root.run("DROP USER bob").error.contains("User not exist"));
+    QCOMPARE(root.run("ALTER USER bob PASS 'x'").error, QString("Invalid user"));
+    QCOMPARE(root.run("DROP USER bob").error, QString("Invalid user"));
     QVERIFY(root.run("CREATE USER carol PASS ''").code < 0); // an empty password is refused
     QCOMPARE(root.run("DROP USER alice").code, 0);
     QVERIFY(!taos_connect(nullptr, "alice", "secret2", nullptr, 0));
@@ -152,11 +152,12 @@ void TestConnect::onlyRootManagesUsers()
     root.ok("CREATE USER bob PASS 'b1'");
     TAOS *a = taos_connect(nullptr, "alice", "a1", nullptr, 0);
     QVERIFY(a);
-    QVERIFY(run(a, "CREATE USER eve PASS 'e1'").error.contains("Permission denied"));
-    QVERIFY(run(a, "ALTER USER bob PASS 'taken'").error.contains("Permission denied"));
-    QVERIFY(run(a, "ALTER USER root PASS 'taken'").error.contains("Permission denied"));
-    QVERIFY(run(a, "DROP USER bob").error.contains("Permission denied"));
-    QVERIFY(root.run("DROP USER root").error.contains("Permission denied"));
+    const QString refused("Insufficient privilege for operation");
+    QCOMPARE(run(a, "CREATE USER eve PASS 'e1'").error, refused);
+    QCOMPARE(run(a, "ALTER USER bob PASS 'taken'").error, refused);
+    QCOMPARE(run(a, "ALTER USER root PASS 'taken'").error, refused);
+    QCOMPARE(run(a, "DROP USER bob").error, refused);
+    QCOMPARE(root.run("DROP USER root").error, refused);
     taos_close(a);
     TAOS *b = taos_connect(nullptr, "bob", "b1", nullptr, 0);
     QVERIFY(b);

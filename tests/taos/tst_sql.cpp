@@ -83,11 +83,11 @@ void TestSql::databases()
     Outcome o = c.run("CREATE DATABASE alpha");
     QCOMPARE(o.code, taos_errno(nullptr));
     QVERIFY(o.code < 0);
-    QVERIFY2(o.error.contains("Database already exists") && o.error.contains("alpha"), qPrintable(o.error));
+    QCOMPARE(o.error, QString("Database already exists"));
     QCOMPARE(c.run("CREATE DATABASE IF NOT EXISTS alpha").code, 0);
 
     o = c.run("USE gamma");
-    QVERIFY2(o.error.contains("Database not exist") && o.error.contains("gamma"), qPrintable(o.error));
+    QCOMPARE(o.error, QString("Database not exist"));
     QCOMPARE(c.run("USE alpha").code, 0);
     QCOMPARE(c.run("DROP DATABASE alpha").code, 0);
     QVERIFY(c.run("DROP DATABASE alpha").error.contains("Database not exist"));
@@ -109,17 +109,17 @@ void TestSql::tables()
     QCOMPARE(c.run("SHOW TABLES").rows, (QStringList{"c1", "c2", "t"}));
     QCOMPARE(c.run("SHOW STABLES").rows, QStringList{"st"});
 
-    QVERIFY(c.run("CREATE TABLE t (ts TIMESTAMP, v INT)").error.contains("Table already exists"));
+    QCOMPARE(c.run("CREATE TABLE t (ts TIMESTAMP, v INT)").error, QString("Table already exists"));
     QCOMPARE(c.run("CREATE TABLE IF NOT EXISTS t (ts TIMESTAMP, v INT)").code, 0);
-    QVERIFY(c.run("CREATE TABLE st (ts TIMESTAMP, v INT)").error.contains("Table already exists"));
-    QVERIFY(c.run("CREATE STABLE t (ts TIMESTAMP, v INT) TAGS (g INT)").error.contains("Table already exists"));
-    QVERIFY(c.run("CREATE TABLE c3 USING nost TAGS (1)").error.contains("Super table does not exist"));
-    QVERIFY(c.run("CREATE TABLE c3 USING st TAGS (1, 2)").error.contains("1 tags but 2 values"));
-    QVERIFY(c.run("CREATE TABLE c3 USING st (h) TAGS (1)").error.contains("unknown tag 'h'"));
+    QCOMPARE(c.run("CREATE TABLE st (ts TIMESTAMP, v INT)").error, QString("STable already exists"));
+    QCOMPARE(c.run("CREATE STABLE t (ts TIMESTAMP, v INT) TAGS (g INT)").error, QString("Table already exists"));
+    QCOMPARE(c.run("CREATE TABLE c3 USING nost TAGS (1)").error, QString("STable not exist"));
+    QCOMPARE(c.run("CREATE TABLE c3 USING st TAGS (1, 2)").error, QString("Illegal number of columns"));
+    QCOMPARE(c.run("CREATE TABLE c3 USING st (h) TAGS (1)").error, QString("Invalid column name: h"));
     QVERIFY(c.run("CREATE TABLE c3 USING st TAGS ('x')").error.contains("column 'g' (INT)"));
-    QVERIFY(c.run("CREATE TABLE x (v INT, ts TIMESTAMP)").error.contains("first column must be a TIMESTAMP"));
-    QVERIFY(c.run("CREATE TABLE x (ts TIMESTAMP, v INT, v BIGINT)").error.contains("duplicate column name 'v'"));
-    QVERIFY(c.run("CREATE STABLE x (ts TIMESTAMP, v INT) TAGS (v INT)").error.contains("duplicate column name 'v'"));
+    QCOMPARE(c.run("CREATE TABLE x (v INT, ts TIMESTAMP)").error, QString("First column must be timestamp"));
+    QCOMPARE(c.run("CREATE TABLE x (ts TIMESTAMP, v INT, v BIGINT)").error, QString("Duplicated column names"));
+    QCOMPARE(c.run("CREATE STABLE x (ts TIMESTAMP, v INT) TAGS (v INT)").error, QString("Duplicated column names"));
     QVERIFY(c.run("CREATE TABLE x (ts TIMESTAMP, s VARCHAR(0))").error.contains("invalid length 0"));
     QVERIFY(c.run("CREATE TABLE x (ts TIMESTAMP, s NCHAR(99999))").error.contains("invalid length 99999"));
     QVERIFY(c.run("CREATE TABLE x (ts TIMESTAMP, s TEXT)").error.contains("unknown type 'TEXT'"));
@@ -152,15 +152,15 @@ void TestSql::insertForms()
     QCOMPARE(c.run("SELECT * FROM t").rows, (QStringList{"1 10 a", "2 20 b", "3 30 c", "4 NULL x", "5 50 e"}));
     QCOMPARE(c.run("SELECT ts, v, s, g FROM st").rows, (QStringList{"1 1 one 1", "3 3 three 1", "2 2 NULL 2"}));
 
-    QVERIFY(c.run("INSERT INTO nope VALUES (1, 1, 'a')").error.contains("Table does not exist: d.nope"));
+    QCOMPARE(c.run("INSERT INTO nope VALUES (1, 1, 'a')").error, QString("Table does not exist: nope"));
     QVERIFY(c.run("INSERT INTO st VALUES (1, 1, 'a')").error.contains("super table"));
-    QVERIFY(c.run("INSERT INTO t VALUES (1, 1)").error.contains("has 2 values but 3 columns"));
-    QVERIFY(c.run("INSERT INTO t (ts, w) VALUES (1, 1)").error.contains("unknown column 'w'"));
-    QVERIFY(c.run("INSERT INTO t (ts, v, v) VALUES (1, 1, 2)").error.contains("given twice"));
+    QCOMPARE(c.run("INSERT INTO t VALUES (1, 1)").error, QString("Illegal number of columns"));
+    QCOMPARE(c.run("INSERT INTO t (ts, w) VALUES (1, 1)").error, QString("Invalid column name: w"));
+    QCOMPARE(c.run("INSERT INTO t (ts, v, v) VALUES (1, 1, 2)").error, QString("Duplicated column names"));
     QVERIFY(c.run("INSERT INTO t (v) VALUES (1)").error.contains("timestamp column 'ts' must be given"));
     QVERIFY(c.run("INSERT INTO t VALUES (NULL, 1, 'a')").error.contains("timestamp must not be NULL"));
-    QVERIFY(c.run("INSERT INTO t USING st TAGS (1) VALUES (1, 1, 'a')").error.contains("not a child of"));
-    QVERIFY(c.run("INSERT INTO c9 USING nost TAGS (1) VALUES (1, 1, 'a')").error.contains("Super table does not exist"));
+    QVERIFY(c.run("INSERT INTO t USING st TAGS (1) VALUES (1, 1, 'a')").error.contains("not a child table of st"));
+    QCOMPARE(c.run("INSERT INTO c9 USING nost TAGS (1) VALUES (1, 1, 'a')").error, QString("STable not exist"));
     QVERIFY(c.run("INSERT INTO c1 USING st TAGS ('x') VALUES (9, 9, 'a')").error.contains("column 'g' (INT)"));
 }
 
@@ -206,12 +206,12 @@ void TestSql::selectColumnsTagsAndLimit()
     QCOMPARE(c.run("SELECT * FROM meters LIMIT 0").rows, QStringList());
     QCOMPARE(c.run("SELECT v FROM d.plain;").rows, QStringList{"-1"});
 
-    QVERIFY(c.run("SELECT nope FROM meters").error.contains("unknown column 'nope' in d.meters"));
-    QVERIFY(c.run("SELECT location FROM plain").error.contains("unknown column 'location'"));
-    QVERIFY(c.run("SELECT * FROM absent").error.contains("Table does not exist: d.absent"));
+    QCOMPARE(c.run("SELECT nope FROM meters").error, QString("Invalid column name: nope"));
+    QCOMPARE(c.run("SELECT location FROM plain").error, QString("Invalid column name: location"));
+    QCOMPARE(c.run("SELECT * FROM absent").error, QString("Table does not exist: absent"));
     QVERIFY(c.run("SELECT * FROM meters LIMIT -1").error.contains("expected a row count after LIMIT"));
     QVERIFY(c.run("SELECT * FROM meters WHERE voltage > 1").error.contains("found 'WHERE'"));
-    QVERIFY(c.run("SELECT * FROM other.meters").error.contains("Database not exist: other"));
+    QCOMPARE(c.run("SELECT * FROM other.meters").error, QString("Database not exist"));
 }
 
 void TestSql::namesAndCase()
@@ -402,8 +402,8 @@ void TestSql::dropRules()
     QVERIFY(c.run("DROP STABLE meters").error.contains("used by topic over_child"));
     QVERIFY(c.run("DROP DATABASE d").error.contains("used by topic over_child"));
     QVERIFY(c.run("DROP TABLE meters").error.contains("use DROP STABLE"));
-    QVERIFY(c.run("DROP STABLE plain").error.contains("Super table does not exist"));
-    QVERIFY(c.run("DROP TABLE nope").error.contains("Table does not exist: d.nope"));
+    QCOMPARE(c.run("DROP STABLE plain").error, QString("STable not exist"));
+    QCOMPARE(c.run("DROP TABLE nope").error, QString("Table does not exist: nope"));
     QCOMPARE(c.run("DROP TABLE IF EXISTS nope").code, 0);
     QCOMPARE(c.run("DROP TOPIC over_child").code, 0);
     QCOMPARE(c.run("DROP STABLE meters").code, 0); // takes its child tables along

@@ -162,14 +162,15 @@ void TestTopics::subscribeRules()
 
     const int rc = c.subscribe({"plain_topic", "ghost"});
     QVERIFY(rc != 0);
-    QVERIFY2(QString::fromUtf8(tmq_err2str(rc)).contains("ghost"), tmq_err2str(rc));
+    QCOMPARE(rc, int(0x800003E1));
+    QCOMPARE(QByteArray(tmq_err2str(rc)), QByteArray("Topic not exist"));
     // The failed subscribe left the old one in place.
     conn->ok("INSERT INTO m1 VALUES (1, 1.5, 10)");
     QCOMPARE(c.next(), QString("all_meters m1: 1 1.500000 10"));
 
     const int nullList = tmq_subscribe(c.get(), nullptr);
     QVERIFY(nullList < 0);
-    QVERIFY2(QString::fromUtf8(tmq_err2str(nullList)).startsWith("Invalid parameter"), tmq_err2str(nullList));
+    QCOMPARE(QByteArray(tmq_err2str(nullList)), QByteArray("Invalid parameters"));
 
     // An empty list unsubscribes.
     QCOMPARE(c.subscribe({}), 0);
@@ -188,8 +189,8 @@ void TestTopics::topicStatements()
              (QStringList{"all_meters d SELECT * FROM meters", "plain_topic d SELECT * FROM plain"}));
     QVERIFY(conn->run("CREATE TOPIC all_meters AS SELECT * FROM plain").error.contains("Topic already exists"));
     QCOMPARE(conn->run("CREATE TOPIC IF NOT EXISTS all_meters AS SELECT * FROM plain").code, 0);
-    QVERIFY(conn->run("CREATE TOPIC t2 AS SELECT * FROM nothing").error.contains("Table does not exist: d.nothing"));
-    QVERIFY(conn->run("CREATE TOPIC t2 AS SELECT nope FROM meters").error.contains("unknown column 'nope'"));
+    QCOMPARE(conn->run("CREATE TOPIC t2 AS SELECT * FROM nothing").error, QString("Table does not exist: nothing"));
+    QCOMPARE(conn->run("CREATE TOPIC t2 AS SELECT nope FROM meters").error, QString("Invalid column name: nope"));
     QVERIFY(conn->run("DROP TOPIC t2").error.contains("Topic not exist"));
     QCOMPARE(conn->run("DROP TOPIC IF EXISTS t2").code, 0);
     QCOMPARE(conn->run("DROP TOPIC plain_topic").code, 0);
@@ -359,7 +360,8 @@ void TestTopics::offsetResetNone()
     Consumer none({{"group.id", "fresh"}, {"auto.offset.reset", "none"}});
     const int rc = none.subscribe({"plain_topic"});
     QVERIFY(rc != 0);
-    QVERIFY2(QString::fromUtf8(tmq_err2str(rc)).contains("plain_topic"), tmq_err2str(rc));
+    QCOMPARE(QByteArray(tmq_err2str(rc)), QByteArray("No committed offset"));
+    QVERIFY2(QByteArray(taos_errstr(nullptr)).contains("plain_topic"), taos_errstr(nullptr)); // the detail
     {
         Consumer seed({{"group.id", "fresh"}});
         QCOMPARE(seed.subscribe({"plain_topic"}), 0);

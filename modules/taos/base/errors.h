@@ -1,52 +1,72 @@
 // Error codes of the embedded server and their texts.
 //
-// Codes are negative ints (0 is success), one per kind of failure, so a caller can tell them
-// apart without parsing text. A failing statement carries a code and a detail message naming
-// what is wrong; errorText() gives the short text of a code alone.
+// Codes are the client library's: negative 32-bit values of the form 0x8000xxxx, 0 for success,
+// so a host compares them exactly as it would against a real server. The cases only this library
+// has (a released handle, an injected failure, a construct it does not run) use codes 0x8000FFxx,
+// which the real library leaves unused. A failing statement carries a code and the text the real
+// library gives for it, which often names the table, column or statement tail at fault;
+// errorText() gives the fixed text of a code alone.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
 namespace taosemb {
 
 namespace err {
+
+constexpr int code(uint32_t bits) { return static_cast<int>(bits); }
+
 constexpr int Ok = 0;
-constexpr int InvalidParameter = -1;     // null or malformed argument
-constexpr int InvalidHandle = -2;        // null, unknown or released handle
-constexpr int ConnectFailed = -3;        // not a local host or not our port
-constexpr int AuthFailure = -4;          // unknown user or wrong password
-constexpr int DbNotExist = -5;
-constexpr int DbAlreadyExists = -6;
-constexpr int DbNotSpecified = -7;       // no db. prefix and no current database
-constexpr int TableNotExist = -8;
-constexpr int TableAlreadyExists = -9;
-constexpr int StableNotExist = -10;
-constexpr int SyntaxError = -11;
-constexpr int InvalidValue = -12;        // wrong type, out of range, text too long
-constexpr int InvalidColumn = -13;       // unknown or repeated column name
-constexpr int ValueCount = -14;          // wrong number of values
-constexpr int InvalidSchema = -15;       // bad column list in CREATE
-constexpr int TopicNotExist = -16;
-constexpr int TopicAlreadyExists = -17;
-constexpr int TopicInUse = -18;          // topic subscribed, or table/db used by a topic
-constexpr int UserNotExist = -19;
-constexpr int UserAlreadyExists = -20;
-constexpr int PermissionDenied = -21;
-constexpr int Unsupported = -22;         // well-formed but not a statement this server runs
-constexpr int ConsumerClosed = -23;
-constexpr int NoGroupId = -24;
-constexpr int NoCommittedOffset = -25;   // auto.offset.reset "none" and no recorded position
-constexpr int InvalidMessage = -26;      // commit of a message this consumer cannot commit
-constexpr int InjectedFailure = -27;     // taosctl_fail
-constexpr int Last = -27;
+
+// The client library's own codes.
+constexpr int ConnectFailed = code(0x8000000B);          // not a local host or not our port
+constexpr int OutOfMemory = code(0x80000102);
+constexpr int InvalidParameters = code(0x80000118);      // null or malformed argument
+constexpr int InvalidTimestampFormat = code(0x80000127);
+constexpr int InsertSyntax = code(0x80000216);           // an INSERT that cannot be parsed or a bad value
+constexpr int ValueOutOfRange = code(0x80000224);
+constexpr int NoPrivilege = code(0x80000303);
+constexpr int UserAlreadyExists = code(0x80000350);
+constexpr int InvalidUser = code(0x80000351);            // no such user
+constexpr int AuthFailure = code(0x80000357);            // unknown user or wrong password at login
+constexpr int StableAlreadyExists = code(0x80000360);
+constexpr int StableNotExist = code(0x80000362);
+constexpr int DbAlreadyExists = code(0x80000381);
+constexpr int InvalidDbName = code(0x80000383);
+constexpr int DbNotExist = code(0x80000388);
+constexpr int TopicAlreadyExists = code(0x800003E0);
+constexpr int TopicNotExist = code(0x800003E1);
+constexpr int TopicSubscribed = code(0x800003EB);        // dropping a topic a consumer holds
+constexpr int TableAlreadyExists = code(0x80000603);
+constexpr int SyntaxError = code(0x80002600);
+constexpr int IncompleteSql = code(0x80002601);          // the statement ends too early
+constexpr int InvalidColumn = code(0x80002602);          // unknown column or tag name
+constexpr int TableNotExist = code(0x80002603);
+constexpr int DbNotSpecified = code(0x80002616);         // no db. prefix and no current database
+constexpr int DuplicatedColumn = code(0x8000263C);
+constexpr int IllegalColumnCount = code(0x8000263F);     // wrong number of values
+
+// The embedded library's own cases.
+constexpr int InvalidHandle = code(0x8000FF01);          // null, unknown or released handle
+constexpr int Unsupported = code(0x8000FF02);            // well-formed, but not run by this library
+constexpr int InjectedFailure = code(0x8000FF03);        // taosctl_fail
+constexpr int InvalidValue = code(0x8000FF04);           // a value outside what a statement accepts
+constexpr int InvalidSchema = code(0x8000FF05);          // bad column list in CREATE
+constexpr int UsedByTopic = code(0x8000FF06);            // dropping a table or database a topic reads
+constexpr int ConsumerClosed = code(0x8000FF07);
+constexpr int NoGroupId = code(0x8000FF08);
+constexpr int NoCommittedOffset = code(0x8000FF09);      // auto.offset.reset "none" and no recorded position
+constexpr int InvalidMessage = code(0x8000FF0A);         // commit of a message this consumer cannot commit
+
 } // namespace err
 
-// Short text of a code; "success" for 0, "Unknown error <code>" style text for unknown codes
-// is produced by the caller (this returns null for them).
+// Fixed text of a code: "success" for 0, "fail" for -1 (the message queue's generic failure),
+// null for a code this library does not know.
 const char *errorText(int code);
 
-// Outcome of an operation: a code and the detail message shown to the user.
+// Outcome of an operation: a code and the text shown to the user.
 struct Status {
     int code = err::Ok;
     std::string message;
@@ -56,5 +76,7 @@ struct Status {
 };
 
 inline Status fail(int code, std::string message) { return Status{code, std::move(message)}; }
+// A failure whose text is the code's fixed text.
+Status fail(int code);
 
 } // namespace taosemb

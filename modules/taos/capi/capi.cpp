@@ -236,7 +236,7 @@ TAOS_EXPORT TAOS_RES *taos_query(TAOS *taos, const char *sql)
     if (c.injected()) return c.retHandle(errorResult(err::InjectedFailure, kInjected));
     auto conn = registry().get<ConnHandle>(Kind::Conn, taos);
     if (!conn) return c.retHandle(errorResult(err::InvalidHandle, "Invalid handle: connection"));
-    if (!sql) return c.retHandle(errorResult(err::InvalidParameter, "Invalid parameter: sql is null"));
+    if (!sql) return c.retHandle(errorResult(err::InvalidParameters, "Invalid parameters: sql is null"));
     auto r = std::make_shared<ResultHandle>();
     QueryResult q;
     Server::instance().query(*conn->session, sql, q);
@@ -386,7 +386,7 @@ TAOS_EXPORT tmq_conf_res_t tmq_conf_set(tmq_conf_t *conf, const char *key, const
     std::shared_ptr<ConfHandle> h;
     if (lookUp(c, Kind::Conf, conf, "configuration", h)) return c.retNum(TMQ_CONF_INVALID);
     if (!key || !value) {
-        setLastError(err::InvalidParameter, "Invalid parameter: null key or value");
+        setLastError(err::InvalidParameters, "Invalid parameters: null key or value");
         return c.retNum(TMQ_CONF_INVALID);
     }
     const std::string k = key;
@@ -431,8 +431,8 @@ TAOS_EXPORT tmq_conf_res_t tmq_conf_set(tmq_conf_t *conf, const char *key, const
     } else {
         res = TMQ_CONF_UNKNOWN;
     }
-    if (res == TMQ_CONF_INVALID) setLastError(err::InvalidParameter, "Invalid value '" + v + "' for " + k);
-    if (res == TMQ_CONF_UNKNOWN) setLastError(err::InvalidParameter, "Unknown configuration key " + k);
+    if (res == TMQ_CONF_INVALID) setLastError(err::InvalidParameters, "Invalid value '" + v + "' for " + k);
+    if (res == TMQ_CONF_UNKNOWN) setLastError(err::InvalidParameters, "Unknown configuration key " + k);
     return c.retNum(res);
 }
 
@@ -462,8 +462,8 @@ TAOS_EXPORT int32_t tmq_list_append(tmq_list_t *list, const char *topic)
     std::shared_ptr<ListHandle> h;
     if (const int e = lookUp(c, Kind::List, list, "topic list", h)) return c.retNum(e);
     if (!topic || !*topic) {
-        setLastError(err::InvalidParameter, "Invalid parameter: empty topic name");
-        return c.retNum(err::InvalidParameter);
+        setLastError(err::InvalidParameters, "Invalid parameters: empty topic name");
+        return c.retNum(err::InvalidParameters);
     }
     h->topics.emplace_back(topic);
     return c.retNum(0);
@@ -520,8 +520,8 @@ TAOS_EXPORT int32_t tmq_subscribe(tmq_t *tmq, const tmq_list_t *topic_list)
     std::shared_ptr<TmqHandle> t;
     if (const int e = lookUp(c, Kind::Tmq, tmq, "consumer", t)) return c.retNum(e);
     if (!topic_list) {
-        setLastError(err::InvalidParameter, "Invalid parameter: topic list is null");
-        return c.retNum(err::InvalidParameter);
+        setLastError(err::InvalidParameters, "Invalid parameters: topic list is null");
+        return c.retNum(err::InvalidParameters);
     }
     auto l = registry().get<ListHandle>(Kind::List, topic_list);
     if (!l) {
@@ -642,9 +642,7 @@ TAOS_EXPORT const char *tmq_err2str(int32_t code)
     Call c("tmq_err2str");
     c.num(code);
     if (c.injected()) return c.retStr(nullptr);
-    if (code == 0) return c.retStr("success");
-    // The calling thread's own last failure has the detailed text (which topic, which value).
-    if (code == lastErrorCode()) return c.retStr(lastErrorText());
+    // The fixed text of the code, as the client library gives it: "success" for 0, "fail" for -1.
     const char *text = errorText(code);
     return c.retStr(text ? text : "Unknown error");
 }

@@ -64,9 +64,9 @@ template <typename T> char *putReal(char *p, const void *v, int digits, taosemb:
 
 int taosPrintRow(char *str, TAOS_ROW row, TAOS_FIELD *fields, int num_fields)
 {
-    if (!str) return taosemb::err::InvalidParameter;
+    if (!str) return taosemb::err::InvalidParameters;
     *str = '\0';
-    if (num_fields < 0 || (num_fields > 0 && (!row || !fields))) return taosemb::err::InvalidParameter;
+    if (num_fields < 0 || (num_fields > 0 && (!row || !fields))) return taosemb::err::InvalidParameters;
     const taosemb::FloatFormat format = taosemb::floatFormat();
     char *p = str;
     for (int i = 0; i < num_fields; ++i) {

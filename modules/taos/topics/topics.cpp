@@ -30,7 +30,7 @@ Status TopicHub::subscribe(Consumer &c, const std::vector<std::string> &names)
     std::vector<TopicPtr> wanted;
     for (const std::string &n : names) {
         TopicPtr t = find(n);
-        if (!t) return fail(err::TopicNotExist, "Topic not exist: " + n);
+        if (!t) return fail(err::TopicNotExist);
         if (std::find(wanted.begin(), wanted.end(), t) == wanted.end()) wanted.push_back(std::move(t));
     }
     Group &g = groups_[c.settings.groupId];
