@@ -1,22 +1,43 @@
-# Writes halvern.pc at install time, so that it names the prefix actually installed into
-# (cmake --install --prefix DIR overrides the configured prefix; a file made at configure time
-# would point at the wrong place). Run by install(CODE) with HALVERN_PC_TEMPLATE, PROJECT_VERSION,
-# Qt5Core_VERSION_MAJOR/MINOR, HALVERN_PC_LIBDIR_REL, HALVERN_PC_INCLUDEDIR_REL and
-# HALVERN_PC_TAOS_LIBS set.
+# Writes halvern.pc (and, with the embedded client library, halvern-taos.pc) at install time, so
+# that they name the prefix actually installed into (cmake --install --prefix DIR overrides the
+# configured prefix; a file made at configure time would point at the wrong place). Run by
+# install(CODE) with HALVERN_PC_SOURCE_DIR, HALVERN_PC_TEMPLATES, PROJECT_VERSION,
+# Qt5Core_VERSION_MAJOR/MINOR, HALVERN_PC_LIBDIR_REL, HALVERN_PC_INCLUDEDIR_REL,
+# HALVERN_PRIVATE_LIBDIR_NAME, HALVERN_PC_SYSTEM_TAOS_DIR (the installed client library's
+# directory; empty for the embedded one) and HALVERN_PC_IMPLICIT_LIBDIRS set.
 set(HALVERN_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
 foreach(_kind LIBDIR INCLUDEDIR)
     if(IS_ABSOLUTE "${HALVERN_PC_${_kind}_REL}")
         set(HALVERN_PC_${_kind} "${HALVERN_PC_${_kind}_REL}")
+        set(_abs_${_kind} "${HALVERN_PC_${_kind}_REL}")
     else()
         set(HALVERN_PC_${_kind} "\${prefix}/${HALVERN_PC_${_kind}_REL}")
+        set(_abs_${_kind} "${CMAKE_INSTALL_PREFIX}/${HALVERN_PC_${_kind}_REL}")
     endif()
 endforeach()
-if(IS_ABSOLUTE "${HALVERN_PC_LIBDIR_REL}")
-    set(_pc_dir "${HALVERN_PC_LIBDIR_REL}/pkgconfig")
+
+# A run path to the library directory, unless the linker searches it anyway (a system prefix).
+get_filename_component(_abs_LIBDIR "${_abs_LIBDIR}" ABSOLUTE)
+set(HALVERN_PC_RPATH "-Wl,-rpath,\${libdir} ")
+foreach(_dir ${HALVERN_PC_IMPLICIT_LIBDIRS})
+    get_filename_component(_dir "${_dir}" ABSOLUTE)
+    if(_dir STREQUAL _abs_LIBDIR)
+        set(HALVERN_PC_RPATH "")
+    endif()
+endforeach()
+
+# What a static link of Halvern adds: the installed client library, or the embedded one in
+# Halvern's own directory.
+if(HALVERN_PC_SYSTEM_TAOS_DIR)
+    set(HALVERN_PC_TAOS_LIBS "-L${HALVERN_PC_SYSTEM_TAOS_DIR} -ltaos")
 else()
-    set(_pc_dir "${CMAKE_INSTALL_PREFIX}/${HALVERN_PC_LIBDIR_REL}/pkgconfig")
+    set(HALVERN_PC_TAOS_LIBS "-L\${libdir}/${HALVERN_PRIVATE_LIBDIR_NAME} -ltaos")
 endif()
-set(_pc_file "$ENV{DESTDIR}${_pc_dir}/halvern.pc")
-message(STATUS "Installing: ${_pc_file}")
-configure_file("${HALVERN_PC_TEMPLATE}" "${_pc_file}" @ONLY)
-list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_pc_dir}/halvern.pc")
+
+foreach(_template ${HALVERN_PC_TEMPLATES})
+    string(REGEX REPLACE "\\.in$" "" _name "${_template}")
+    set(_pc_file "$ENV{DESTDIR}${_abs_LIBDIR}/pkgconfig/${_name}")
+    message(STATUS "Installing: ${_pc_file}")
+    configure_file("${HALVERN_PC_SOURCE_DIR}/${_template}" "${_pc_file}" @ONLY)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_abs_LIBDIR}/pkgconfig/${_name}")
+endforeach()

@@ -1,6 +1,8 @@
 # Installs the build tree into a fresh prefix, checks what was installed, and builds and runs the
-# consumer project against it: once with CMake (find_package) and once with plain pkg-config.
-# Variables: BUILD_DIR, WORK_DIR, CONSUMER_DIR, LIBDIR, INCLUDEDIR, CXX, GENERATOR, CONFIG.
+# README host against it: once with CMake (find_package through CMAKE_PREFIX_PATH) and once with
+# pkg-config (through PKG_CONFIG_PATH), as the README says, and with no LD_LIBRARY_PATH.
+# Variables: BUILD_DIR, SOURCE_DIR, WORK_DIR, HOST_DIR, RUN_HOST, LIBDIR, PRIVATE_LIBDIR,
+# INCLUDEDIR, CXX, OBJCOPY, GENERATOR, CONFIG.
 
 function(run_step what)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -12,20 +14,23 @@ endfunction()
 
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+# Nothing of the caller's environment may find the libraries for the hosts.
+set(clean_env ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH --unset=DESTDIR
+    --unset=PKG_CONFIG_PATH --unset=CMAKE_PREFIX_PATH)
 
-# DESTDIR from the caller's environment would send the files elsewhere.
 set(install_args --install ${BUILD_DIR} --prefix ${prefix})
 if(CONFIG)
     list(APPEND install_args --config ${CONFIG})
 endif()
-run_step("cmake --install" ${CMAKE_COMMAND} -E env --unset=DESTDIR ${CMAKE_COMMAND} ${install_args})
+run_step("cmake --install" ${clean_env} ${CMAKE_COMMAND} ${install_args})
 
 foreach(f
-        ${LIBDIR}/libHalvern.so ${LIBDIR}/libtaos.so
+        ${LIBDIR}/libHalvern.so ${PRIVATE_LIBDIR}/libtaos.so
         ${INCLUDEDIR}/Halvern/Halvern.h ${INCLUDEDIR}/Halvern/taos.h
         ${LIBDIR}/cmake/Halvern/HalvernConfig.cmake
         ${LIBDIR}/cmake/Halvern/HalvernConfigVersion.cmake
-        ${LIBDIR}/pkgconfig/halvern.pc)
+        ${LIBDIR}/pkgconfig/halvern.pc ${LIBDIR}/pkgconfig/halvern-taos.pc)
     if(NOT EXISTS ${prefix}/${f})
         message(FATAL_ERROR "not installed: ${f}")
     endif()
@@ -34,24 +39,62 @@ file(GLOB_RECURSE control_headers ${prefix}/*taos_control*)
 if(control_headers)
     message(FATAL_ERROR "the test controls must not be installed: ${control_headers}")
 endif()
+# The embedded client library must not stand in the library directory under the real one's
+# name, where -ltaos (or a machine whose prefix this is) would load it in place of the real one.
+file(GLOB shadowing ${prefix}/${LIBDIR}/libtaos*)
+if(shadowing)
+    message(FATAL_ERROR "the embedded client library is installed where -ltaos finds it: ${shadowing}")
+endif()
 
-# 1. CMake: find_package(Halvern) and Halvern::Halvern, without naming Qt.
-set(cmake_build ${WORK_DIR}/cmake-consumer)
-run_step("configuring the consumer" ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${cmake_build}
-    -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix}
+# The library names its source files relative to the tree, not by the builder's checkout path.
+if(OBJCOPY)
+    file(GLOB halvern_lib ${prefix}/${LIBDIR}/libHalvern.so.*.*)
+    run_step("extracting the library's constant data" ${OBJCOPY} -O binary
+        --only-section=.rodata ${halvern_lib} ${WORK_DIR}/rodata.bin)
+    file(STRINGS ${WORK_DIR}/rodata.bin names REGEX "Halvern\\.cpp")
+    if(NOT names STREQUAL "modules/Halvern/Halvern.cpp")
+        message(FATAL_ERROR "the library names its source as: ${names}")
+    endif()
+endif()
+
+# 1. CMake: find_package(Halvern) through CMAKE_PREFIX_PATH, without naming Qt.
+set(cmake_build ${WORK_DIR}/cmake-host)
+run_step("configuring the README host" ${clean_env} ${CMAKE_COMMAND} -S ${HOST_DIR}
+    -B ${cmake_build} -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix}
     -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
-run_step("building the consumer" ${CMAKE_COMMAND} --build ${cmake_build})
-run_step("running the CMake-built consumer" ${cmake_build}/halvern_consumer)
-message(STATUS "find_package consumer: ${step_output}")
+run_step("building the README host with CMake" ${clean_env} ${CMAKE_COMMAND} --build ${cmake_build})
+run_step("running the CMake-built README host" ${clean_env} ${CMAKE_COMMAND} -DHOST=${cmake_build}/host
+    -P ${RUN_HOST})
 
-# 2. pkg-config: a plain compiler line, as a makefile or qmake project would use it.
+# 2. pkg-config: the compiler line the README gives, with PKG_CONFIG_PATH naming the prefix.
 find_program(PKG_CONFIG pkg-config REQUIRED)
-run_step("pkg-config" ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig
-    ${PKG_CONFIG} --cflags --libs halvern)
+set(pc_env ${clean_env} PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig)
+run_step("pkg-config" ${pc_env} ${PKG_CONFIG} --cflags --libs halvern halvern-taos)
 string(STRIP "${step_output}" pc_flags)
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
-run_step("compiling the consumer with pkg-config flags" ${CXX} -std=c++17
-    ${CONSUMER_DIR}/main.cpp -o ${WORK_DIR}/pc-consumer ${pc_flags} -ltaos
-    -Wl,-rpath,${prefix}/${LIBDIR})
-run_step("running the pkg-config-built consumer" ${WORK_DIR}/pc-consumer)
-message(STATUS "pkg-config consumer: ${step_output}")
+run_step("compiling the README host with pkg-config flags" ${CXX} -std=c++17
+    ${HOST_DIR}/main.cpp -o ${WORK_DIR}/pc-host ${pc_flags})
+run_step("running the pkg-config-built README host" ${clean_env} ${CMAKE_COMMAND}
+    -DHOST=${WORK_DIR}/pc-host -P ${RUN_HOST})
+
+# 3. Each public header compiles first in a translation unit, by either include form, and the
+#    client library's header goes before or after Halvern's.
+run_step("pkg-config --cflags" ${pc_env} ${PKG_CONFIG} --cflags halvern)
+string(STRIP "${step_output}" cflags)
+separate_arguments(cflags UNIX_COMMAND "${cflags}")
+file(GLOB public_headers RELATIVE ${prefix}/${INCLUDEDIR} ${prefix}/${INCLUDEDIR}/Halvern/*.h)
+set(units "")
+foreach(header ${public_headers})
+    get_filename_component(name ${header} NAME)
+    list(APPEND units "#include <${header}>" "#include <${name}>")
+endforeach()
+list(APPEND units "#include <taos.h>\n#include <Halvern.h>" "#include <Halvern.h>\n#include <taos.h>")
+set(n 0)
+foreach(unit IN LISTS units)
+    math(EXPR n "${n} + 1")
+    file(WRITE ${WORK_DIR}/header_${n}.cpp "${unit}\n")
+    run_step("compiling \"${unit}\" alone" ${CXX} -std=c++17 -Wall -Wextra -Werror -fsyntax-only
+        ${cflags} ${WORK_DIR}/header_${n}.cpp)
+endforeach()
+message(STATUS "installed and ran the README host from ${prefix} (CMake, pkg-config); "
+    "${n} header units compiled")
