@@ -175,6 +175,19 @@ void addTextRow(Block &b, std::initializer_list<std::string_view> values)
     for (std::string_view v : values) w.putText(v.data(), v.size());
 }
 
+// The statement that creates db with the options it keeps, in the real server's order.
+std::string createDatabaseText(const Database &db)
+{
+    const DatabaseOptions &o = db.options;
+    std::string keep;
+    for (int i = 0; i < 3; ++i) keep += (i ? "," : "") + std::to_string(o.keepMinutes[i]) + "m";
+    return "CREATE DATABASE `" + db.name + "` BUFFER " + std::to_string(o.bufferMb) + " CACHEMODEL '" + o.cacheModel
+           + "' DURATION " + std::to_string(o.durationMinutes) + "m KEEP " + keep + " PRECISION '"
+           + precisionName(o.precision) + "' REPLICA " + std::to_string(o.replica) + " VGROUPS "
+           + std::to_string(o.vgroups) + " WAL_RETENTION_PERIOD " + std::to_string(o.walRetentionSeconds)
+           + " WAL_RETENTION_SIZE " + std::to_string(o.walRetentionSizeKb);
+}
+
 void removeTopic(std::vector<std::shared_ptr<Topic>> &list, const Topic *t)
 {
     list.erase(std::remove_if(list.begin(), list.end(), [&](const std::shared_ptr<Topic> &x) { return x.get() == t; }),
@@ -212,6 +225,7 @@ Status Server::run(Session &, CreateDatabase &st, QueryResult &)
     auto db = std::make_unique<Database>();
     db->name = st.name;
     db->created = nowMs();
+    db->options = st.options;
     catalog_.databases.emplace(st.name, std::move(db));
     return Status::success();
 }
@@ -241,6 +255,17 @@ Status Server::run(Session &, ShowDatabases &, QueryResult &out)
 {
     out.block.schema = singleTextColumn("name", static_cast<int32_t>(kMaxNameLength));
     for (const auto &d : catalog_.databases) addTextRow(out.block, {d.first});
+    return Status::success();
+}
+
+Status Server::run(Session &, ShowCreateDatabase &st, QueryResult &out)
+{
+    const Database *db = catalog_.find(st.name);
+    if (!db) return fail(err::DbNotExist, "Database not exist");
+    out.block.schema = std::make_shared<Schema>(std::vector<Field>{
+        Field{"Database", ColType::VarChar, static_cast<int32_t>(kMaxNameLength)},
+        Field{"Create Database", ColType::VarChar, 1024}});
+    addTextRow(out.block, {db->name, createDatabaseText(*db)});
     return Status::success();
 }
 

@@ -90,6 +90,7 @@ private:
     Status run(Session &s, DropDatabase &st, QueryResult &out);
     Status run(Session &s, UseDatabase &st, QueryResult &out);
     Status run(Session &s, ShowDatabases &st, QueryResult &out);
+    Status run(Session &s, ShowCreateDatabase &st, QueryResult &out);
     Status run(Session &s, ShowTopics &st, QueryResult &out);
     Status run(Session &s, ShowTables &st, QueryResult &out);
     Status run(Session &s, CreateStable &st, QueryResult &out);

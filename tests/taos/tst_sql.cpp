@@ -38,6 +38,8 @@ private slots:
     void cleanupTestCase() { taosctl_reset(); }
 
     void databases();
+    void databaseOptions_data();
+    void databaseOptions();
     void tables();
     void insertForms();
     void sameTimestampReplaces();
@@ -75,7 +77,7 @@ void TestSql::databases()
 {
     Connection c;
     QCOMPARE(c.run("SHOW DATABASES").rows, QStringList());
-    QCOMPARE(c.run("CREATE DATABASE beta KEEP 3650 DURATION 10d PRECISION 'ms'").code, 0); // options ignored
+    QCOMPARE(c.run("CREATE DATABASE beta KEEP 3650 DURATION 10d PRECISION 'ms'").code, 0);
     QCOMPARE(c.run("create database alpha;").code, 0);
     QCOMPARE(c.run("SHOW DATABASES").rows, (QStringList{"alpha", "beta"}));
     QCOMPARE(c.run("SHOW DATABASES").fields, 1);
@@ -95,6 +97,70 @@ void TestSql::databases()
     // The current database went away: statements that need it say so.
     QVERIFY(c.run("CREATE TABLE t (ts TIMESTAMP, v INT)").error.contains("Database not exist"));
     QCOMPARE(c.run("SHOW DATABASES").rows, QStringList{"beta"});
+}
+
+void TestSql::databaseOptions_data()
+{
+    QTest::addColumn<QByteArray>("options");
+    QTest::addColumn<QString>("kept"); // what SHOW CREATE DATABASE shows after the name, or empty
+    QTest::addColumn<QString>("error");
+
+    const QString defaults = "BUFFER 256 CACHEMODEL 'none' DURATION 14400m KEEP 5256000m,5256000m,5256000m "
+                             "PRECISION 'ms' REPLICA 1 VGROUPS 2 WAL_RETENTION_PERIOD 3600 WAL_RETENTION_SIZE 0";
+    auto with = [&](const char *from, const char *to) { return QString(defaults).replace(from, to); };
+    QTest::newRow("defaults") << QByteArray() << defaults << QString();
+    QTest::newRow("precision us") << QByteArray("PRECISION 'us'") << with("'ms'", "'us'") << QString();
+    QTest::newRow("precision ns, vgroups") << QByteArray("VGROUPS 4 PRECISION 'ns'")
+                                           << with("'ms'", "'ns'").replace("VGROUPS 2", "VGROUPS 4") << QString();
+    QTest::newRow("keep in days") << QByteArray("KEEP 365") << with("5256000m,5256000m,5256000m", "525600m,525600m,525600m") << QString();
+    QTest::newRow("keep with units, fewer repeat the last")
+        << QByteArray("KEEP 1d,48h") << with("5256000m,5256000m,5256000m", "1440m,2880m,2880m") << QString();
+    QTest::newRow("duration in hours") << QByteArray("DURATION 24h") << with("14400m", "1440m") << QString();
+    QTest::newRow("wal retention keeps everything")
+        << QByteArray("WAL_RETENTION_PERIOD -1 WAL_RETENTION_SIZE -1")
+        << with("WAL_RETENTION_PERIOD 3600 WAL_RETENTION_SIZE 0", "WAL_RETENTION_PERIOD -1 WAL_RETENTION_SIZE -1") << QString();
+    QTest::newRow("the rest of the dialect, checked and ignored")
+        << QByteArray("BUFFER 96 CACHEMODEL 'both' CACHESIZE 16 COMP 1 MAXROWS 5000 MINROWS 50 PAGES 128 PAGESIZE 8 "
+                      "REPLICA 3 SINGLE_STABLE 1 STT_TRIGGER 4 TABLE_PREFIX -3 TABLE_SUFFIX 2 TSDB_PAGESIZE 16 "
+                      "WAL_LEVEL 2 WAL_FSYNC_PERIOD 0 WAL_SEGMENT_SIZE 1024 KEEP_TIME_OFFSET 23 STRICT 'off' "
+                      "DNODES '1' ENCRYPT_ALGORITHM 'none' S3_CHUNKSIZE 131072 S3_KEEPLOCAL 30d S3_COMPACT 0")
+        << with("BUFFER 256", "BUFFER 96").replace("'none'", "'both'").replace("REPLICA 1", "REPLICA 3") << QString();
+    QTest::newRow("lower case names") << QByteArray("vgroups 1 precision 'us'")
+                                      << with("'ms'", "'us'").replace("VGROUPS 2", "VGROUPS 1") << QString();
+
+    QTest::newRow("unknown option") << QByteArray("SHARDS 4") << QString() << "syntax error";
+    QTest::newRow("option without value") << QByteArray("VGROUPS") << QString() << "syntax error";
+    QTest::newRow("comma between options") << QByteArray("VGROUPS 2, REPLICA 1") << QString() << "syntax error";
+    QTest::newRow("vgroups 0") << QByteArray("VGROUPS 0") << QString() << "Invalid option VGROUPS: 0 valid range: [1, 1024]";
+    QTest::newRow("vgroups beyond 64 bits") << QByteArray("VGROUPS 99999999999999999999") << QString() << "Invalid option VGROUPS";
+    QTest::newRow("precision s") << QByteArray("PRECISION 's'") << QString() << "Invalid option PRECISION: 's'";
+    QTest::newRow("precision unquoted") << QByteArray("PRECISION ms") << QString() << "syntax error";
+    QTest::newRow("keep four values") << QByteArray("KEEP 10,10,10,10") << QString() << "syntax error";
+    QTest::newRow("keep in seconds") << QByteArray("KEEP 3600s") << QString() << "syntax error";
+    QTest::newRow("duration too short") << QByteArray("DURATION 10m") << QString() << "Invalid option DURATION: 10m";
+    QTest::newRow("wal level 3") << QByteArray("WAL_LEVEL 3") << QString() << "Invalid option WAL_LEVEL: 3";
+    QTest::newRow("cachemodel") << QByteArray("CACHEMODEL 'all'") << QString() << "Invalid option CACHEMODEL";
+    QTest::newRow("wal retention below -1") << QByteArray("WAL_RETENTION_PERIOD -2") << QString() << "valid range: [-1,";
+}
+
+void TestSql::databaseOptions()
+{
+    QFETCH(QByteArray, options);
+    QFETCH(QString, kept);
+    QFETCH(QString, error);
+    Connection c;
+    const Outcome o = c.run("CREATE DATABASE d " + options);
+    if (!error.isEmpty()) {
+        QVERIFY(o.code < 0);
+        QVERIFY2(o.error.contains(error), qPrintable(o.error));
+        QCOMPARE(c.run("SHOW DATABASES").rows, QStringList());
+        return;
+    }
+    QVERIFY2(o.code == 0, qPrintable(o.error));
+    QCOMPARE(c.run("SHOW CREATE DATABASE d").rows, QStringList{"d CREATE DATABASE `d` " + kept});
+    // IF NOT EXISTS leaves the first database's options as they are.
+    QCOMPARE(c.run("CREATE DATABASE IF NOT EXISTS d VGROUPS 9 PRECISION 'ns'").code, 0);
+    QCOMPARE(c.run("SHOW CREATE DATABASE d").rows, QStringList{"d CREATE DATABASE `d` " + kept});
 }
 
 void TestSql::tables()
@@ -448,7 +514,7 @@ void TestSql::malformed_data()
     QTest::newRow("topic with limit") << QByteArray("CREATE TOPIC t AS SELECT * FROM plain LIMIT 1") << "cannot have a LIMIT";
     QTest::newRow("user without pass") << QByteArray("CREATE USER u") << "expected PASS";
     QTest::newRow("password unquoted") << QByteArray("CREATE USER u PASS secret") << "expected a quoted password";
-    QTest::newRow("database option paren") << QByteArray("CREATE DATABASE x KEEP (1)") << "expected a database option";
+    QTest::newRow("database option paren") << QByteArray("CREATE DATABASE x KEEP (1)") << "syntax error";
     QTest::newRow("keyword as name") << QByteArray("CREATE TABLE (ts TIMESTAMP)") << "expected a table name";
     QTest::newRow("columns without types") << QByteArray("CREATE TABLE x (ts, v)") << "expected a column type";
     QTest::newRow("control bytes") << QByteArray("SELECT * FROM plain \x01\x02") << "unexpected character";

@@ -44,10 +44,29 @@ struct ColumnDef {
     int32_t length = 0;
 };
 
-struct CreateDatabase { std::string name; bool ifNotExists = false; };
+// The options of CREATE DATABASE that mean something here, with the real server's defaults.
+// Every other option the real dialect has is checked and then ignored.
+struct DatabaseOptions {
+    Precision precision = Precision::Milli;
+    int32_t vgroups = 2;
+    int32_t replica = 1;
+    int32_t bufferMb = 256;
+    int32_t durationMinutes = 10 * 1440;
+    int32_t keepMinutes[3] = {3650 * 1440, 3650 * 1440, 3650 * 1440};
+    int32_t walRetentionSeconds = 3600; // -1: keep everything
+    int64_t walRetentionSizeKb = 0;     // -1: no limit
+    std::string cacheModel = "none";
+};
+
+struct CreateDatabase {
+    std::string name;
+    bool ifNotExists = false;
+    DatabaseOptions options;
+};
 struct DropDatabase { std::string name; bool ifExists = false; };
 struct UseDatabase { std::string name; };
 struct ShowDatabases {};
+struct ShowCreateDatabase { std::string name; };
 struct ShowTopics {};
 struct ShowTables { bool stables = false; std::string db; };
 
@@ -115,7 +134,7 @@ struct CreateUser { std::string name; std::string password; };
 struct AlterUser { std::string name; std::string password; };
 struct DropUser { std::string name; };
 
-using Statement = std::variant<CreateDatabase, DropDatabase, UseDatabase, ShowDatabases, ShowTopics,
+using Statement = std::variant<CreateDatabase, DropDatabase, UseDatabase, ShowDatabases, ShowCreateDatabase, ShowTopics,
                                ShowTables, CreateStable, CreateTable, CreateChildTable, DropTable,
                                Insert, Select, CreateTopic, DropTopic, CreateUser, AlterUser,
                                DropUser>;

@@ -25,6 +25,22 @@ enum class ColType : int8_t {
     UBigInt = 14,
 };
 
+// Unit of a database's timestamps; same codes as the client interface's TSDB_TIME_PRECISION_*
+// values (taos_result_precision).
+enum class Precision : uint8_t { Milli = 0, Micro = 1, Nano = 2 };
+
+// Units of one second in a precision: 1000, 1000000 or 1000000000.
+inline int64_t unitsPerSecond(Precision p)
+{
+    return p == Precision::Milli ? 1000 : p == Precision::Micro ? 1000000 : 1000000000;
+}
+
+// The name a precision has in SQL: "ms", "us", "ns".
+inline const char *precisionName(Precision p)
+{
+    return p == Precision::Milli ? "ms" : p == Precision::Micro ? "us" : "ns";
+}
+
 inline bool isText(ColType t) { return t == ColType::VarChar || t == ColType::NChar; }
 
 // Bytes of a fixed-size value, 0 for text.

@@ -74,7 +74,8 @@ Token Lexer::next()
         if (i_ < n && isIdentChar(s_[i_])) {
             // "10s": a duration, one unit letter right after the digits.
             const char u = s_[i_];
-            const bool unit = u == 'a' || u == 's' || u == 'm' || u == 'h' || u == 'd' || u == 'w';
+            const bool unit = u == 'b' || u == 'u' || u == 'a' || u == 's' || u == 'm' || u == 'h' || u == 'd'
+                              || u == 'w';
             if (!decimal && unit && (i_ + 1 >= n || !isIdentChar(s_[i_ + 1]))) {
                 ++i_;
                 return make(Tok::Duration, s_, start, i_);

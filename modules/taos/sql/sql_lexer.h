@@ -16,7 +16,7 @@ enum class Tok : uint8_t {
     Ident,      // name or keyword; quoted = back-quoted, text without the quotes
     Integer,    // digits only
     Decimal,    // digits with '.' and/or an exponent
-    Duration,   // digits followed by one unit letter: a s m h d w ("10s")
+    Duration,   // digits followed by one unit letter: b u a s m h d w ("10s")
     String,     // '...'; text without the quotes, escapes still in place when escaped
     LParen,
     RParen,

@@ -67,6 +67,9 @@ private:
     bool literalList(std::vector<Literal> &out);
     bool durationMs(const Token &t, int64_t &ms);
     bool password(std::string &out);
+    bool databaseOption(DatabaseOptions &out);
+    bool optionInteger(const char *option, int64_t min, int64_t max, int64_t &v);
+    bool optionMinutes(const char *option, int64_t min, int64_t max, int64_t &v);
     bool select(Select &out);
 
     // --- statements ---
@@ -331,6 +334,152 @@ bool Parser::password(std::string &out)
     return true;
 }
 
+// An integer option value within [min, max]: "Invalid option <name>: <v> valid range: [min, max]"
+// otherwise, as the real server words it.
+bool Parser::optionInteger(const char *option, int64_t min, int64_t max, int64_t &v)
+{
+    const bool negative = accept(Tok::Minus);
+    if (cur_.kind != Tok::Integer) return syntax("an integer value of option " + std::string(option));
+    uint64_t magnitude = 0;
+    const auto r = std::from_chars(cur_.text.data(), cur_.text.data() + cur_.text.size(), magnitude);
+    const bool fits = r.ec == std::errc() && magnitude <= uint64_t(std::numeric_limits<int64_t>::max());
+    v = fits ? (negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude)) : 0;
+    if (!fits || v < min || v > max) {
+        return error(err::InvalidValue, "Invalid option " + std::string(option) + ": " + (negative ? "-" : "")
+                                            + std::string(cur_.text) + " valid range: [" + std::to_string(min)
+                                            + ", " + std::to_string(max) + "]");
+    }
+    advance();
+    return true;
+}
+
+// A duration option in minutes: a plain integer counts days, or a duration with the unit m, h or d.
+bool Parser::optionMinutes(const char *option, int64_t min, int64_t max, int64_t &v)
+{
+    if (cur_.kind == Tok::Integer) {
+        if (!optionInteger(option, (min + 1439) / 1440, max / 1440, v)) return false;
+        v *= 1440;
+        return true;
+    }
+    const char unit = cur_.kind == Tok::Duration ? cur_.text.back() : '\0';
+    if (unit != 'm' && unit != 'h' && unit != 'd') return syntax("a duration in m, h or d for option " + std::string(option));
+    uint64_t n = 0;
+    const auto r = std::from_chars(cur_.text.data(), cur_.text.data() + cur_.text.size() - 1, n);
+    const int64_t factor = unit == 'm' ? 1 : unit == 'h' ? 60 : 1440;
+    const bool fits = r.ec == std::errc() && n <= uint64_t(max);
+    v = fits ? static_cast<int64_t>(n) * factor : 0;
+    if (!fits || v < min || v > max) {
+        return error(err::InvalidValue, "Invalid option " + std::string(option) + ": " + std::string(cur_.text)
+                                            + " valid range: [" + std::to_string(min) + "m, " + std::to_string(max)
+                                            + "m]");
+    }
+    advance();
+    return true;
+}
+
+// One option of CREATE DATABASE, as the real dialect has them. Options that mean nothing to an
+// in-memory server are checked and ignored; a name the dialect does not have is a syntax error.
+bool Parser::databaseOption(DatabaseOptions &out)
+{
+    struct IntOption {
+        const char *name;
+        int64_t min, max;
+        int32_t DatabaseOptions::*field; // null: checked, not kept
+    };
+    static const IntOption ints[] = {
+        {"VGROUPS", 1, 1024, &DatabaseOptions::vgroups},
+        {"REPLICA", 1, 3, &DatabaseOptions::replica},
+        {"BUFFER", 3, 16384, &DatabaseOptions::bufferMb},
+        {"WAL_RETENTION_PERIOD", -1, std::numeric_limits<int32_t>::max(), &DatabaseOptions::walRetentionSeconds},
+        {"PAGES", 64, std::numeric_limits<int32_t>::max(), nullptr},
+        {"PAGESIZE", 1, 16384, nullptr},
+        {"TSDB_PAGESIZE", 1, 16384, nullptr},
+        {"CACHESIZE", 1, 65536, nullptr},
+        {"COMP", 0, 2, nullptr},
+        {"MAXROWS", 200, 10000, nullptr},
+        {"MINROWS", 10, 1000, nullptr},
+        {"KEEP_TIME_OFFSET", 0, 23, nullptr},
+        {"STT_TRIGGER", 1, 16, nullptr},
+        {"SINGLE_STABLE", 0, 1, nullptr},
+        {"TABLE_PREFIX", -128, 127, nullptr},
+        {"TABLE_SUFFIX", -128, 127, nullptr},
+        {"WAL_LEVEL", 0, 2, nullptr},
+        {"WAL_FSYNC_PERIOD", 0, 180000, nullptr},
+        {"WAL_SEGMENT_SIZE", 0, std::numeric_limits<int32_t>::max(), nullptr},
+        {"S3_CHUNKSIZE", 131072, 1048576, nullptr},
+        {"S3_COMPACT", 0, 1, nullptr},
+    };
+    struct TextOption {
+        const char *name;
+        std::initializer_list<const char *> values; // empty: any text
+    };
+    static const TextOption texts[] = {
+        {"PRECISION", {"ms", "us", "ns"}},
+        {"CACHEMODEL", {"none", "last_row", "last_value", "both"}},
+        {"STRICT", {"off", "on"}},
+        {"ENCRYPT_ALGORITHM", {"none", "sm4"}},
+        {"DNODES", {}},
+    };
+    const Token name = cur_;
+    if (name.kind != Tok::Ident || name.quoted) return syntax("a database option");
+    for (const IntOption &o : ints) {
+        if (!isKeyword(name, o.name)) continue;
+        advance();
+        int64_t v = 0;
+        if (!optionInteger(o.name, o.min, o.max, v)) return false;
+        if (o.field) out.*(o.field) = static_cast<int32_t>(v);
+        return true;
+    }
+    for (const TextOption &o : texts) {
+        if (!isKeyword(name, o.name)) continue;
+        advance();
+        if (cur_.kind != Tok::String) return syntax("a quoted value of option " + std::string(o.name));
+        const std::string v = unescapeString(cur_);
+        const char *const *match = nullptr;
+        for (const char *const &allowed : o.values) {
+            if (v == allowed) match = &allowed;
+        }
+        if (o.values.size() && !match)
+            return error(err::InvalidValue, "Invalid option " + std::string(o.name) + ": '" + v + "'");
+        if (isKeyword(name, "PRECISION"))
+            out.precision = v == "ms" ? Precision::Milli : v == "us" ? Precision::Micro : Precision::Nano;
+        else if (isKeyword(name, "CACHEMODEL"))
+            out.cacheModel = v;
+        advance();
+        return true;
+    }
+    int64_t minutes = 0;
+    if (isKeyword(name, "DURATION")) {
+        advance();
+        if (!optionMinutes("DURATION", 60, 3650 * 1440, minutes)) return false;
+        out.durationMinutes = static_cast<int32_t>(minutes);
+        return true;
+    }
+    if (isKeyword(name, "KEEP")) {
+        // One to three values; fewer repeat the last.
+        advance();
+        int n = 0;
+        do {
+            if (n == 3) return syntax("at most three KEEP values");
+            if (!optionMinutes("KEEP", 1440, 365000 * 1440, minutes)) return false;
+            for (int i = n++; i < 3; ++i) out.keepMinutes[i] = static_cast<int32_t>(minutes);
+        } while (accept(Tok::Comma));
+        return true;
+    }
+    if (isKeyword(name, "S3_KEEPLOCAL")) {
+        advance();
+        return optionMinutes("S3_KEEPLOCAL", 1440, 365000 * 1440, minutes);
+    }
+    if (isKeyword(name, "WAL_RETENTION_SIZE")) {
+        advance();
+        int64_t v = 0;
+        if (!optionInteger("WAL_RETENTION_SIZE", -1, std::numeric_limits<int64_t>::max(), v)) return false;
+        out.walRetentionSizeKb = v;
+        return true;
+    }
+    return syntax("a database option");
+}
+
 bool Parser::select(Select &out)
 {
     if (!expectKw("SELECT")) return false;
@@ -360,19 +509,8 @@ bool Parser::create(Statement &out)
     if (acceptKw("DATABASE")) {
         CreateDatabase s;
         if (!ifNotExists(s.ifNotExists) || !ident(s.name, "a database name")) return false;
-        // Options (KEEP 3650, PRECISION 'ms', ...) are accepted and ignored.
         while (!atEnd()) {
-            switch (cur_.kind) {
-            case Tok::Ident:
-            case Tok::Integer:
-            case Tok::Decimal:
-            case Tok::Duration:
-            case Tok::String:
-            case Tok::Comma:
-            case Tok::Minus:
-            case Tok::Plus: advance(); break;
-            default: return syntax("a database option");
-            }
+            if (!databaseOption(s.options)) return false;
         }
         out = std::move(s);
         return true;
@@ -466,6 +604,12 @@ bool Parser::show(Statement &out)
     }
     if (acceptKw("TOPICS")) {
         out = ShowTopics{};
+        return true;
+    }
+    if (acceptKw("CREATE")) {
+        ShowCreateDatabase s;
+        if (!expectKw("DATABASE") || !ident(s.name, "a database name")) return false;
+        out = std::move(s);
         return true;
     }
     ShowTables s;

@@ -5,6 +5,7 @@
 // table, indexed by timestamp.
 #pragma once
 
+#include "base/statements.h"
 #include "storage/rowcodec.h"
 
 #include <cstdint>
@@ -74,7 +75,8 @@ struct Table {
 
 struct Database {
     std::string name;
-    int64_t created = 0;
+    int64_t created = 0; // milliseconds since the epoch
+    DatabaseOptions options;
     // Tables and super tables share one name space.
     std::map<std::string, std::shared_ptr<Table>> tables;
     std::map<std::string, std::shared_ptr<SuperTable>> stables;
