@@ -216,7 +216,7 @@ Status Server::resolveDb(Session &s, const std::string &name, Database *&db)
     return Status::success();
 }
 
-Status Server::run(Session &, CreateDatabase &st, QueryResult &)
+Status Server::run(Session &s, CreateDatabase &st, QueryResult &)
 {
     if (catalog_.find(st.name)) {
         if (st.ifNotExists) return Status::success();
@@ -224,18 +224,21 @@ Status Server::run(Session &, CreateDatabase &st, QueryResult &)
     }
     auto db = std::make_unique<Database>();
     db->name = st.name;
+    db->owner = s.user;
     db->created = nowMs();
     db->options = st.options;
     catalog_.databases.emplace(st.name, std::move(db));
     return Status::success();
 }
 
-Status Server::run(Session &, DropDatabase &st, QueryResult &)
+Status Server::run(Session &s, DropDatabase &st, QueryResult &)
 {
-    if (!catalog_.find(st.name)) {
+    const Database *db = catalog_.find(st.name);
+    if (!db) {
         if (st.ifExists) return Status::success();
         return fail(err::DbNotExist);
     }
+    if (!mayUse(s.user, db->owner)) return fail(err::NoPrivilege);
     for (const auto &t : hub_.topics) {
         if (t.second->db == st.name)
             return fail(err::UsedByTopic, "Database " + st.name + " is used by topic " + t.first + "; drop the topic first");
@@ -626,6 +629,7 @@ Status Server::run(Session &s, CreateTopic &st, QueryResult &)
     status = projection(st.select, *from.columns, from.tags, topic->sources, topic->schema);
     if (!status.ok()) return status;
     topic->name = st.name;
+    topic->owner = s.user;
     topic->db = db->name;
     topic->table = st.select.from.name;
     topic->sql = st.selectText;
@@ -637,13 +641,14 @@ Status Server::run(Session &s, CreateTopic &st, QueryResult &)
     return Status::success();
 }
 
-Status Server::run(Session &, DropTopic &st, QueryResult &)
+Status Server::run(Session &s, DropTopic &st, QueryResult &)
 {
     TopicPtr t = hub_.find(st.name);
     if (!t) {
         if (st.ifExists) return Status::success();
         return fail(err::TopicNotExist);
     }
+    if (!mayUse(s.user, t->owner)) return fail(err::NoPrivilege);
     if (t->subscribers > 0) return fail(err::TopicSubscribed);
     if (Database *db = catalog_.find(t->db)) {
         if (t->overStable) {
@@ -667,7 +672,7 @@ Status Server::run(Session &s, CreateUser &st, QueryResult &)
 Status Server::run(Session &s, AlterUser &st, QueryResult &)
 {
     // Users change their own password; root changes anyone's.
-    if (s.user != "root" && s.user != st.name) return fail(err::NoPrivilege);
+    if (!mayUse(s.user, st.name)) return fail(err::NoPrivilege);
     auto it = users_.find(st.name);
     if (it == users_.end()) return fail(err::InvalidUser);
     it->second = makeUser(st.password);

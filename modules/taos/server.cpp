@@ -85,6 +85,11 @@ Status Server::checkLogin(const Login &login) const
     return Status::success();
 }
 
+bool Server::mayUse(const std::string &user, const std::string &owner)
+{
+    return user == kRootUser || user == owner;
+}
+
 Status Server::connect(const Login &login, const char *db, SessionPtr &out)
 {
     std::lock_guard<std::mutex> lock(mu_);
@@ -127,6 +132,7 @@ Status Server::newConsumer(const Login &login, const ConsumerSettings &settings,
     if (!st.ok()) return st;
     out = std::make_shared<Consumer>();
     out->id = ++consumerIds_;
+    out->user = login.user;
     out->settings = settings;
     out->epoch = epoch_;
     out->lastAutoCommit = std::chrono::steady_clock::now();
@@ -142,6 +148,10 @@ Status Server::subscribe(Consumer &c, const std::vector<std::string> &topics)
         if (topics.empty()) {
             hub_.unsubscribe(c);
             return Status::success();
+        }
+        for (const std::string &name : topics) {
+            const TopicPtr t = hub_.find(name);
+            if (t && !mayUse(c.user, t->owner)) return fail(err::NoPrivilege);
         }
         Status st = hub_.subscribe(c, topics);
         if (!st.ok()) return st;

@@ -81,6 +81,8 @@ private:
     static bool passwordMatches(const User &u, std::string_view password);
     Status checkLogin(const Login &login) const;
     bool consumerLive(const Consumer &c) const { return !c.closed && c.epoch == epoch_; }
+    // Whether user may drop or read what owner created: its creator, and root, may.
+    static bool mayUse(const std::string &user, const std::string &owner);
 
     // Statement runners (execute.cpp); called with mu_ held. Each validates everything before
     // it changes anything, so a failing statement leaves the server as it was.

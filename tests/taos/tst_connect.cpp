@@ -24,6 +24,10 @@ private slots:
     void userAccounts();
     void onlyRootManagesUsers();
     void droppedUserLosesConnection();
+    void privileges_data();
+    void privileges();
+    void subscribePrivileges_data();
+    void subscribePrivileges();
     void lastErrorIsPerThread();
 };
 
@@ -191,6 +195,118 @@ void TestConnect::lastErrorIsPerThread()
     QVERIFY(mine != other);
     QCOMPARE(taos_errno(nullptr), mine);
     QCOMPARE(QString::fromUtf8(taos_errstr(nullptr)), QString("Unable to establish connection"));
+}
+
+namespace {
+
+// root owns database rootdb and topic root_topic over it; alice owns alicedb, and alicedata with
+// alice_topic over it; bob owns nothing.
+void ownersFixture()
+{
+    Connection root;
+    root.ok("CREATE USER alice PASS 'a1'");
+    root.ok("CREATE USER bob PASS 'b1'");
+    root.ok("CREATE DATABASE rootdb");
+    root.ok("CREATE TABLE rootdb.t (ts TIMESTAMP, v INT)");
+    root.ok("CREATE TOPIC root_topic AS SELECT * FROM rootdb.t");
+    TAOS *a = taos_connect(nullptr, "alice", "a1", nullptr, 0);
+    QVERIFY(a);
+    for (const char *sql : {"CREATE DATABASE alicedb", "CREATE DATABASE alicedata",
+                            "CREATE TABLE alicedata.t (ts TIMESTAMP, v INT)",
+                            "CREATE TOPIC alice_topic AS SELECT * FROM alicedata.t"})
+        QCOMPARE(run(a, sql).error, QString("success"));
+    taos_close(a);
+}
+
+const char *passwordOf(const QByteArray &user)
+{
+    return user == "alice" ? "a1" : user == "bob" ? "b1" : "taosdata";
+}
+
+QStringList databasesAndTopics()
+{
+    Connection root;
+    return root.run("SHOW DATABASES").rows + root.run("SHOW TOPICS").rows;
+}
+
+} // namespace
+
+void TestConnect::privileges_data()
+{
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QByteArray>("sql");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("owner drops its database") << QByteArray("alice") << QByteArray("DROP DATABASE alicedb") << false;
+    QTest::newRow("root drops another's database") << QByteArray("root") << QByteArray("DROP DATABASE alicedb") << false;
+    QTest::newRow("user drops root's database") << QByteArray("alice") << QByteArray("DROP DATABASE rootdb") << true;
+    QTest::newRow("user drops another user's database") << QByteArray("bob") << QByteArray("DROP DATABASE alicedb") << true;
+    QTest::newRow("IF EXISTS does not bypass the check") << QByteArray("bob") << QByteArray("DROP DATABASE IF EXISTS alicedb") << true;
+    QTest::newRow("IF EXISTS of a missing database") << QByteArray("bob") << QByteArray("DROP DATABASE IF EXISTS nodb") << false;
+    QTest::newRow("owner drops its topic") << QByteArray("alice") << QByteArray("DROP TOPIC alice_topic") << false;
+    QTest::newRow("root drops another's topic") << QByteArray("root") << QByteArray("DROP TOPIC alice_topic") << false;
+    QTest::newRow("user drops root's topic") << QByteArray("alice") << QByteArray("DROP TOPIC root_topic") << true;
+    QTest::newRow("user drops another user's topic") << QByteArray("bob") << QByteArray("DROP TOPIC IF EXISTS alice_topic") << true;
+    QTest::newRow("user creates a database") << QByteArray("bob") << QByteArray("CREATE DATABASE bobdb") << false;
+    QTest::newRow("user management stays root's") << QByteArray("alice") << QByteArray("DROP USER bob") << true;
+}
+
+// Who may drop a database or topic: its creator and root.
+void TestConnect::privileges()
+{
+    QFETCH(QByteArray, user);
+    QFETCH(QByteArray, sql);
+    QFETCH(bool, refused);
+    ownersFixture();
+    const QStringList before = databasesAndTopics();
+    TAOS *conn = taos_connect(nullptr, user.constData(), passwordOf(user), nullptr, 0);
+    QVERIFY(conn);
+    const Outcome o = run(conn, sql);
+    taos_close(conn);
+    if (refused) {
+        QCOMPARE(o.code, int(0x80000303));
+        QCOMPARE(o.error, QString("Insufficient privilege for operation"));
+        QCOMPARE(databasesAndTopics(), before);
+    } else {
+        QCOMPARE(o.error, QString("success"));
+        QCOMPARE(o.code, 0);
+    }
+}
+
+void TestConnect::subscribePrivileges_data()
+{
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QStringList>("topics");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("own topic") << QByteArray("alice") << QStringList{"alice_topic"} << false;
+    QTest::newRow("root, another's topic") << QByteArray("root") << QStringList{"alice_topic", "root_topic"} << false;
+    QTest::newRow("root's topic") << QByteArray("alice") << QStringList{"root_topic"} << true;
+    QTest::newRow("another user's topic") << QByteArray("bob") << QStringList{"alice_topic"} << true;
+    QTest::newRow("own and another's") << QByteArray("alice") << QStringList{"alice_topic", "root_topic"} << true;
+}
+
+// Subscribing to another user's topic is refused, and a refused subscription delivers nothing.
+void TestConnect::subscribePrivileges()
+{
+    QFETCH(QByteArray, user);
+    QFETCH(QStringList, topics);
+    QFETCH(bool, refused);
+    ownersFixture();
+    Consumer c({{"group.id", "g"}, {"td.connect.user", user.constData()}, {"td.connect.pass", passwordOf(user)}});
+    QVERIFY(c.get());
+    const int rc = c.subscribe(topics);
+    Connection root;
+    root.ok("INSERT INTO rootdb.t VALUES (1, 1)");
+    root.ok("INSERT INTO alicedata.t VALUES (2, 2)");
+    if (refused) {
+        QCOMPARE(rc, int(0x80000303));
+        QCOMPARE(QByteArray(tmq_err2str(rc)), QByteArray("Insufficient privilege for operation"));
+        QCOMPARE(c.drain(), QStringList());
+    } else {
+        QCOMPARE(rc, 0);
+        QCOMPARE(c.drain().size(), topics.size());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestConnect)

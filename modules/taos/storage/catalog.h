@@ -75,6 +75,7 @@ struct Table {
 
 struct Database {
     std::string name;
+    std::string owner; // the user who created it
     int64_t created = 0; // milliseconds since the epoch
     DatabaseOptions options;
     // Tables and super tables share one name space.

@@ -38,6 +38,7 @@ using MessagePtr = std::shared_ptr<const Message>;
 
 struct Topic {
     std::string name;
+    std::string owner;      // the user who created it
     std::string db;
     std::string table;      // the table or super table the topic selects from
     bool overStable = false;
@@ -78,6 +79,7 @@ struct ConsumerSettings {
 
 struct Consumer {
     uint64_t id = 0;
+    std::string user;                                 // the user it logged in as
     ConsumerSettings settings;
     std::vector<TopicPtr> topics;                     // subscribed
     std::unordered_map<uint64_t, uint64_t> delivered; // topic serial -> offset after the last one handed out
