@@ -1,4 +1,5 @@
 // Running parsed statements against the catalog and the topics (called with the server lock).
+#include "execute_support.h"
 #include "server.h"
 
 #include "storage/convert.h"
@@ -15,6 +16,8 @@ namespace {
 constexpr std::size_t kMaxColumns = 4096;
 constexpr std::size_t kMaxTags = 128;
 
+} // namespace
+
 int64_t nowMs()
 {
     using namespace std::chrono;
@@ -22,6 +25,8 @@ int64_t nowMs()
 }
 
 std::string qualified(const std::string &db, const std::string &name) { return db + "." + name; }
+
+namespace {
 
 SchemaPtr schemaOf(const std::vector<ColumnDef> &defs)
 {
@@ -90,6 +95,8 @@ Status encodeTags(const SuperTable &st, const std::vector<std::string> &names, c
     return Status::success();
 }
 
+} // namespace
+
 // The output columns of "SELECT cols FROM" a table (with its super table's tags) or a super table.
 Status projection(const Select &sel, const Schema &columns, const Schema *tags, std::vector<Source> &sources,
                   SchemaPtr &schema)
@@ -118,14 +125,6 @@ Status projection(const Select &sel, const Schema &columns, const Schema *tags, 
     return Status::success();
 }
 
-// The table or super table named after FROM, with the columns and tags it offers.
-struct FromTable {
-    std::shared_ptr<Table> table;       // set for a table,
-    std::shared_ptr<SuperTable> stable; // or for a super table
-    const Schema *columns = nullptr;
-    const Schema *tags = nullptr; // null for a table of no super table
-};
-
 Status findFrom(const Database &db, const std::string &name, FromTable &from)
 {
     if (auto it = db.tables.find(name); it != db.tables.end()) {
@@ -142,6 +141,8 @@ Status findFrom(const Database &db, const std::string &name, FromTable &from)
     return Status::success();
 }
 
+namespace {
+
 // Whether a CREATE of `name` in db stops before creating: true with status set when the name is
 // taken, which is success under IF NOT EXISTS when it is taken by one of `sameKind`.
 template <typename Map>
@@ -152,6 +153,8 @@ bool nameTaken(const Database &db, const std::string &name, bool ifNotExists, co
     else status = fail(db.stables.count(name) ? err::StableAlreadyExists : err::TableAlreadyExists);
     return true;
 }
+
+} // namespace
 
 bool identity(const std::vector<Source> &sources, std::size_t columns)
 {
@@ -175,6 +178,8 @@ void addTextRow(Block &b, std::initializer_list<std::string_view> values)
     for (std::string_view v : values) w.putText(v.data(), v.size());
 }
 
+namespace {
+
 // The statement that creates db with the options it keeps, in the real server's order.
 std::string createDatabaseText(const Database &db)
 {
@@ -186,12 +191,6 @@ std::string createDatabaseText(const Database &db)
            + precisionName(o.precision) + "' REPLICA " + std::to_string(o.replica) + " VGROUPS "
            + std::to_string(o.vgroups) + " WAL_RETENTION_PERIOD " + std::to_string(o.walRetentionSeconds)
            + " WAL_RETENTION_SIZE " + std::to_string(o.walRetentionSizeKb);
-}
-
-void removeTopic(std::vector<std::shared_ptr<Topic>> &list, const Topic *t)
-{
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const std::shared_ptr<Topic> &x) { return x.get() == t; }),
-               list.end());
 }
 
 } // namespace
@@ -269,16 +268,6 @@ Status Server::run(Session &, ShowCreateDatabase &st, QueryResult &out)
         Field{"Database", ColType::VarChar, static_cast<int32_t>(kMaxNameLength)},
         Field{"Create Database", ColType::VarChar, 1024}});
     addTextRow(out.block, {db->name, createDatabaseText(*db)});
-    return Status::success();
-}
-
-Status Server::run(Session &, ShowTopics &, QueryResult &out)
-{
-    out.block.schema = std::make_shared<Schema>(std::vector<Field>{
-        Field{"topic_name", ColType::VarChar, static_cast<int32_t>(kMaxNameLength)},
-        Field{"db_name", ColType::VarChar, static_cast<int32_t>(kMaxNameLength)},
-        Field{"sql", ColType::VarChar, kMaxVarCharLength}});
-    for (const auto &t : hub_.topics) addTextRow(out.block, {t.first, t.second->db, t.second->sql});
     return Status::success();
 }
 
@@ -521,9 +510,9 @@ Status Server::run(Session &s, Insert &st, QueryResult &out, bool &published)
         }
     }
 
-    // Everything checked: apply.
-    std::vector<std::size_t> offsets, tagOffsets;
-    std::vector<TopicPtr> covering;
+    // Everything checked: apply, then hand the writes to the topics.
+    std::vector<TableWrite> writes;
+    writes.reserve(pending.size());
     for (Pending &p : pending) {
         Table &t = *p.table;
         if (p.created) {
@@ -533,36 +522,9 @@ Status Server::run(Session &s, Insert &st, QueryResult &out, bool &published)
         }
         t.store.upsert(p.rows);
         out.affected += static_cast<int>(p.rows.rows.size());
-
-        auto publishTo = [&](const std::shared_ptr<Topic> &topic) {
-            auto m = std::make_shared<Message>();
-            m->topic = topic->name;
-            m->db = p.db->name;
-            m->table = t.name;
-            m->block.schema = topic->schema;
-            if (topic->sameAsTable) {
-                m->block.words = p.rows.words;
-                m->block.rows.reserve(p.rows.rows.size());
-                for (const auto &r : p.rows.rows) m->block.rows.push_back(r.offset);
-            } else {
-                const std::vector<ColType> *tagTypes = t.stable ? &t.stable->tags->types : nullptr;
-                const uint64_t *tagRow = t.stable ? t.tagRow.data() : nullptr;
-                m->block.rows.reserve(p.rows.rows.size());
-                for (const auto &r : p.rows.rows) {
-                    m->block.rows.push_back(m->block.words.size());
-                    projectRow(t.columns->types, p.rows.words.data() + r.offset, tagTypes, tagRow, topic->sources,
-                               offsets, tagOffsets, m->block.words);
-                }
-            }
-            hub_.publish(*topic, std::move(m));
-            published = true;
-        };
-        // Topics over the table and over its super table, in the order they were created.
-        covering.assign(t.topics.begin(), t.topics.end());
-        if (t.stable) covering.insert(covering.end(), t.stable->topics.begin(), t.stable->topics.end());
-        std::sort(covering.begin(), covering.end(), [](const TopicPtr &a, const TopicPtr &b) { return a->serial < b->serial; });
-        for (const auto &topic : covering) publishTo(topic);
+        writes.push_back(TableWrite{p.db, p.table, std::move(p.rows)});
     }
+    published = logWrites(writes);
     return Status::success();
 }
 
@@ -606,58 +568,6 @@ Status Server::run(Session &s, Select &st, QueryResult &out)
             }
         }
     }
-    return Status::success();
-}
-
-Status Server::run(Session &s, CreateTopic &st, QueryResult &)
-{
-    if (hub_.find(st.name)) {
-        if (st.ifNotExists) return Status::success();
-        return fail(err::TopicAlreadyExists);
-    }
-    if (st.select.hasLimit) return fail(err::Unsupported, "a topic cannot have a LIMIT");
-    if (st.selectText.size() > static_cast<std::size_t>(kMaxVarCharLength))
-        return fail(err::InvalidValue, "topic statement too long");
-    Database *db = nullptr;
-    Status status = resolveDb(s, st.select.from.db, db);
-    if (!status.ok()) return status;
-    FromTable from;
-    status = findFrom(*db, st.select.from.name, from);
-    if (!status.ok()) return status;
-    auto topic = std::make_shared<Topic>();
-    topic->overStable = from.stable != nullptr;
-    status = projection(st.select, *from.columns, from.tags, topic->sources, topic->schema);
-    if (!status.ok()) return status;
-    topic->name = st.name;
-    topic->owner = s.user;
-    topic->db = db->name;
-    topic->table = st.select.from.name;
-    topic->sql = st.selectText;
-    topic->sameAsTable = identity(topic->sources, from.columns->size());
-    topic->serial = hub_.newSerial();
-    if (from.table) from.table->topics.push_back(topic);
-    else from.stable->topics.push_back(topic);
-    hub_.topics.emplace(topic->name, std::move(topic));
-    return Status::success();
-}
-
-Status Server::run(Session &s, DropTopic &st, QueryResult &)
-{
-    TopicPtr t = hub_.find(st.name);
-    if (!t) {
-        if (st.ifExists) return Status::success();
-        return fail(err::TopicNotExist);
-    }
-    if (!mayUse(s.user, t->owner)) return fail(err::NoPrivilege);
-    if (t->subscribers > 0) return fail(err::TopicSubscribed);
-    if (Database *db = catalog_.find(t->db)) {
-        if (t->overStable) {
-            if (auto it = db->stables.find(t->table); it != db->stables.end()) removeTopic(it->second->topics, t.get());
-        } else if (auto it = db->tables.find(t->table); it != db->tables.end()) {
-            removeTopic(it->second->topics, t.get());
-        }
-    }
-    hub_.dropTopic(t);
     return Status::success();
 }
 

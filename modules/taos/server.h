@@ -29,6 +29,13 @@ struct Session {
 };
 using SessionPtr = std::shared_ptr<Session>;
 
+// The rows one statement wrote to one table, as the topics' log receives them.
+struct TableWrite {
+    Database *db;
+    std::shared_ptr<Table> table;
+    StagedRows rows;
+};
+
 struct QueryResult {
     Status status;
     int affected = 0;
@@ -106,6 +113,9 @@ private:
     Status run(Session &s, CreateUser &st, QueryResult &out);
     Status run(Session &s, AlterUser &st, QueryResult &out);
     Status run(Session &s, DropUser &st, QueryResult &out);
+    // Hands a statement's writes to the topics (execute_topics.cpp); true when a poll may
+    // now find something.
+    bool logWrites(std::vector<TableWrite> &writes);
 
     std::mutex mu_;
     std::condition_variable arrived_;
