@@ -1,0 +1,57 @@
+// HalvernDiagnostics: tells a host's Qt message handler which lines are Halvern's and what each
+// one reports, so that the host can act on failures in code instead of matching their text.
+//
+//     void handler(QtMsgType type, const QMessageLogContext &context, const QString &text)
+//     {
+//         const HalvernDiagnostic line = HalvernDiagnostic::fromMessage(type, context, text);
+//         if (line.kind == HalvernDiagnostic::StatementFailed)
+//             ++failedStatements;   // line.reason, line.statement
+//         ...
+//     }
+//
+// A failed statement is two lines, written one right after the other on the thread that called
+// exec: its reason, then the statement. The first comes back as StatementReason, the second as
+// StatementFailed carrying both, so a host that counts StatementFailed counts each failure once.
+// Lines of other threads between the two do not disturb the pairing (it is kept per thread);
+// call fromMessage for every message, or the statement line comes without its reason.
+#ifndef HALVERN_DIAGNOSTICS_H
+#define HALVERN_DIAGNOSTICS_H
+
+#include "Halvern.h"
+
+#include <QtCore/QString>
+#include <QtCore/QtGlobal>
+
+struct HALVERN_EXPORT HalvernDiagnostic
+{
+    enum Kind {
+        NotHalvern,         // a line of someone else
+        ConnectionFailed,   // "td conn err.": start could not connect (no detail)
+        StatementReason,    // the first line of a failed statement: reason (the statement follows)
+        StatementFailed,    // a statement failed: reason and statement
+        ConsumerRefused,    // "err <reason>": the consume loop could not create its consumer
+        SubscriptionFailed, // "Failed to tmq_subscribe(): <reason>": polling goes on
+        LoopEnded,          // "consume loop ended, reason: <why>": the loop stopped
+        PollFailing,        // "consumer poll failed, reason: <reason>": polls fail, the loop waits
+        DeliveryFailed,     // "failed to print row" or "failed to fetch rows": rows not delivered
+        OtherHalvern,       // a line of Halvern's of none of these kinds
+    };
+
+    Kind kind = NotHalvern;
+    // The library's text or the loop's reason, as printed; empty for ConnectionFailed.
+    QString reason;
+    // StatementFailed: the statement, unquoted, as Halvern printed it (passwords masked).
+    QString statement;
+    // The line's text after Halvern's file and line number: the fixed message and its detail.
+    QString message;
+    // Halvern's source line that wrote it (from the message context); 0 for other lines.
+    int line = 0;
+
+    bool isHalvern() const { return kind != NotHalvern; }
+
+    // Classifies one message as a Qt message handler receives it.
+    static HalvernDiagnostic fromMessage(QtMsgType type, const QMessageLogContext &context,
+                                         const QString &text);
+};
+
+#endif // HALVERN_DIAGNOSTICS_H
