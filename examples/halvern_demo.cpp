@@ -1,13 +1,17 @@
 // halvern-demo: what a host of the Halvern library does, from start to finish.
 //
-// On the embedded library (no connection option given) it first prepares the server with the
-// client library directly: the database, a super table of meters, two child tables and a topic
-// over the super table. Then it subscribes to the topic through a Halvern client, inserts rows
-// through exec(), prints every row the callback hands over, and ends with a summary. It exits 0
-// only when every row it sent came back through the callback.
+// It prepares the server with the client library's own connection (the database taosdata, a
+// super table of meters, two child tables and a topic over the super table, each created where
+// missing), subscribes to the topic through a Halvern client, inserts rows through exec(),
+// prints every row the callback hands over, and ends with a summary. Which server that is
+// follows from the client library it is linked with and the options: with the embedded library,
+// the in-process server (any local host name, port 0 or 6030). It exits 0 only when every row it
+// sent came back through the callback, 1 when the run failed (a failed connection ends it at
+// once, with nothing sent), 2 for bad options.
 //
-//   halvern-demo [--rows N] [--quiet] [--host H --user U --password P --port N]
+//   halvern-demo [--rows N] [--quiet] [--host H] [--user U] [--password P] [--port N]
 #include "Halvern.h"
+#include "HalvernDiagnostics.h"
 #include "taos.h"
 
 #include <QtCore/QByteArray>
@@ -16,9 +20,11 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QObject>
 #include <QtCore/QString>
+#include <QtCore/QThread>
 #include <QtCore/QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -34,9 +40,16 @@ const char *const kTables[] = {"d1001", "d1002"};
 // A table that does not exist: the one statement the server refuses, on purpose.
 constexpr char kBadStatement[] =
     "INSERT INTO demo_no_such_table VALUES (now, 10.0, 220, 0.5, 'refused')";
-// The embedded server's root password: its setting HALVERN_TAOS_ROOT_PASSWORD, "taosdata" when
-// unset. A real server's password is always given on the command line.
-QByteArray embeddedPassword()
+
+#if HALVERN_DEMO_EMBEDDED_LIBRARY
+constexpr char kLibrary[] = "embedded client library: an in-process server";
+#else
+constexpr char kLibrary[] = "installed client library";
+#endif
+
+// The root password both servers start with, unless the setting HALVERN_TAOS_ROOT_PASSWORD (which
+// the embedded server reads too) gives another; --password overrides it.
+QByteArray defaultPassword()
 {
     const QByteArray setting = qgetenv("HALVERN_TAOS_ROOT_PASSWORD");
     return setting.isNull() ? QByteArray("taosdata") : setting;
@@ -120,11 +133,93 @@ private:
     bool shown = false;
 };
 
+// What the message handler learnt from Halvern's lines; written from any thread.
+struct Reports
+{
+    std::atomic<bool> quiet{false};
+    // Set by the main thread around the statement refused on purpose: exec writes its lines on
+    // the calling thread, before it returns.
+    std::atomic<bool> refusalExpected{false};
+    std::atomic<int> refusedOnPurpose{0};
+    std::atomic<int> otherFailedStatements{0};
+    std::atomic<bool> connectionFailed{false};
+
+    // Why the consume loop cannot deliver (no consumer, no subscription, loop ended); empty
+    // while it can.
+    QString consumerFailure() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return consumer;
+    }
+    void setConsumerFailure(const QString &why)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (consumer.isEmpty())
+            consumer = why;
+    }
+    QString refusalReason() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return refusal;
+    }
+    void setRefusalReason(const QString &why)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        refusal = why;
+    }
+
+private:
+    mutable std::mutex mutex;
+    QString consumer;
+    QString refusal;
+};
+
+Reports &reports()
+{
+    static Reports r;
+    return r;
+}
+
 QtMessageHandler g_previousHandler = nullptr;
 
-// The library reports failures as debug lines on stderr; keep them off the progress line.
+// Halvern reports failures as debug lines: the demo reads them with HalvernDiagnostic to know
+// what happened, prints them (the refused statement's only without --quiet) and keeps them off
+// the progress line.
 void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
+    Reports &r = reports();
+    const HalvernDiagnostic line = HalvernDiagnostic::fromMessage(type, context, text);
+    bool show = true;
+    switch (line.kind) {
+    case HalvernDiagnostic::StatementReason:
+    case HalvernDiagnostic::StatementFailed:
+        if (r.refusalExpected.load()) {
+            show = !r.quiet.load();
+            if (line.kind == HalvernDiagnostic::StatementFailed) {
+                ++r.refusedOnPurpose;
+                r.setRefusalReason(line.reason);
+            }
+        } else if (line.kind == HalvernDiagnostic::StatementFailed) {
+            ++r.otherFailedStatements;
+        }
+        break;
+    case HalvernDiagnostic::ConnectionFailed:
+        r.connectionFailed = true;
+        break;
+    case HalvernDiagnostic::ConsumerRefused:
+        r.setConsumerFailure(QStringLiteral("no consumer: ") + line.reason);
+        break;
+    case HalvernDiagnostic::SubscriptionFailed:
+        r.setConsumerFailure(QStringLiteral("subscription refused: ") + line.reason);
+        break;
+    case HalvernDiagnostic::LoopEnded:
+        r.setConsumerFailure(QStringLiteral("consume loop ended: ") + line.reason);
+        break;
+    default:
+        break;
+    }
+    if (!show)
+        return;
     std::fflush(stdout);
     Console::instance().beforeForeignLine(stderr);
     g_previousHandler(type, context, text);
@@ -134,71 +229,75 @@ struct Options
 {
     int rows = 1000;
     bool quiet = false;
-    bool embedded = true;
     QByteArray host = "localhost";
     QByteArray user = "root";
-    QByteArray password = embeddedPassword();
+    QByteArray password = defaultPassword();
     unsigned int port = 0;
 };
 
-// Returns 0 when the options are good, else the exit code (after printing why).
+// Returns -1 when the options are good, else the exit code (after printing why).
 int parseOptions(const QCoreApplication &app, Options &options)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Subscribes to the topic %1 through Halvern, inserts rows into the child tables of the "
-        "super table meters in database taosdata, and prints what comes back.\n"
-        "Without connection options it uses the embedded server and prepares it first; with "
-        "any of them it uses that server as it is (database, tables and topic must exist) and "
-        "needs --password.")
+        "Prepares the server (database taosdata, super table meters, child tables d1001 and "
+        "d1002, topic %1, each created where missing), subscribes to the topic through Halvern, "
+        "inserts rows and prints what comes back.\n"
+        "The server is the one the client library reaches with the connection options: with "
+        "the embedded library, the in-process server.")
                                          .arg(QLatin1String(kTopic)));
-    parser.addHelpOption();
+    const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption rows(QStringLiteral("rows"), QStringLiteral("Rows to insert (default 1000)."),
                                   QStringLiteral("N"), QStringLiteral("1000"));
     const QCommandLineOption quiet(QStringLiteral("quiet"),
-                                   QStringLiteral("Print only the summary on standard output."));
-    const QCommandLineOption host(QStringLiteral("host"), QStringLiteral("Server host."),
+                                   QStringLiteral("Print only the summary on a successful run."));
+    const QCommandLineOption host(QStringLiteral("host"),
+                                  QStringLiteral("Server host (default localhost)."),
                                   QStringLiteral("host"));
-    const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("User name."),
+    const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("User name (default root)."),
                                   QStringLiteral("user"));
-    const QCommandLineOption password(QStringLiteral("password"), QStringLiteral("Password."),
-                                      QStringLiteral("password"));
+    const QCommandLineOption password(
+        QStringLiteral("password"),
+        QStringLiteral("Password (default: the setting HALVERN_TAOS_ROOT_PASSWORD, else taosdata, "
+                       "the initial root password)."),
+        QStringLiteral("password"));
     const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("Server port (0 for the default)."),
+                                  QStringLiteral("Server port (default 0: the library's default)."),
                                   QStringLiteral("port"));
     parser.addOptions({rows, quiet, host, user, password, port});
-    parser.process(app);
+
+    const auto usageError = [&parser](const QString &why) {
+        std::fprintf(stderr, "halvern-demo: %s\n\n%s", qPrintable(why),
+                     qPrintable(parser.helpText()));
+        return 2;
+    };
+    if (!parser.parse(app.arguments()))
+        return usageError(parser.errorText());
+    if (parser.isSet(help)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(QStringLiteral("unexpected argument \"%1\"")
+                              .arg(parser.positionalArguments().first()));
 
     bool ok = false;
     options.rows = parser.value(rows).toInt(&ok);
-    if (!ok || options.rows < 1 || options.rows > kMaxRows) {
-        std::fprintf(stderr, "halvern-demo: --rows takes a number from 1 to %d\n", kMaxRows);
-        return 2;
+    if (!ok || options.rows < 1 || options.rows > kMaxRows)
+        return usageError(QStringLiteral("--rows takes a number from 1 to %1").arg(kMaxRows));
+    if (parser.isSet(port)) {
+        options.port = parser.value(port).toUInt(&ok);
+        if (!ok || options.port > 65535)
+            return usageError(QStringLiteral("--port takes a number from 0 to 65535"));
     }
     options.quiet = parser.isSet(quiet);
-    options.embedded = !(parser.isSet(host) || parser.isSet(user) || parser.isSet(password)
-                         || parser.isSet(port));
-    if (options.embedded)
-        return 0;
-
     if (parser.isSet(host))
         options.host = parser.value(host).toUtf8();
     if (parser.isSet(user))
         options.user = parser.value(user).toUtf8();
-    // No built-in password for a real server.
-    if (!parser.isSet(password)) {
-        std::fprintf(stderr, "halvern-demo: a real server needs --password\n");
-        return 2;
-    }
-    options.password = parser.value(password).toUtf8();
-    if (parser.isSet(port)) {
-        options.port = parser.value(port).toUInt(&ok);
-        if (!ok || options.port > 65535) {
-            std::fprintf(stderr, "halvern-demo: --port takes a number from 0 to 65535\n");
-            return 2;
-        }
-    }
-    return 0;
+    if (parser.isSet(password))
+        options.password = parser.value(password).toUtf8();
+    return -1;
 }
 
 struct ConnectionCloser
@@ -206,17 +305,16 @@ struct ConnectionCloser
     void operator()(TAOS *conn) const { taos_close(conn); }
 };
 
-// Creates what the demo uses on the (empty) embedded server, with the client library itself.
-bool prepareEmbeddedServer(const Options &options)
+// Creates what the demo uses, where missing, with the client library's own connection: opened
+// without a database, since taosdata may not exist yet. Returns why it failed, or an empty text.
+QByteArray prepareServer(const Options &options, bool &connected)
 {
     const std::unique_ptr<TAOS, ConnectionCloser> conn(
         taos_connect(options.host.constData(), options.user.constData(),
                      options.password.constData(), nullptr, uint16_t(options.port)));
-    if (!conn) {
-        std::fprintf(stderr, "halvern-demo: cannot connect to prepare the server: %s\n",
-                     taos_errstr(nullptr));
-        return false;
-    }
+    connected = conn != nullptr;
+    if (!conn)
+        return taos_errstr(nullptr);
     const QByteArray statements[] = {
         "CREATE DATABASE IF NOT EXISTS taosdata",
         "USE taosdata",
@@ -230,14 +328,34 @@ bool prepareEmbeddedServer(const Options &options)
     };
     for (const QByteArray &sql : statements) {
         TAOS_RES *res = taos_query(conn.get(), sql.constData());
-        const bool failed = taos_errno(res) != 0;
-        if (failed)
-            std::fprintf(stderr, "halvern-demo: %s: %s\n", sql.constData(), taos_errstr(res));
+        const QByteArray error = taos_errno(res) != 0 ? QByteArray(taos_errstr(res)) : QByteArray();
         taos_free_result(res);
-        if (failed)
-            return false;
+        if (!error.isNull())
+            return sql + ": " + error;
     }
-    return true;
+    return QByteArray();
+}
+
+void printServerLines(const Options &options)
+{
+    std::printf("halvern-demo summary\n");
+    std::printf("  server          %s, %s, user %s (%s)\n", options.host.constData(),
+                options.port ? qPrintable(QStringLiteral("port %1").arg(options.port))
+                             : "default port",
+                options.user.constData(), kLibrary);
+    std::printf("  topic           %s\n", kTopic);
+}
+
+// The summary of a run that could not begin: what failed, and that nothing was sent.
+int failBeforeSending(const Options &options, const char *what, const QByteArray &why)
+{
+    Console::instance().endProgress();
+    std::fflush(stdout);
+    printServerLines(options);
+    std::printf("  %-15s failed: %s\n", what, why.constData());
+    std::printf("  rows sent       0 (nothing was sent)\n");
+    std::fflush(stdout);
+    return 1;
 }
 
 // Runs on the main thread: sends the rows, collects what comes back, prints the summary.
@@ -254,9 +372,12 @@ public:
         QObject::connect(&sendTimer, &QTimer::timeout, this, [this] { sendSome(); });
         idleTimer.setSingleShot(true);
         idleTimer.setInterval(kIdleTimeoutMs);
-        QObject::connect(&idleTimer, &QTimer::timeout, this, [this] { finish(); });
+        QObject::connect(&idleTimer, &QTimer::timeout, this, [this] {
+            waitedForRows = true;
+            finish();
+        });
         progressTimer.setInterval(kProgressIntervalMs);
-        QObject::connect(&progressTimer, &QTimer::timeout, this, [this] { showProgress(); });
+        QObject::connect(&progressTimer, &QTimer::timeout, this, [this] { tick(); });
     }
 
     ~Demo() override { client.reset(); }
@@ -277,7 +398,15 @@ public:
                 },
                 Qt::QueuedConnection);
         });
+        // start() writes "td conn err." on this thread before it returns when it cannot connect.
         client->start();
+        if (reports().connectionFailed.load()) {
+            client.reset();
+            code = failBeforeSending(options, "connection",
+                                     "Halvern could not connect to database taosdata");
+            QCoreApplication::exit(code);
+            return;
+        }
         progressTimer.start();
         sendTimer.start();
     }
@@ -291,7 +420,7 @@ private:
         while (sent < end) {
             const int seq = sent;
             if (seq == options.rows / 2)
-                client->exec(QString::fromLatin1(kBadStatement));
+                sendRefusedStatement();
             const QString sql = QString::asprintf(
                 "INSERT INTO %s VALUES (%lld, %.1f, %d, %.2f, '%s%d')", kTables[seq % 2],
                 baseTs + seq, 10.0 + (seq % 100) / 10.0, 200 + seq % 30, 0.25 + (seq % 4) * 0.1,
@@ -306,6 +435,20 @@ private:
         }
     }
 
+    // One statement the server refuses, to show what a failure looks like: announced first, so
+    // that the two lines Halvern writes for it read as the example they are.
+    void sendRefusedStatement()
+    {
+        Reports &r = reports();
+        if (!options.quiet)
+            Console::instance().line(
+                stderr, QByteArray("halvern-demo: next, a statement the server refuses on purpose; "
+                                   "Halvern reports it in two lines:"));
+        r.refusalExpected = true;
+        client->exec(QString::fromLatin1(kBadStatement));
+        r.refusalExpected = false;
+    }
+
     void receive(const QByteArray &topic, const QByteArray &row, qint64 atNs)
     {
         if (!client)
@@ -318,7 +461,7 @@ private:
         }
         const int seq = sequenceOf(row);
         if (seq < 0) {
-            ++otherRows; // a row this run did not send, e.g. from an earlier run on a real server
+            ++otherRows; // a row this run did not send, e.g. from an earlier run on the server
             return;
         }
         if (latencyNs[size_t(seq)] >= 0) {
@@ -357,11 +500,17 @@ private:
             idleTimer.start(); // restarted by every row that arrives
     }
 
-    void showProgress()
+    void tick()
     {
-        Console::instance().progress("sent " + QByteArray::number(sent) + "/"
-                                     + QByteArray::number(options.rows) + ", received "
-                                     + QByteArray::number(received));
+        // A loop that cannot deliver will not: stop sending and say why.
+        if (!reports().consumerFailure().isEmpty()) {
+            finish();
+            return;
+        }
+        if (!options.quiet)
+            Console::instance().progress("sent " + QByteArray::number(sent) + "/"
+                                         + QByteArray::number(options.rows) + ", received "
+                                         + QByteArray::number(received));
     }
 
     void finish()
@@ -380,6 +529,7 @@ private:
 
     void printSummary()
     {
+        const Reports &r = reports();
         std::vector<qint64> latencies;
         std::vector<int> missing;
         for (size_t seq = 0; seq < latencyNs.size(); ++seq) {
@@ -390,17 +540,18 @@ private:
         }
         std::sort(latencies.begin(), latencies.end());
 
-        std::printf("halvern-demo summary\n");
-        if (options.embedded)
-            std::printf("  server          embedded, prepared by this run (user %s)\n",
-                        options.user.constData());
-        else
-            std::printf("  server          %s, %s (user %s)\n", options.host.constData(),
-                        options.port ? qPrintable(QStringLiteral("port %1").arg(options.port))
-                                     : "default port",
-                        options.user.constData());
-        std::printf("  topic           %s\n", kTopic);
-        std::printf("  rows sent       %d (plus 1 statement refused on purpose)\n", sent);
+        printServerLines(options);
+        std::printf("  rows sent       %d of %d\n", sent, options.rows);
+        if (r.refusedOnPurpose.load() > 0)
+            std::printf("  refused         1 statement, on purpose (%s)\n",
+                        qPrintable(r.refusalReason()));
+        else if (sent > options.rows / 2)
+            std::printf("  refused         none: the statement meant to be refused was accepted\n");
+        if (const int failed = r.otherFailedStatements.load())
+            std::printf("  failed          %d other statements (see the lines above)\n", failed);
+        const QString consumer = r.consumerFailure();
+        if (!consumer.isEmpty())
+            std::printf("  consumer        failed: %s\n", qPrintable(consumer));
         std::printf("  rows received   %d\n", received);
         if (otherRows)
             std::printf("  other rows      %d (not sent by this run)\n", otherRows);
@@ -419,8 +570,11 @@ private:
                         median, worst);
         }
         if (!missing.empty()) {
-            std::printf("  MISSING         %zu rows after waiting %d s; sequence numbers:",
-                        missing.size(), kIdleTimeoutMs / 1000);
+            if (waitedForRows)
+                std::printf("  MISSING         %zu rows after waiting %d s; sequence numbers:",
+                            missing.size(), kIdleTimeoutMs / 1000);
+            else
+                std::printf("  MISSING         %zu rows; sequence numbers:", missing.size());
             const size_t shown = std::min<size_t>(missing.size(), 20);
             for (size_t i = 0; i < shown; ++i)
                 std::printf(" %d", missing[i]);
@@ -439,6 +593,7 @@ private:
     int otherRows = 0;
     int duplicates = 0;
     qint64 lastReceiptNs = 0;
+    bool waitedForRows = false;
     int code = 1;
     QTimer sendTimer;
     QTimer idleTimer;
@@ -454,14 +609,18 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("halvern-demo"));
 
     Options options;
-    if (const int code = parseOptions(app, options))
+    if (const int code = parseOptions(app, options); code >= 0)
         return code;
 
+    reports().quiet = options.quiet;
     g_previousHandler = qInstallMessageHandler(messageHandler);
-    Console::instance().enableProgress();
+    if (!options.quiet)
+        Console::instance().enableProgress();
 
-    if (options.embedded && !prepareEmbeddedServer(options))
-        return 1;
+    bool connected = false;
+    const QByteArray prepareError = prepareServer(options, connected);
+    if (!prepareError.isNull())
+        return failBeforeSending(options, connected ? "preparing" : "connection", prepareError);
 
     // Destroyed before the application object: the client stops its loop in its destructor.
     Demo demo(options);
