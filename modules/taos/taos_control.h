@@ -46,9 +46,10 @@ TAOSCTL_API void taosctl_set_float_format(TaosCtlFloatFormat format);
 
 // Puts the server back to its initial state: one user "root" with password "taosdata" (or the
 // setting HALVERN_TAOS_ROOT_PASSWORD), no databases, tables, topics or consumer groups. Every
-// handle handed out before becomes released (using it afterwards gives the usual error value);
-// waiting polls return null; the float format is the process's starting one again. Pending faults are dropped and the journal is emptied; whether the
-// journal is enabled stays as it was.
+// handle handed out before becomes released (using it afterwards gives the usual error value,
+// and no later handle has its value); waiting polls return null; the float format is the
+// process's starting one again. Pending faults are dropped and the journal is emptied; whether
+// the journal is enabled stays as it was.
 TAOSCTL_API void taosctl_reset();
 
 // Makes the nth next call (1 = the very next) of the named C function return its failure value:

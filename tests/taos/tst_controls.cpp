@@ -173,6 +173,8 @@ private slots:
     void liveHandles();
     void badHandles_data();
     void badHandles();
+    void releasedHandlesStayDead_data();
+    void releasedHandlesStayDead();
 };
 
 void TestControls::resetRestoresInitialState()
@@ -545,6 +547,96 @@ void TestControls::badHandles()
     QCOMPARE(taosctl_live_handles("conn"), 1);
     QCOMPARE(taosctl_live_handles("tmq"), 1);
     QCOMPARE(tmq_list_get_size(live.list), 1);
+}
+
+namespace {
+
+// How to make, release and probe a handle of one kind; refused() is true when the call on h was
+// refused as an invalid handle.
+struct KindOps {
+    std::function<void *(TAOS *conn)> make;
+    std::function<void(void *)> release;
+    std::function<bool(void *)> refused;
+};
+
+const std::map<QByteArray, KindOps> &kindOps()
+{
+    constexpr int invalidHandle = int(0x8000FF01);
+    static const std::map<QByteArray, KindOps> m = {
+        {"conn",
+         {[](TAOS *) -> void * { return taos_connect(nullptr, "root", "taosdata", nullptr, 0); },
+          [](void *h) { taos_close(h); },
+          [](void *h) { return run(static_cast<TAOS *>(h), "SHOW DATABASES").code == invalidHandle; }}},
+        {"res",
+         {[](TAOS *conn) -> void * { return taos_query(conn, "SHOW DATABASES"); },
+          [](void *h) { taos_free_result(h); },
+          [](void *h) { return taos_errno(h) == invalidHandle && taos_field_count(h) == invalidHandle; }}},
+        {"conf",
+         {[](TAOS *) -> void * { return tmq_conf_new(); },
+          [](void *h) { tmq_conf_destroy(static_cast<tmq_conf_t *>(h)); },
+          [](void *h) { return tmq_conf_set(static_cast<tmq_conf_t *>(h), "group.id", "g") == TMQ_CONF_INVALID; }}},
+        {"list",
+         {[](TAOS *) -> void * { return tmq_list_new(); },
+          [](void *h) { tmq_list_destroy(static_cast<tmq_list_t *>(h)); },
+          [](void *h) { return tmq_list_get_size(static_cast<tmq_list_t *>(h)) == invalidHandle; }}},
+        {"tmq",
+         {[](TAOS *) -> void * {
+              tmq_conf_t *conf = tmq_conf_new();
+              tmq_conf_set(conf, "group.id", "g");
+              tmq_t *t = tmq_consumer_new(conf, nullptr, 0);
+              tmq_conf_destroy(conf);
+              return t;
+          },
+          [](void *h) { tmq_consumer_close(static_cast<tmq_t *>(h)); },
+          [](void *h) { return tmq_unsubscribe(static_cast<tmq_t *>(h)) == invalidHandle; }}},
+    };
+    return m;
+}
+
+} // namespace
+
+void TestControls::releasedHandlesStayDead_data()
+{
+    QTest::addColumn<QByteArray>("kind");
+    QTest::addColumn<bool>("byReset");
+    for (const auto &k : kindOps()) {
+        QTest::newRow(k.first + ", released") << k.first << false;
+        QTest::newRow(k.first + ", after a reset") << k.first << true;
+    }
+}
+
+// A released handle never answers again, even once new handles of its kind exist (which used to
+// get the released object's memory, and so its value: a second taos_close closed the new
+// connection).
+void TestControls::releasedHandlesStayDead()
+{
+    QFETCH(QByteArray, kind);
+    QFETCH(bool, byReset);
+    const KindOps &ops = kindOps().at(kind);
+    TAOS *conn = taos_connect(nullptr, "root", "taosdata", nullptr, 0);
+    void *old = ops.make(conn);
+    QVERIFY(old);
+    if (byReset) {
+        taosctl_reset();
+        taos_close(conn); // released by the reset as well: refused, harmlessly
+        conn = taos_connect(nullptr, "root", "taosdata", nullptr, 0);
+    } else {
+        ops.release(old);
+    }
+    const int before = taosctl_live_handles(kind.constData());
+    std::vector<void *> fresh;
+    for (int i = 0; i < 64; ++i) {
+        fresh.push_back(ops.make(conn));
+        QVERIFY(fresh.back());
+        QVERIFY(fresh.back() != old);
+    }
+    QVERIFY(ops.refused(old));
+    ops.release(old); // a second release releases nothing
+    QCOMPARE(taosctl_live_handles(kind.constData()), before + 64);
+    for (void *h : fresh) QVERIFY(!ops.refused(h));
+    for (void *h : fresh) ops.release(h);
+    taos_close(conn);
+    QCOMPARE(taosctl_live_handles(kind.constData()), 0);
 }
 
 QTEST_GUILESS_MAIN(TestControls)

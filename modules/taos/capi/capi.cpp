@@ -113,6 +113,14 @@ void invalidHandle(const char *what) { setLastError(err::InvalidHandle, std::str
 
 Registry &registry() { return Registry::instance(); }
 
+// Registers a new handle; null, with the thread's last error set, when no token is left.
+void *handOut(std::shared_ptr<Handle> h)
+{
+    void *p = registry().add(std::move(h));
+    if (!p) setLastError(err::OutOfMemory, "Out of Memory");
+    return p;
+}
+
 std::shared_ptr<ResultHandle> result(const void *p) { return registry().get<ResultHandle>(Kind::Res, p); }
 
 // Whether a fault made to happen sets the thread's last error: the count functions
@@ -136,14 +144,14 @@ int lookUp(Call &c, Kind kind, const void *p, const char *what, std::shared_ptr<
     return err::InvalidHandle;
 }
 
-ResultHandle *errorResult(int code, const std::string &text)
+TAOS_RES *errorResult(int code, const std::string &text)
 {
     auto r = std::make_shared<ResultHandle>();
     r->code = code;
     r->message = text;
     r->attach(nullptr);
     setLastError(code, text);
-    return static_cast<ResultHandle *>(registry().add(std::move(r)));
+    return handOut(std::move(r));
 }
 
 void writeErrstr(char *errstr, int32_t len, const char *text)
@@ -217,7 +225,7 @@ TAOS_EXPORT TAOS *taos_connect(const char *ip, const char *user, const char *pas
     auto h = std::make_shared<ConnHandle>();
     h->session = std::move(session);
     setLastError(0, "success");
-    return c.retHandle(registry().add(std::move(h)));
+    return c.retHandle(handOut(std::move(h)));
 }
 
 TAOS_EXPORT void taos_close(TAOS *taos)
@@ -248,7 +256,7 @@ TAOS_EXPORT TAOS_RES *taos_query(TAOS *taos, const char *sql)
     }
     r->own = std::move(q.block);
     r->attach(&r->own);
-    return c.retHandle(registry().add(std::move(r)));
+    return c.retHandle(handOut(std::move(r)));
 }
 
 TAOS_EXPORT int taos_errno(TAOS_RES *res)
@@ -374,7 +382,7 @@ TAOS_EXPORT tmq_conf_t *tmq_conf_new(void)
         injectedError();
         return c.retHandle<tmq_conf_t>(nullptr);
     }
-    return c.retHandle(static_cast<tmq_conf_t *>(registry().add(std::make_shared<ConfHandle>())));
+    return c.retHandle(static_cast<tmq_conf_t *>(handOut(std::make_shared<ConfHandle>())));
 }
 
 TAOS_EXPORT tmq_conf_res_t tmq_conf_set(tmq_conf_t *conf, const char *key, const char *value)
@@ -451,7 +459,7 @@ TAOS_EXPORT tmq_list_t *tmq_list_new(void)
         injectedError();
         return c.retHandle<tmq_list_t>(nullptr);
     }
-    return c.retHandle(static_cast<tmq_list_t *>(registry().add(std::make_shared<ListHandle>())));
+    return c.retHandle(static_cast<tmq_list_t *>(handOut(std::make_shared<ListHandle>())));
 }
 
 TAOS_EXPORT int32_t tmq_list_append(tmq_list_t *list, const char *topic)
@@ -509,7 +517,7 @@ TAOS_EXPORT tmq_t *tmq_consumer_new(tmq_conf_t *conf, char *errstr, int32_t errs
     c.fill(out, errstr && errstrLen > 0 ? errstr : nullptr);
     auto t = std::make_shared<TmqHandle>();
     t->consumer = std::move(consumer);
-    return c.retHandle(static_cast<tmq_t *>(registry().add(std::move(t))));
+    return c.retHandle(static_cast<tmq_t *>(handOut(std::move(t))));
 }
 
 TAOS_EXPORT int32_t tmq_subscribe(tmq_t *tmq, const tmq_list_t *topic_list)
@@ -557,7 +565,7 @@ TAOS_EXPORT TAOS_RES *tmq_consumer_poll(tmq_t *tmq, int64_t timeout)
     r->delivery = std::move(d);
     r->withTableName = t->consumer->settings.withTableName;
     r->attach(&r->delivery.message->block);
-    return c.retHandle<TAOS_RES>(registry().add(std::move(r)));
+    return c.retHandle<TAOS_RES>(handOut(std::move(r)));
 }
 
 TAOS_EXPORT int32_t tmq_consumer_close(tmq_t *tmq)

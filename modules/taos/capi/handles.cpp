@@ -3,12 +3,19 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sys/mman.h>
 
 namespace taosemb {
 
 namespace {
 constexpr const char *kNames[kKindCount] = {"conn", "res", "conf", "list", "tmq"};
 constexpr std::size_t kMaxRemembered = 1 << 20; // bound on released addresses kept for the journal
+
+// Tokens are 8 bytes apart, so they look like any aligned pointer, in ranges of 4 GiB of address
+// space (half a billion handles each) that are mapped without access or backing memory and never
+// unmapped.
+constexpr uintptr_t kTokenStep = 8;
+constexpr std::size_t kTokenRange = std::size_t(1) << 32;
 } // namespace
 
 const char *kindName(Kind k) { return kNames[static_cast<int>(k)]; }
@@ -38,12 +45,25 @@ Registry &Registry::instance()
     return r;
 }
 
+void *Registry::nextToken()
+{
+    if (nextToken_ == tokenEnd_) {
+        void *range = mmap(nullptr, kTokenRange, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (range == MAP_FAILED) return nullptr;
+        nextToken_ = reinterpret_cast<uintptr_t>(range);
+        tokenEnd_ = nextToken_ + kTokenRange;
+    }
+    void *token = reinterpret_cast<void *>(nextToken_);
+    nextToken_ += kTokenStep;
+    return token;
+}
+
 void *Registry::add(std::shared_ptr<Handle> h)
 {
-    void *p = h.get();
     std::lock_guard<std::mutex> lock(mu_);
+    void *p = nextToken();
+    if (!p) return nullptr;
     h->id = ++ids_;
-    if (!released_.empty()) released_.erase(p);
     live_[static_cast<int>(h->kind)].emplace(p, std::move(h));
     return p;
 }

@@ -1,9 +1,12 @@
 // Registry of the handles the client interface hands out.
 //
-// Every handle is an object owned by the registry through a shared_ptr and handed out as its
-// address. A call first looks the address up among the live handles of the expected kind, so a
-// null, foreign or released pointer is refused without being dereferenced; the shared_ptr it gets
-// back keeps the object alive even if another thread releases the handle meanwhile.
+// Every handle is an object owned by the registry through a shared_ptr and handed out as a token:
+// an address in a range the registry reserves, inaccessible, and never gives back, so neither the
+// registry nor the allocator can ever hand the same value out again. A call first looks the token
+// up among the live handles of the expected kind, so a null, foreign or released pointer is
+// refused without being dereferenced, also after its object's memory went to a new handle; the
+// shared_ptr it gets back keeps the object alive even if another thread releases the handle
+// meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +34,7 @@ class Registry {
 public:
     static Registry &instance();
 
-    // Takes ownership and returns the address to hand out.
+    // Takes ownership and returns the token to hand out; null when no address space is left.
     void *add(std::shared_ptr<Handle> h);
 
     std::shared_ptr<Handle> find(Kind k, const void *p);
@@ -48,15 +51,20 @@ public:
 
     int count(Kind k);
 
-    // Journal text of a pointer: "<kind>#<id>" for a handle handed out (also once released, as
-    // long as the address has not been handed out again), "?<hex>" otherwise.
+    // Journal text of a pointer: "<kind>#<id>" for a handle handed out (also once released, while
+    // remembered), "?<hex>" otherwise.
     std::string describe(const void *p);
 
     // Whether released handles are remembered for describe(); on while the journal is.
     void rememberReleased(bool on);
 
 private:
+    // The next unused token, reserving a new range when the current one is used up.
+    void *nextToken();
+
     std::mutex mu_;
+    uintptr_t nextToken_ = 0;
+    uintptr_t tokenEnd_ = 0;
     std::unordered_map<const void *, std::shared_ptr<Handle>> live_[kKindCount];
     std::unordered_map<const void *, std::string> released_;
     bool remember_ = false;
