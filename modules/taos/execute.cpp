@@ -2,6 +2,7 @@
 #include "execute_support.h"
 #include "server.h"
 
+#include "query/select.h"
 #include "storage/convert.h"
 
 #include <algorithm>
@@ -18,11 +19,13 @@ constexpr std::size_t kMaxTags = 128;
 
 } // namespace
 
-int64_t nowMs()
+int64_t nowNs()
 {
     using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
 }
+
+int64_t nowMs() { return nowNs() / 1000000; }
 
 std::string qualified(const std::string &db, const std::string &name) { return db + "." + name; }
 
@@ -66,7 +69,7 @@ int indexOf(const Schema &s, const std::string &name)
 
 // Encodes the tag values of a child table (named tags, or all in order) as one row.
 Status encodeTags(const SuperTable &st, const std::vector<std::string> &names, const std::vector<Literal> &values,
-                  int64_t now, std::vector<uint64_t> &out)
+                  const TimeBase &time, std::vector<uint64_t> &out)
 {
     const Schema &tags = *st.tags;
     std::vector<int> valueOf(tags.size(), -1);
@@ -88,7 +91,7 @@ Status encodeTags(const SuperTable &st, const std::vector<std::string> &names, c
     for (std::size_t i = 0; i < tags.size(); ++i) {
         if (valueOf[i] < 0) {
             w.putNull();
-        } else if (!putLiteral(w, tags.fields[i], values[valueOf[i]], now, status)) {
+        } else if (!putLiteral(w, tags.fields[i], values[valueOf[i]], time, status)) {
             return status;
         }
     }
@@ -96,50 +99,6 @@ Status encodeTags(const SuperTable &st, const std::vector<std::string> &names, c
 }
 
 } // namespace
-
-// The output columns of "SELECT cols FROM" a table (with its super table's tags) or a super table.
-Status projection(const Select &sel, const Schema &columns, const Schema *tags, std::vector<Source> &sources,
-                  SchemaPtr &schema)
-{
-    std::vector<Field> fields;
-    if (sel.star) {
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            sources.push_back(Source{false, i});
-            fields.push_back(columns.fields[i]);
-        }
-    } else {
-        for (const std::string &c : sel.columns) {
-            const int i = indexOf(columns, c);
-            if (i >= 0) {
-                sources.push_back(Source{false, static_cast<std::size_t>(i)});
-                fields.push_back(columns.fields[i]);
-                continue;
-            }
-            const int t = tags ? indexOf(*tags, c) : -1;
-            if (t < 0) return fail(err::InvalidColumn, "Invalid column name: " + c);
-            sources.push_back(Source{true, static_cast<std::size_t>(t)});
-            fields.push_back(tags->fields[t]);
-        }
-    }
-    schema = std::make_shared<Schema>(std::move(fields));
-    return Status::success();
-}
-
-Status findFrom(const Database &db, const std::string &name, FromTable &from)
-{
-    if (auto it = db.tables.find(name); it != db.tables.end()) {
-        from.table = it->second;
-        from.columns = from.table->columns.get();
-        if (from.table->stable) from.tags = from.table->stable->tags.get();
-    } else if (auto sit = db.stables.find(name); sit != db.stables.end()) {
-        from.stable = sit->second;
-        from.columns = from.stable->columns.get();
-        from.tags = from.stable->tags.get();
-    } else {
-        return fail(err::TableNotExist, "Table does not exist: " + name);
-    }
-    return Status::success();
-}
 
 namespace {
 
@@ -155,15 +114,6 @@ bool nameTaken(const Database &db, const std::string &name, bool ifNotExists, co
 }
 
 } // namespace
-
-bool identity(const std::vector<Source> &sources, std::size_t columns)
-{
-    if (sources.size() != columns) return false;
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        if (sources[i].tag || sources[i].index != i) return false;
-    }
-    return true;
-}
 
 SchemaPtr singleTextColumn(const char *name, int32_t length)
 {
@@ -329,7 +279,7 @@ Status Server::run(Session &s, CreateChildTable &st, QueryResult &)
     auto sit = db->stables.find(st.stable.name);
     if (sit == db->stables.end()) return fail(err::StableNotExist);
     std::vector<uint64_t> tagRow;
-    status = encodeTags(*sit->second, st.tagNames, st.tags, nowMs(), tagRow);
+    status = encodeTags(*sit->second, st.tagNames, st.tags, TimeBase{nowNs(), db->options.precision}, tagRow);
     if (!status.ok()) return status;
     if (nameTaken(*db, st.name.name, st.ifNotExists, db->tables, status)) return status;
     auto t = std::make_shared<Table>();
@@ -391,7 +341,7 @@ Status Server::run(Session &s, DropTable &st, QueryResult &)
 
 Status Server::run(Session &s, Insert &st, QueryResult &out, bool &published)
 {
-    const int64_t now = nowMs();
+    const int64_t now = nowNs();
     struct Pending {
         Database *db;
         std::shared_ptr<Table> table;
@@ -409,6 +359,7 @@ Status Server::run(Session &s, Insert &st, QueryResult &out, bool &published)
         status = resolveDb(s, target.table.db, db);
         if (!status.ok()) return status;
         const std::string full = qualified(db->name, target.table.name);
+        const TimeBase time{now, db->options.precision};
         std::shared_ptr<Table> table;
         std::size_t slot = SIZE_MAX;
         auto existing = db->tables.find(target.table.name);
@@ -427,7 +378,7 @@ Status Server::run(Session &s, Insert &st, QueryResult &out, bool &published)
                 return fail(err::StableNotExist);
             // Tag values are checked even when the table exists (and keeps its own tags).
             std::vector<uint64_t> tagRow;
-            status = encodeTags(*sit->second, target.tagNames, target.tags, now, tagRow);
+            status = encodeTags(*sit->second, target.tagNames, target.tags, time, tagRow);
             if (!status.ok()) return status;
             if (table) {
                 if (table->stable != sit->second)
@@ -499,7 +450,7 @@ Status Server::run(Session &s, Insert &st, QueryResult &out, bool &published)
             for (std::size_t i = 0; i < cols.size(); ++i) {
                 if (valueOf[i] < 0) {
                     w.putNull();
-                } else if (!putLiteral(w, cols.fields[i], values[valueOf[i]], now, status)) {
+                } else if (!putLiteral(w, cols.fields[i], values[valueOf[i]], time, status)) {
                     return status;
                 }
             }
@@ -533,42 +484,7 @@ Status Server::run(Session &s, Select &st, QueryResult &out)
     Database *db = nullptr;
     Status status = resolveDb(s, st.from.db, db);
     if (!status.ok()) return status;
-    FromTable from;
-    status = findFrom(*db, st.from.name, from);
-    if (!status.ok()) return status;
-    const Schema *columns = from.columns;
-    const Schema *tags = from.tags;
-    std::vector<const Table *> tables;
-    if (from.table) {
-        tables.push_back(from.table.get());
-    } else {
-        for (const std::string &c : from.stable->children) {
-            auto ct = db->tables.find(c);
-            if (ct != db->tables.end()) tables.push_back(ct->second.get());
-        }
-    }
-    std::vector<Source> sources;
-    status = projection(st, *columns, tags, sources, out.block.schema);
-    if (!status.ok()) return status;
-
-    const bool same = identity(sources, columns->size());
-    uint64_t left = st.hasLimit ? st.limit : UINT64_MAX;
-    std::vector<std::size_t> offsets, tagOffsets;
-    Block &b = out.block;
-    for (const Table *t : tables) {
-        const RowStore &store = t->store;
-        for (std::size_t i = 0; i < store.size() && left > 0; ++i, --left) {
-            b.rows.push_back(b.words.size());
-            const uint64_t *row = store.row(i);
-            if (same) {
-                b.words.insert(b.words.end(), row, row + store.rowWordCount(i));
-            } else {
-                projectRow(columns->types, row, tags ? &tags->types : nullptr, t->stable ? t->tagRow.data() : nullptr,
-                           sources, offsets, tagOffsets, b.words);
-            }
-        }
-    }
-    return Status::success();
+    return runSelect(*db, st, nowNs(), out.block);
 }
 
 Status Server::run(Session &s, CreateUser &st, QueryResult &)

@@ -33,6 +33,9 @@ Status Server::run(Session &s, CreateTopic &st, QueryResult &)
         return fail(err::TopicAlreadyExists);
     }
     if (st.select.hasLimit) return fail(err::Unsupported, "a topic cannot have a LIMIT");
+    if (st.select.where) return fail(err::Unsupported, "a topic with a WHERE condition is not supported by the embedded library");
+    if (st.select.order != Select::Order::None || st.select.partitionByTable)
+        return fail(err::Unsupported, "a topic cannot have ORDER BY or PARTITION BY");
     if (st.selectText.size() > static_cast<std::size_t>(kMaxVarCharLength))
         return fail(err::InvalidValue, "topic statement too long");
     Database *db = nullptr;
@@ -43,7 +46,7 @@ Status Server::run(Session &s, CreateTopic &st, QueryResult &)
     if (!status.ok()) return status;
     auto topic = std::make_shared<Topic>();
     topic->overStable = from.stable != nullptr;
-    status = projection(st.select, *from.columns, from.tags, topic->sources, topic->schema);
+    status = projection(st.select, from, false, topic->sources, topic->schema);
     if (!status.ok()) return status;
     topic->name = st.name;
     topic->owner = s.user;
@@ -91,6 +94,7 @@ bool Server::logWrites(std::vector<TableWrite> &writes)
             m->db = w.db->name;
             m->table = t.name;
             m->block.schema = topic->schema;
+            m->block.precision = w.db->options.precision;
             if (topic->sameAsTable) {
                 m->block.words = w.rows.words;
                 m->block.rows.reserve(w.rows.rows.size());

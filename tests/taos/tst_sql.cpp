@@ -44,6 +44,12 @@ private slots:
     void insertForms();
     void sameTimestampReplaces();
     void selectColumnsTagsAndLimit();
+    void queries_data();
+    void queries();
+    void queryErrors_data();
+    void queryErrors();
+    void refusals_data();
+    void refusals();
     void namesAndCase();
     void literals_data();
     void literals();
@@ -58,6 +64,8 @@ private slots:
 private:
     // Creates db "d" with a super table, one child with rows, and a normal table.
     void standardFixture(const Connection &c);
+    // Creates db "q" for queries: a super table of three children, tables of other types, an empty one.
+    void queryFixture(const Connection &c);
 };
 
 void TestSql::init() { taosctl_reset(); }
@@ -262,9 +270,12 @@ void TestSql::selectColumnsTagsAndLimit()
     c.ok("CREATE TABLE m0 USING meters TAGS ('Bonn', 2)");
     c.ok("INSERT INTO m0 VALUES (1500, 1.25, 1, 'z')");
 
-    // A super table yields its child tables' rows (children by name, rows by time).
-    QCOMPARE(c.run("SELECT * FROM meters").rows, (QStringList{"1500 1.250000 1 z", "1000 10.500000 220 a", "2000 11.000000 221 NULL"}));
-    QCOMPARE(c.run("SELECT * FROM meters").fields, 4);
+    // A super table yields its child tables' rows (children by name, rows by time), "*" the data
+    // columns and then the tags.
+    QCOMPARE(c.run("SELECT * FROM meters").rows,
+             (QStringList{"1500 1.250000 1 z Bonn 2", "1000 10.500000 220 a Köln 1", "2000 11.000000 221 NULL Köln 1"}));
+    QCOMPARE(c.run("SELECT * FROM meters").fields, 6);
+    QCOMPARE(c.run("SELECT * FROM m1").fields, 4);
     QCOMPARE(c.run("SELECT voltage, location, ts FROM meters").rows,
              (QStringList{"1 Bonn 1500", "220 Köln 1000", "221 Köln 2000"}));
     QCOMPARE(c.run("SELECT groupid FROM m1").rows, (QStringList{"1", "1"}));
@@ -276,8 +287,269 @@ void TestSql::selectColumnsTagsAndLimit()
     QCOMPARE(c.run("SELECT location FROM plain").error, QString("Invalid column name: location"));
     QCOMPARE(c.run("SELECT * FROM absent").error, QString("Table does not exist: absent"));
     QVERIFY(c.run("SELECT * FROM meters LIMIT -1").error.contains("expected a row count after LIMIT"));
-    QVERIFY(c.run("SELECT * FROM meters WHERE voltage > 1").error.contains("found 'WHERE'"));
     QCOMPARE(c.run("SELECT * FROM other.meters").error, QString("Database not exist"));
+}
+
+void TestSql::queryFixture(const Connection &c)
+{
+    c.ok("CREATE DATABASE q");
+    c.ok("USE q");
+    c.ok("CREATE STABLE meters (ts TIMESTAMP, current FLOAT, voltage INT, note VARCHAR(8)) TAGS (location NCHAR(16), groupid INT)");
+    c.ok("INSERT INTO m1 USING meters TAGS ('Köln', 1) VALUES (1000, 10.5, 220, 'a') (2000, 11, 221, NULL) (3000, 9.5, 219, 'b')");
+    c.ok("INSERT INTO m2 USING meters TAGS ('Bonn', 2) VALUES (1500, 1.25, 1, 'z') (2500, NULL, 230, 'a%b')");
+    c.ok("INSERT INTO m3 USING meters TAGS (NULL, 3) VALUES (500, 2.5, NULL, 'a_b')");
+    c.ok("CREATE TABLE plain (ts TIMESTAMP, v BIGINT, u BIGINT UNSIGNED, b BOOL, s NCHAR(4))");
+    c.ok("INSERT INTO plain VALUES (5, -1, 18446744073709551615, true, 'äb') (6, 9223372036854775807, 0, false, NULL) "
+         "(7, NULL, NULL, NULL, 'x')");
+    c.ok("CREATE TABLE empty (ts TIMESTAMP, v INT)");
+    c.ok("CREATE TABLE big (ts TIMESTAMP, v BIGINT)");
+    c.ok("INSERT INTO big VALUES (1, 9223372036854775807) (2, 1)");
+}
+
+void TestSql::queries_data()
+{
+    QTest::addColumn<QByteArray>("sql");
+    QTest::addColumn<QString>("rows");   // joined with " | "
+    QTest::addColumn<QString>("fields"); // names joined with ",", empty: not checked
+
+    auto row = [](const char *name, const char *sql, const char *rows, const char *fields = "") {
+        QTest::newRow(name) << QByteArray(sql) << QString::fromUtf8(rows) << QString::fromUtf8(fields);
+    };
+    // Columns, tags and tbname.
+    row("star on a super table: columns, then tags", "SELECT * FROM meters",
+        "1000 10.5 220 a Köln 1 | 2000 11 221 NULL Köln 1 | 3000 9.5 219 b Köln 1 | 1500 1.25 1 z Bonn 2 | "
+        "2500 NULL 230 a%b Bonn 2 | 500 2.5 NULL a_b NULL 3",
+        "ts,current,voltage,note,location,groupid");
+    row("star on a child table: its columns", "SELECT * FROM m1", "1000 10.5 220 a | 2000 11 221 NULL | 3000 9.5 219 b",
+        "ts,current,voltage,note");
+    row("tbname as a column", "SELECT tbname, ts FROM meters", "m1 1000 | m1 2000 | m1 3000 | m2 1500 | m2 2500 | m3 500",
+        "tbname,ts");
+    row("tbname of a normal table", "SELECT tbname FROM plain", "plain | plain | plain");
+    row("aliases", "SELECT voltage AS v, location loc, tbname AS t FROM m2", "1 Bonn m2 | 230 Bonn m2", "v,loc,t");
+
+    // WHERE over columns, tags, the timestamp and tbname.
+    row("greater than", "SELECT ts FROM meters WHERE voltage > 219", "1000 | 2000 | 2500");
+    row("and", "SELECT ts FROM meters WHERE voltage >= 220 AND voltage <= 221", "1000 | 2000");
+    row("value on the left", "SELECT ts FROM meters WHERE 220 = voltage", "1000");
+    row("not equal", "SELECT ts FROM m1 WHERE voltage <> 220 AND voltage != 221", "3000");
+    row("between", "SELECT ts FROM meters WHERE voltage BETWEEN 219 AND 221", "1000 | 2000 | 3000");
+    row("not between skips NULL", "SELECT ts FROM meters WHERE voltage NOT BETWEEN 219 AND 221", "1500 | 2500");
+    row("in", "SELECT ts FROM meters WHERE voltage IN (1, 230)", "1500 | 2500");
+    row("not in skips NULL", "SELECT ts FROM meters WHERE voltage NOT IN (1, 230)", "1000 | 2000 | 3000");
+    row("not in a list with NULL is never true", "SELECT ts FROM meters WHERE voltage NOT IN (1, NULL)", "");
+    row("equal to NULL is never true", "SELECT ts FROM meters WHERE voltage = NULL", "");
+    row("is null", "SELECT ts FROM meters WHERE voltage IS NULL", "500");
+    row("is not null", "SELECT ts FROM meters WHERE note IS NOT NULL", "1000 | 3000 | 1500 | 2500 | 500");
+    row("like prefix", "SELECT ts FROM meters WHERE note LIKE 'a%'", "1000 | 2500 | 500");
+    row("like one character", "SELECT ts FROM meters WHERE note LIKE 'a_b'", "2500 | 500");
+    row("like escaped percent", "SELECT ts FROM meters WHERE note LIKE 'a\\%b'", "2500");
+    row("like escaped underscore", "SELECT ts FROM meters WHERE note LIKE 'a\\_b'", "500");
+    row("like is case-sensitive", "SELECT ts FROM meters WHERE note LIKE 'A%'", "");
+    row("not like skips NULL", "SELECT ts FROM meters WHERE note NOT LIKE 'a%'", "3000 | 1500");
+    row("tag", "SELECT ts FROM meters WHERE location = 'Köln'", "1000 | 2000 | 3000");
+    row("tag like: '_' is one character of NCHAR", "SELECT ts FROM meters WHERE location LIKE 'K_ln'", "1000 | 2000 | 3000");
+    row("tag is null", "SELECT tbname FROM meters WHERE location IS NULL", "m3");
+    row("tbname equal", "SELECT ts FROM meters WHERE tbname = 'm2'", "1500 | 2500");
+    row("tbname in", "SELECT ts FROM meters WHERE tbname IN ('m1', 'm3') AND voltage > 219", "1000 | 2000");
+    row("tbname like", "SELECT ts FROM meters WHERE tbname LIKE 'm_' AND groupid = 3", "500");
+    row("or", "SELECT ts FROM meters WHERE groupid <> 1 OR voltage = 220", "1000 | 1500 | 2500 | 500");
+    row("not", "SELECT ts FROM meters WHERE NOT (groupid = 1)", "1500 | 2500 | 500");
+    row("not of unknown is unknown", "SELECT ts FROM meters WHERE NOT (voltage > 200)", "1500");
+    row("parentheses", "SELECT ts FROM meters WHERE (voltage > 200 OR current < 2) AND groupid = 2", "1500 | 2500");
+    row("and binds tighter than or", "SELECT ts FROM meters WHERE groupid = 3 OR groupid = 2 AND voltage = 1", "1500 | 500");
+    row("float", "SELECT ts FROM meters WHERE current > 10", "1000 | 2000");
+    row("float equal", "SELECT ts FROM meters WHERE current = 10.5", "1000");
+    row("timestamp text", "SELECT ts FROM meters WHERE ts > '1970-01-01 00:00:02'", "3000 | 2500");
+    row("timestamp range", "SELECT ts FROM meters WHERE ts >= 1500 AND ts < 2500", "2000 | 1500");
+    row("now", "SELECT ts FROM m1 WHERE ts < NOW AND ts > NOW - 100000w", "1000 | 2000 | 3000");
+    row("not after now", "SELECT ts FROM m1 WHERE ts > NOW - 1h", "");
+    row("bigint bounds", "SELECT ts FROM plain WHERE v = 9223372036854775807", "6");
+    row("unsigned bounds", "SELECT ts FROM plain WHERE u = 18446744073709551615", "5");
+    row("signed against unsigned column", "SELECT ts FROM plain WHERE u > v", "5");
+    row("integer against a decimal", "SELECT ts FROM plain WHERE v = -1.0", "5");
+    row("number written as text", "SELECT ts FROM plain WHERE v > '0'", "6");
+    row("bool", "SELECT ts FROM plain WHERE b = true", "5");
+    row("bool as integer", "SELECT ts FROM plain WHERE b = 0", "6");
+    row("nchar", "SELECT ts FROM plain WHERE s = 'äb'", "5");
+    row("values only", "SELECT ts FROM plain WHERE 1 = 1 AND 'a' < 'b'", "5 | 6 | 7");
+
+    // Order and limits.
+    row("order by ts", "SELECT ts FROM meters ORDER BY ts", "500 | 1000 | 1500 | 2000 | 2500 | 3000");
+    row("order by ts desc", "SELECT ts, tbname FROM meters ORDER BY ts DESC",
+        "3000 m1 | 2500 m2 | 2000 m1 | 1500 m2 | 1000 m1 | 500 m3");
+    row("order by ts asc of one table", "SELECT ts FROM m1 ORDER BY ts ASC", "1000 | 2000 | 3000");
+    row("order by ts desc of one table", "SELECT ts FROM m1 ORDER BY ts DESC", "3000 | 2000 | 1000");
+    row("order with where", "SELECT ts FROM meters WHERE groupid > 1 ORDER BY ts", "500 | 1500 | 2500");
+    row("desc limit", "SELECT ts FROM meters ORDER BY ts DESC LIMIT 2", "3000 | 2500");
+    row("limit offset", "SELECT ts FROM meters ORDER BY ts LIMIT 2 OFFSET 3", "2000 | 2500");
+    row("limit offset, count", "SELECT ts FROM meters ORDER BY ts LIMIT 3, 2", "2000 | 2500");
+    row("limit without order", "SELECT ts FROM meters LIMIT 2 OFFSET 2", "3000 | 1500");
+    row("limit 0", "SELECT ts FROM m1 LIMIT 0", "");
+    row("offset past the end", "SELECT ts FROM m1 LIMIT 5 OFFSET 10", "");
+    row("partition by tbname without aggregates", "SELECT tbname, ts FROM meters WHERE voltage > 220 PARTITION BY tbname",
+        "m1 2000 | m2 2500");
+
+    // Aggregates.
+    row("count star", "SELECT COUNT(*) FROM meters", "6", "COUNT(*)");
+    row("counts skip NULL", "SELECT count(*), count(voltage), count(note) FROM meters", "6 5 5",
+        "count(*),count(voltage),count(note)");
+    row("sum avg min max", "SELECT SUM(voltage), AVG(voltage), MIN(voltage), MAX(voltage) FROM meters", "891 178.2 1 230");
+    row("sum of float", "SELECT SUM(current) FROM m1", "31");
+    row("sum of unsigned", "SELECT SUM(u) FROM plain", "18446744073709551615");
+    row("sum of bigint", "SELECT SUM(v) FROM plain", "9223372036854775806");
+    row("min and max of the timestamp", "SELECT MIN(ts), MAX(ts) FROM meters", "500 3000");
+    row("first, last: earliest and latest non-NULL", "SELECT FIRST(note), LAST(note) FROM meters", "a_b b");
+    row("last skips NULL, last_row does not", "SELECT LAST(v), LAST_ROW(v) FROM plain", "9223372036854775807 NULL");
+    row("first star", "SELECT FIRST(*) FROM m2", "1500 1.25 1 z", "first(ts),first(current),first(voltage),first(note)");
+    row("last star", "SELECT LAST(*) FROM m2", "2500 1.25 230 a%b", "last(ts),last(current),last(voltage),last(note)");
+    row("last_row star", "SELECT LAST_ROW(*) FROM m2", "2500 NULL 230 a%b");
+    row("aggregate alias", "SELECT COUNT(*) AS n, max(voltage) top FROM meters", "6 230", "n,top");
+    row("aggregates with where", "SELECT COUNT(*), SUM(voltage) FROM meters WHERE groupid = 1", "3 660");
+    row("count of nothing is 0", "SELECT COUNT(*), COUNT(v) FROM empty", "0 0");
+    row("other aggregates of nothing are NULL", "SELECT SUM(v), AVG(v), MIN(v), FIRST(v), LAST_ROW(v) FROM empty",
+        "NULL NULL NULL NULL NULL");
+    row("where that keeps nothing", "SELECT COUNT(*), MAX(voltage) FROM meters WHERE voltage > 1000", "0 NULL");
+    row("partition by tbname", "SELECT tbname, COUNT(*), MAX(voltage) FROM meters PARTITION BY tbname",
+        "m1 3 221 | m2 2 230 | m3 1 NULL", "tbname,COUNT(*),MAX(voltage)");
+    row("partition with tags", "SELECT location, groupid, AVG(current) FROM meters PARTITION BY tbname",
+        "Köln 1 10.3333333333333 | Bonn 2 1.25 | NULL 3 2.5");
+    row("partition skips tables without rows", "SELECT COUNT(*) FROM meters WHERE voltage > 220 PARTITION BY tbname",
+        "1 | 1");
+    row("partition of a normal table", "SELECT tbname, COUNT(*) FROM plain PARTITION BY tbname", "plain 3");
+    row("limit of an aggregate", "SELECT COUNT(*) FROM meters LIMIT 1 OFFSET 1", "");
+}
+
+void TestSql::queries()
+{
+    QFETCH(QByteArray, sql);
+    QFETCH(QString, rows);
+    QFETCH(QString, fields);
+    taosctl_set_float_format(TaosCtlFloatFormat::General);
+    Connection c;
+    queryFixture(c);
+    TAOS_RES *res = taos_query(c.get(), sql.constData());
+    QVERIFY2(taos_errno(res) == 0, taos_errstr(res));
+    QStringList names;
+    TAOS_FIELD *f = taos_fetch_fields(res);
+    for (int i = 0; i < taos_field_count(res); ++i) names << QString::fromUtf8(f[i].name);
+    const QStringList got = fetchAll(res);
+    taos_free_result(res);
+    QCOMPARE(got.join(" | "), rows);
+    if (!fields.isEmpty()) QCOMPARE(names.join(','), fields);
+}
+
+void TestSql::queryErrors_data()
+{
+    QTest::addColumn<QByteArray>("sql");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("error");
+
+    const int invalidValue = int(0x8000FF04);
+    const int syntax = int(0x80002600);
+    QTest::newRow("unknown column") << QByteArray("SELECT nope FROM meters") << int(0x80002602) << "Invalid column name: nope";
+    QTest::newRow("unknown column in where") << QByteArray("SELECT * FROM meters WHERE nope = 1") << int(0x80002602)
+                                             << "Invalid column name: nope";
+    QTest::newRow("text against a number") << QByteArray("SELECT * FROM meters WHERE note = 5") << invalidValue << "invalid value 5";
+    QTest::newRow("number against a text") << QByteArray("SELECT * FROM meters WHERE voltage = 'abc'") << invalidValue
+                                           << "invalid value 'abc' to compare with column 'voltage' (INT)";
+    QTest::newRow("bad timestamp text") << QByteArray("SELECT * FROM meters WHERE ts > 'yesterday'") << invalidValue
+                                        << "invalid value 'yesterday'";
+    QTest::newRow("column against column") << QByteArray("SELECT * FROM meters WHERE note > voltage") << invalidValue
+                                           << "cannot compare";
+    QTest::newRow("like on a number") << QByteArray("SELECT * FROM meters WHERE voltage LIKE '1%'") << invalidValue
+                                      << "LIKE needs a text";
+    QTest::newRow("like without a pattern") << QByteArray("SELECT * FROM meters WHERE note LIKE 5") << syntax << "syntax error";
+    QTest::newRow("sum of text") << QByteArray("SELECT SUM(note) FROM meters") << invalidValue << "Invalid parameter of SUM(note)";
+    QTest::newRow("sum of star") << QByteArray("SELECT SUM(*) FROM meters") << invalidValue << "'*' is not a column";
+    QTest::newRow("count of nothing") << QByteArray("SELECT COUNT() FROM meters") << invalidValue << "takes one argument";
+    QTest::newRow("count of two") << QByteArray("SELECT COUNT(ts, voltage) FROM meters") << invalidValue << "takes one argument";
+    QTest::newRow("count of unknown column") << QByteArray("SELECT COUNT(nope) FROM meters") << int(0x80002602)
+                                             << "Invalid column name: nope";
+    QTest::newRow("sum beyond 64 bits") << QByteArray("SELECT SUM(v) FROM big") << int(0x80000224) << "Value out of range";
+    QTest::newRow("empty where") << QByteArray("SELECT * FROM meters WHERE") << syntax << "syntax error";
+    QTest::newRow("comparison without right side") << QByteArray("SELECT * FROM meters WHERE voltage >") << syntax << "syntax error";
+    QTest::newRow("unclosed parenthesis") << QByteArray("SELECT * FROM meters WHERE (voltage > 1") << syntax << "syntax error";
+    QTest::newRow("not before equals") << QByteArray("SELECT * FROM meters WHERE voltage NOT = 1") << syntax << "syntax error";
+    QTest::newRow("between without and") << QByteArray("SELECT * FROM meters WHERE voltage BETWEEN 1 OR 2") << syntax << "syntax error";
+    QTest::newRow("in without list") << QByteArray("SELECT * FROM meters WHERE voltage IN 1") << syntax << "syntax error";
+    QTest::newRow("bare column as condition") << QByteArray("SELECT * FROM meters WHERE voltage") << syntax << "syntax error";
+    QTest::newRow("order without by") << QByteArray("SELECT * FROM meters ORDER ts") << syntax << "syntax error";
+    QTest::newRow("offset without count") << QByteArray("SELECT * FROM meters LIMIT 1 OFFSET") << syntax << "syntax error";
+    QTest::newRow("limit negative") << QByteArray("SELECT * FROM meters LIMIT -1") << syntax << "syntax error";
+}
+
+void TestSql::queryErrors()
+{
+    QFETCH(QByteArray, sql);
+    QFETCH(int, code);
+    QFETCH(QString, error);
+    Connection c;
+    queryFixture(c);
+    const Outcome o = c.run(sql);
+    QVERIFY2(o.error.contains(error), qPrintable(o.error));
+    QCOMPARE(o.code, code);
+    QCOMPARE(o.fields, 0);
+}
+
+void TestSql::refusals_data()
+{
+    QTest::addColumn<QByteArray>("sql");
+    QTest::addColumn<QString>("construct");
+
+    auto row = [](const char *sql, const char *construct) {
+        QTest::newRow(construct) << QByteArray(sql) << QString::fromUtf8(construct);
+    };
+    row("SELECT _wstart, COUNT(*) FROM meters INTERVAL(1s)", "INTERVAL");
+    row("SELECT COUNT(*) FROM m1 SESSION(ts, 1s)", "SESSION");
+    row("SELECT COUNT(*) FROM m1 STATE_WINDOW(voltage)", "STATE_WINDOW");
+    row("SELECT COUNT(*) FROM m1 EVENT_WINDOW START WITH voltage > 1 END WITH voltage < 1", "EVENT_WINDOW");
+    row("SELECT COUNT(*) FROM m1 COUNT_WINDOW(2)", "COUNT_WINDOW");
+    row("SELECT COUNT(*) FROM meters GROUP BY location", "GROUP");
+    row("SELECT * FROM meters SLIMIT 1", "SLIMIT");
+    row("SELECT ts FROM m1 UNION ALL SELECT ts FROM m2", "UNION");
+    row("SELECT * FROM m1, m2", "a join");
+    row("SELECT * FROM m1 JOIN m2 ON m1.ts = m2.ts", "a join");
+    row("SELECT * FROM (SELECT * FROM m1)", "a subquery");
+    row("SELECT ts FROM m1 m", "a table alias");
+    row("SELECT m1.ts FROM m1", "a column name qualified by its table");
+    row("SELECT * FROM m1 AS m WHERE voltage > 1", "a table alias");
+    row("SELECT * FROM m1 WHERE voltage IN (SELECT voltage FROM m2)", "a subquery");
+    row("SELECT * FROM m1 WHERE (SELECT 1) = 1", "a subquery");
+    row("SELECT DISTINCT note FROM m1", "SELECT DISTINCT");
+    row("SELECT COUNT(DISTINCT note) FROM m1", "COUNT(DISTINCT ...)");
+    row("SELECT voltage * 2 FROM m1", "arithmetic in the select list");
+    row("SELECT * FROM m1 WHERE voltage + 1 > 2", "arithmetic in a condition");
+    row("SELECT ABS(voltage) FROM m1", "the function ABS");
+    row("SELECT * FROM m1 WHERE ABS(voltage) > 1", "a function call in a condition");
+    row("SELECT 1 FROM m1", "a constant in the select list");
+    row("SELECT ts, COUNT(*) FROM m1", "a column beside an aggregate function");
+    row("SELECT *, COUNT(*) FROM m1", "'*' beside an aggregate function");
+    row("SELECT tbname, COUNT(*) FROM meters", "tbname beside an aggregate function without PARTITION BY tbname");
+    row("SELECT COUNT(location) FROM meters", "an aggregate of a tag");
+    row("SELECT * FROM meters ORDER BY voltage", "ORDER BY a column other than the timestamp");
+    row("SELECT * FROM meters ORDER BY ts, voltage", "ORDER BY more than one column");
+    row("SELECT COUNT(*) FROM meters ORDER BY ts", "ORDER BY with aggregate functions");
+    row("SELECT * FROM meters PARTITION BY tbname ORDER BY ts", "ORDER BY with PARTITION BY");
+    row("SELECT * FROM meters PARTITION BY location", "PARTITION BY anything but tbname");
+    row("SELECT COUNT(*) FROM meters PARTITION BY tbname LIMIT 1", "LIMIT with PARTITION BY");
+    row("SELECT * FROM meters WHERE note MATCH 'a'", "MATCH");
+    row("INSERT INTO plain VALUES (?, ?, ?, ?, ?)", "a parameter marker (?) of a prepared statement");
+    row("SELECT * FROM m1 WHERE voltage > ?", "a parameter marker (?) of a prepared statement");
+    row("CREATE TOPIC tw AS SELECT * FROM m1 WHERE voltage > 1", "a topic with a WHERE condition");
+}
+
+void TestSql::refusals()
+{
+    QFETCH(QByteArray, sql);
+    QFETCH(QString, construct);
+    Connection c;
+    queryFixture(c);
+    const QStringList before = snapshot(c);
+    const Outcome o = c.run(sql);
+    QCOMPARE(o.code, int(0x8000FF02));
+    QCOMPARE(o.error, construct + " is not supported by the embedded library");
+    QCOMPARE(o.fields, 0);
+    QCOMPARE(snapshot(c), before);
 }
 
 void TestSql::namesAndCase()
@@ -373,7 +645,12 @@ void TestSql::literals_data()
     ok("timestamp text leap day", "TIMESTAMP", "'2024-02-29 00:00:00'", "1709164800000");
     bad("timestamp text no leap day", "TIMESTAMP", "'2023-02-29 00:00:00'", "invalid value");
     bad("timestamp text bad hour", "TIMESTAMP", "'2023-01-01 24:00:00'", "invalid value");
-    bad("timestamp text four digit fraction", "TIMESTAMP", "'2023-01-01 00:00:00.1234'", "invalid value");
+    // Fraction digits finer than the precision are dropped, as the real server does.
+    ok("timestamp text nine digit fraction", "TIMESTAMP", "'2023-01-01 00:00:00.123999999'", "1672531200123");
+    bad("timestamp text ten digit fraction", "TIMESTAMP", "'2023-01-01 00:00:00.1234567890'", "invalid value");
+    ok("timestamp text with zone", "TIMESTAMP", "'2023-01-01T08:00:00+08:00'", "1672531200000");
+    ok("timestamp text in UTC", "TIMESTAMP", "'2023-01-01T00:00:00.5Z'", "1672531200500");
+    bad("timestamp text bad zone", "TIMESTAMP", "'2023-01-01 00:00:00+8'", "invalid value");
     bad("timestamp decimal", "TIMESTAMP", "1.5", "invalid value");
     bad("timestamp now overflow", "TIMESTAMP", "now + 106751991167d", "out of range");
     bad("duration overflow", "TIMESTAMP", "now + 99999999999999999999s", "duration '99999999999999999999s' out of range");
@@ -501,11 +778,11 @@ void TestSql::malformed_data()
     QTest::newRow("nested parentheses") << QByteArray("INSERT INTO plain VALUES ((1), 2)") << "expected a value";
     QTest::newRow("unterminated string") << QByteArray("INSERT INTO m1 VALUES (1, 1, 1, 'abc)") << "unterminated string";
     QTest::newRow("unterminated quoted name") << QByteArray("SELECT * FROM `plain") << "unterminated quoted name";
-    QTest::newRow("stray character") << QByteArray("SELECT * FROM plain ?") << "unexpected character";
+    QTest::newRow("stray character") << QByteArray("SELECT * FROM plain #") << "unexpected character";
     QTest::newRow("malformed number") << QByteArray("INSERT INTO plain VALUES (12abc, 1)") << "malformed number";
     QTest::newRow("sign before text") << QByteArray("INSERT INTO plain VALUES (-'1', 1)") << "expected a number after the sign";
     QTest::newRow("now plus number") << QByteArray("INSERT INTO plain VALUES (now + 5, 1)") << "expected a duration";
-    QTest::newRow("select nothing") << QByteArray("SELECT FROM plain") << "expected FROM but found 'plain'";
+    QTest::newRow("select nothing") << QByteArray("SELECT FROM plain") << "but found 'FROM'";
     QTest::newRow("select no from") << QByteArray("SELECT *") << "expected FROM";
     QTest::newRow("dangling dot") << QByteArray("SELECT * FROM d.") << "expected a table name";
     QTest::newRow("if without exists") << QByteArray("DROP TABLE IF plain") << "expected EXISTS";

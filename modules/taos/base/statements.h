@@ -5,10 +5,13 @@
 // written.
 #pragma once
 
+#include "base/expression.h"
+#include "base/literal.h"
 #include "base/types.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -19,23 +22,6 @@ namespace taosemb {
 struct Name {
     std::string db;   // empty: the connection's current database
     std::string name;
-};
-
-struct Literal {
-    enum Kind : uint8_t { Integer, Decimal, String, Bool, Null, Now };
-    Kind kind = Null;
-    bool negative = false; // Integer: a leading '-'
-    bool escaped = false;  // String: text still holds escapes
-    uint32_t pos = 0;      // byte offset in the statement, for messages
-    union {
-        uint64_t magnitude; // Integer: absolute value
-        double decimal;     // Decimal (sign applied)
-        bool boolean;       // Bool
-        int64_t offsetMs;   // Now: the "+ 10s" part, 0 without one
-    };
-    std::string_view text; // String: between the quotes; Integer/Decimal: the digits
-
-    Literal() : magnitude(0) {}
 };
 
 struct ColumnDef {
@@ -113,12 +99,28 @@ struct Insert {
     std::vector<InsertTarget> targets;
 };
 
+// One item of a select list.
+struct SelectItem {
+    Expr expr;         // Star, Column, TableName or Function
+    std::string text;  // the item as written: the output column's name unless aliased
+    std::string alias; // AS alias; empty for none
+};
+
 struct Select {
-    bool star = false;
-    std::vector<std::string> columns;
+    enum class Order : uint8_t { None, Ascending, Descending };
+
+    std::vector<SelectItem> items;
     Name from;
+    std::optional<Expr> where;
+    bool partitionByTable = false; // PARTITION BY tbname
+    Order order = Order::None;     // ORDER BY orderBy [ASC | DESC]
+    std::string orderBy;
     bool hasLimit = false;
     uint64_t limit = 0;
+    uint64_t offset = 0;
+
+    // The list is exactly "*".
+    bool star() const { return items.size() == 1 && items.front().expr.kind == Expr::Star; }
 };
 
 struct CreateTopic {

@@ -121,6 +121,18 @@ Token Lexer::next()
         return t;
     }
     ++i_;
+    // Two-character comparison operators.
+    if (i_ < n) {
+        const char d = s_[i_];
+        Tok two = Tok::End;
+        if ((c == '<' && d == '>') || (c == '!' && d == '=')) two = Tok::Ne;
+        else if (c == '<' && d == '=') two = Tok::Le;
+        else if (c == '>' && d == '=') two = Tok::Ge;
+        if (two != Tok::End) {
+            ++i_;
+            return make(two, s_, start, i_);
+        }
+    }
     switch (c) {
     case '(': return make(Tok::LParen, s_, start, i_);
     case ')': return make(Tok::RParen, s_, start, i_);
@@ -130,9 +142,22 @@ Token Lexer::next()
     case '*': return make(Tok::Star, s_, start, i_);
     case '+': return make(Tok::Plus, s_, start, i_);
     case '-': return make(Tok::Minus, s_, start, i_);
+    case '/': return make(Tok::Slash, s_, start, i_);
+    case '%': return make(Tok::Percent, s_, start, i_);
+    case '=': return make(Tok::Eq, s_, start, i_);
+    case '<': return make(Tok::Lt, s_, start, i_);
+    case '>': return make(Tok::Gt, s_, start, i_);
+    case '?': return make(Tok::Question, s_, start, i_);
     default: break;
     }
     return error("unexpected character", start);
+}
+
+char Lexer::peekChar() const
+{
+    std::size_t j = i_;
+    while (j < s_.size() && isSpace(s_[j])) ++j;
+    return j < s_.size() ? s_[j] : '\0';
 }
 
 bool isKeyword(const Token &t, std::string_view kw)

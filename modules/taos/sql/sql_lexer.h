@@ -26,6 +26,15 @@ enum class Tok : uint8_t {
     Star,
     Plus,
     Minus,
+    Slash,
+    Percent,
+    Eq,         // =
+    Ne,         // <> or !=
+    Lt,
+    Le,
+    Gt,
+    Ge,
+    Question,   // ? (a parameter marker of a prepared statement)
     Error,      // text holds the reason
 };
 
@@ -43,6 +52,9 @@ public:
 
     Token next();
     std::size_t offset() const { return i_; }
+    // The first character after the blanks that follow the last token, '\0' at the end: tells a
+    // function call "count (" from a name.
+    char peekChar() const;
 
 private:
     std::string_view s_;

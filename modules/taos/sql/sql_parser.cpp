@@ -1,4 +1,5 @@
-// Recursive-descent (but non-recursive in practice: the grammar has no nesting) parser.
+// Recursive-descent parser. Only conditions nest (parentheses and NOT), and their depth is
+// bounded, so no input can exhaust the stack.
 #include "sql/sql_parser.h"
 
 #include "sql/sql_lexer.h"
@@ -18,7 +19,11 @@ public:
 
 private:
     // --- token plumbing ---
-    void advance() { cur_ = lex_.next(); }
+    void advance()
+    {
+        end_ = lex_.offset();
+        cur_ = lex_.next();
+    }
     bool atEnd() const { return cur_.kind == Tok::End || cur_.kind == Tok::Semicolon; }
     bool kw(std::string_view k) const { return isKeyword(cur_, k); }
     bool accept(Tok k)
@@ -49,6 +54,11 @@ private:
         return error(err::SyntaxError, "syntax error: expected " + expected + " but found "
                                            + describeToken(cur_) + " at position " + std::to_string(cur_.pos));
     }
+    // A construct of the real dialect that this library does not run.
+    bool unsupported(const std::string &construct)
+    {
+        return error(err::Unsupported, construct + " is not supported by the embedded library");
+    }
     bool expect(Tok k, const char *what) { return accept(k) || syntax(what); }
     bool expectKw(std::string_view k)
     {
@@ -65,12 +75,25 @@ private:
     bool nameList(std::vector<std::string> &out, const char *what);
     bool literal(Literal &out);
     bool literalList(std::vector<Literal> &out);
-    bool durationMs(const Token &t, int64_t &ms);
+    bool duration(const Token &t, int64_t &count, uint8_t &scale);
     bool password(std::string &out);
     bool databaseOption(DatabaseOptions &out);
     bool optionInteger(const char *option, int64_t min, int64_t max, int64_t &v);
     bool optionMinutes(const char *option, int64_t min, int64_t max, int64_t &v);
     bool select(Select &out);
+    bool selectItem(SelectItem &out);
+    bool selectTail(Select &out);
+    bool limit(uint64_t &out, const char *what);
+    bool refuseClause();
+
+    // --- conditions ---
+    bool condition(Expr &out);
+    bool orExpr(Expr &out);
+    bool andExpr(Expr &out);
+    bool notExpr(Expr &out);
+    bool predicate(Expr &out);
+    bool operand(Expr &out, const char *what);
+    bool compareOp(CompareOp &op) const;
 
     // --- statements ---
     bool create(Statement &out);
@@ -81,6 +104,8 @@ private:
     std::string_view sql_;
     Lexer lex_;
     Token cur_;
+    std::size_t end_ = 0; // end offset of the last token consumed
+    int depth_ = 0;       // open parentheses and NOTs of the condition being read
     Status status_;
 };
 
@@ -206,24 +231,29 @@ bool Parser::nameList(std::vector<std::string> &out, const char *what)
     return expect(Tok::RParen, "',' or ')'");
 }
 
-bool Parser::durationMs(const Token &t, int64_t &ms)
+// A duration as a count of units of 10^scale nanoseconds: b, u and a in their own unit, s, m, h,
+// d and w in seconds, so that even long offsets fit.
+bool Parser::duration(const Token &t, int64_t &count, uint8_t &scale)
 {
     const char unit = t.text.back();
     int64_t factor = 1;
+    scale = 9;
     switch (unit) {
-    case 'a': factor = 1; break;
-    case 's': factor = 1000; break;
-    case 'm': factor = 60 * 1000; break;
-    case 'h': factor = 3600 * 1000; break;
-    case 'd': factor = 86400 * 1000; break;
-    default: factor = 7 * int64_t(86400) * 1000; break; // 'w'
+    case 'b': scale = 0; break;
+    case 'u': scale = 3; break;
+    case 'a': scale = 6; break;
+    case 's': break;
+    case 'm': factor = 60; break;
+    case 'h': factor = 3600; break;
+    case 'd': factor = 86400; break;
+    default: factor = 7 * 86400; break; // 'w'
     }
     int64_t v = 0;
     for (std::size_t i = 0; i + 1 < t.text.size(); ++i) {
         if (__builtin_mul_overflow(v, int64_t(10), &v) || __builtin_add_overflow(v, int64_t(t.text[i] - '0'), &v))
             return error(err::InvalidValue, "duration " + describeToken(t) + " out of range");
     }
-    if (__builtin_mul_overflow(v, factor, &ms))
+    if (__builtin_mul_overflow(v, factor, &count))
         return error(err::InvalidValue, "duration " + describeToken(t) + " out of range");
     return true;
 }
@@ -288,25 +318,34 @@ bool Parser::literal(Literal &out)
         }
         if (isKeyword(t, "NOW")) {
             out.kind = Literal::Now;
-            out.offsetMs = 0;
+            out.offset = 0;
+            out.offsetScale = 9;
             advance();
             if (accept(Tok::LParen) && !expect(Tok::RParen, "')' after NOW(")) return false;
             while (cur_.kind == Tok::Plus || cur_.kind == Tok::Minus) {
                 const bool minus = cur_.kind == Tok::Minus;
                 advance();
                 if (cur_.kind != Tok::Duration) return syntax("a duration such as 10s");
-                int64_t ms = 0;
-                if (!durationMs(cur_, ms)) return false;
+                int64_t count = 0;
+                uint8_t scale = 0;
+                if (!duration(cur_, count, scale)) return false;
                 advance();
+                // Both in the finer unit of the two.
                 int64_t sum = 0;
-                const bool overflow = minus ? __builtin_sub_overflow(out.offsetMs, ms, &sum)
-                                            : __builtin_add_overflow(out.offsetMs, ms, &sum);
+                bool overflow = false;
+                for (; out.offsetScale > scale; out.offsetScale -= 3)
+                    overflow |= __builtin_mul_overflow(out.offset, int64_t(1000), &out.offset);
+                for (; scale > out.offsetScale; scale -= 3) overflow |= __builtin_mul_overflow(count, int64_t(1000), &count);
+                overflow |= minus ? __builtin_sub_overflow(out.offset, count, &sum)
+                                  : __builtin_add_overflow(out.offset, count, &sum);
                 if (overflow) return error(err::InvalidValue, "time offset out of range");
-                out.offsetMs = sum;
+                out.offset = sum;
             }
             return true;
         }
         return syntax("a value");
+    case Tok::Question:
+        return unsupported("a parameter marker (?) of a prepared statement");
     default:
         return syntax("a value");
     }
@@ -483,25 +522,319 @@ bool Parser::databaseOption(DatabaseOptions &out)
 bool Parser::select(Select &out)
 {
     if (!expectKw("SELECT")) return false;
-    if (accept(Tok::Star)) {
-        out.star = true;
-    } else {
-        do {
-            std::string c;
-            if (!ident(c, "a column name or '*'")) return false;
-            out.columns.push_back(std::move(c));
-        } while (accept(Tok::Comma));
-    }
+    if (kw("DISTINCT")) return unsupported("SELECT DISTINCT");
+    do {
+        SelectItem item;
+        if (!selectItem(item)) return false;
+        out.items.push_back(std::move(item));
+    } while (accept(Tok::Comma));
     if (!expectKw("FROM")) return false;
+    if (cur_.kind == Tok::LParen) return unsupported("a subquery");
     if (!name(out.from, "a table name")) return false;
-    if (acceptKw("LIMIT")) {
-        if (cur_.kind != Tok::Integer) return syntax("a row count after LIMIT");
-        const auto r = std::from_chars(cur_.text.data(), cur_.text.data() + cur_.text.size(), out.limit);
-        if (r.ec != std::errc()) return error(err::InvalidValue, "LIMIT " + describeToken(cur_) + " out of range");
-        out.hasLimit = true;
+    if (cur_.kind == Tok::Comma || kw("JOIN") || kw("INNER") || kw("LEFT") || kw("RIGHT") || kw("FULL")
+        || kw("SEMI") || kw("ANTI") || kw("ASOF") || kw("WINDOW"))
+        return unsupported("a join");
+    if (kw("AS") || (cur_.kind == Tok::Ident && !kw("WHERE") && !kw("PARTITION") && !kw("ORDER") && !kw("LIMIT")
+                     && refuseClause()))
+        return unsupported("a table alias");
+    if (!status_.ok()) return false;
+    if (acceptKw("WHERE")) {
+        out.where.emplace();
+        if (!condition(*out.where)) return false;
+    }
+    return selectTail(out);
+}
+
+// One select-list item: *, a column or tag, tbname, or a function call, with an optional alias.
+bool Parser::selectItem(SelectItem &out)
+{
+    const std::size_t from = cur_.pos;
+    if (cur_.kind == Tok::Star) {
+        out.expr.kind = Expr::Star;
+        out.expr.pos = static_cast<uint32_t>(from);
         advance();
+    } else if (cur_.kind == Tok::Ident && !cur_.quoted && lex_.peekChar() == '(') {
+        Expr &f = out.expr;
+        f.kind = Expr::Function;
+        f.pos = static_cast<uint32_t>(from);
+        for (char c : cur_.text) f.name += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        advance();
+        advance(); // '('
+        if (kw("DISTINCT")) return unsupported(f.name + "(DISTINCT ...)");
+        if (cur_.kind != Tok::RParen) {
+            do {
+                Expr arg;
+                if (cur_.kind == Tok::Star) {
+                    arg.kind = Expr::Star;
+                    arg.pos = static_cast<uint32_t>(cur_.pos);
+                    advance();
+                } else if (cur_.kind == Tok::Ident && !cur_.quoted && lex_.peekChar() == '(') {
+                    return unsupported("a function call inside a function call");
+                } else if (!operand(arg, "a function argument")) {
+                    return false;
+                }
+                f.args.push_back(std::move(arg));
+            } while (accept(Tok::Comma));
+        }
+        if (!expect(Tok::RParen, "',' or ')'")) return false;
+    } else {
+        if (!operand(out.expr, "a column name, '*' or a function")) return false;
+        if (out.expr.kind == Expr::Value) return unsupported("a constant in the select list");
+    }
+    switch (cur_.kind) {
+    case Tok::Plus:
+    case Tok::Minus:
+    case Tok::Star:
+    case Tok::Slash:
+    case Tok::Percent: return unsupported("arithmetic in the select list");
+    default: break;
+    }
+    out.text.assign(sql_.substr(from, end_ - from));
+    if (acceptKw("AS") || (cur_.kind == Tok::Ident && !kw("FROM"))) return ident(out.alias, "an alias");
+    return true;
+}
+
+bool Parser::limit(uint64_t &out, const char *what)
+{
+    if (cur_.kind != Tok::Integer) return syntax(what);
+    const auto r = std::from_chars(cur_.text.data(), cur_.text.data() + cur_.text.size(), out);
+    if (r.ec != std::errc()) return error(err::InvalidValue, "LIMIT " + describeToken(cur_) + " out of range");
+    advance();
+    return true;
+}
+
+// Clauses of the real dialect that this library does not run, named in the refusal.
+bool Parser::refuseClause()
+{
+    static const char *const clauses[] = {"INTERVAL", "SESSION", "STATE_WINDOW", "EVENT_WINDOW", "COUNT_WINDOW",
+                                          "SLIDING", "FILL", "GROUP", "HAVING", "SLIMIT", "SOFFSET", "RANGE",
+                                          "EVERY", "UNION", "JLIMIT"};
+    for (const char *c : clauses) {
+        if (kw(c)) return unsupported(c);
     }
     return true;
+}
+
+// What may follow FROM t [WHERE ...]: PARTITION BY tbname, ORDER BY one column, LIMIT/OFFSET.
+bool Parser::selectTail(Select &out)
+{
+    if (!refuseClause()) return false;
+    if (acceptKw("PARTITION")) {
+        if (!expectKw("BY")) return false;
+        if (!isKeyword(cur_, "TBNAME")) {
+            if (cur_.kind == Tok::Ident) return unsupported("PARTITION BY anything but tbname");
+            return syntax("tbname");
+        }
+        advance();
+        if (cur_.kind == Tok::Comma) return unsupported("PARTITION BY anything but tbname");
+        out.partitionByTable = true;
+    }
+    if (!refuseClause()) return false;
+    if (acceptKw("ORDER")) {
+        if (!expectKw("BY") || !ident(out.orderBy, "a column name")) return false;
+        out.order = Select::Order::Ascending;
+        if (acceptKw("DESC")) out.order = Select::Order::Descending;
+        else acceptKw("ASC");
+        if (kw("NULLS")) return unsupported("NULLS FIRST or NULLS LAST");
+        if (cur_.kind == Tok::Comma) return unsupported("ORDER BY more than one column");
+    }
+    if (!refuseClause()) return false;
+    if (acceptKw("LIMIT")) {
+        uint64_t first = 0;
+        if (!limit(first, "a row count after LIMIT")) return false;
+        out.hasLimit = true;
+        out.limit = first;
+        if (accept(Tok::Comma)) {
+            // LIMIT offset, count
+            out.offset = first;
+            if (!limit(out.limit, "a row count after LIMIT offset,")) return false;
+        } else if (acceptKw("OFFSET")) {
+            if (!limit(out.offset, "a row count after OFFSET")) return false;
+        }
+    }
+    return refuseClause();
+}
+
+// --- conditions: OR binds loosest, then AND, then NOT, then the predicates ---
+
+constexpr int kMaxConditionDepth = 64;
+
+bool Parser::condition(Expr &out)
+{
+    depth_ = 0;
+    return orExpr(out);
+}
+
+bool Parser::orExpr(Expr &out)
+{
+    if (!andExpr(out)) return false;
+    if (!kw("OR")) return true;
+    Expr any;
+    any.kind = Expr::Or;
+    any.pos = out.pos;
+    any.args.push_back(std::move(out));
+    while (acceptKw("OR")) {
+        any.args.emplace_back();
+        if (!andExpr(any.args.back())) return false;
+    }
+    out = std::move(any);
+    return true;
+}
+
+bool Parser::andExpr(Expr &out)
+{
+    if (!notExpr(out)) return false;
+    if (!kw("AND")) return true;
+    Expr all;
+    all.kind = Expr::And;
+    all.pos = out.pos;
+    all.args.push_back(std::move(out));
+    while (acceptKw("AND")) {
+        all.args.emplace_back();
+        if (!notExpr(all.args.back())) return false;
+    }
+    out = std::move(all);
+    return true;
+}
+
+bool Parser::notExpr(Expr &out)
+{
+    if (!kw("NOT")) return predicate(out);
+    if (++depth_ > kMaxConditionDepth) return unsupported("a condition nested more than 64 deep");
+    out.kind = Expr::Not;
+    out.pos = static_cast<uint32_t>(cur_.pos);
+    advance();
+    out.args.emplace_back();
+    if (!notExpr(out.args.back())) return false;
+    --depth_;
+    return true;
+}
+
+bool Parser::compareOp(CompareOp &op) const
+{
+    switch (cur_.kind) {
+    case Tok::Eq: op = CompareOp::Eq; return true;
+    case Tok::Ne: op = CompareOp::Ne; return true;
+    case Tok::Lt: op = CompareOp::Lt; return true;
+    case Tok::Le: op = CompareOp::Le; return true;
+    case Tok::Gt: op = CompareOp::Gt; return true;
+    case Tok::Ge: op = CompareOp::Ge; return true;
+    default: return false;
+    }
+}
+
+// A parenthesised condition, or an operand followed by what it is tested with.
+bool Parser::predicate(Expr &out)
+{
+    if (cur_.kind == Tok::LParen) {
+        advance();
+        if (kw("SELECT")) return unsupported("a subquery");
+        if (++depth_ > kMaxConditionDepth) return unsupported("a condition nested more than 64 deep");
+        if (!orExpr(out) || !expect(Tok::RParen, "')'")) return false;
+        --depth_;
+        return true;
+    }
+    Expr left;
+    if (!operand(left, "a column, tbname or a value")) return false;
+    out = Expr();
+    out.pos = left.pos;
+    CompareOp op;
+    if (compareOp(op)) {
+        advance();
+        out.kind = Expr::Compare;
+        out.op = op;
+        out.args.push_back(std::move(left));
+        out.args.emplace_back();
+        return operand(out.args.back(), "a column, tbname or a value");
+    }
+    switch (cur_.kind) {
+    case Tok::Plus:
+    case Tok::Minus:
+    case Tok::Star:
+    case Tok::Slash:
+    case Tok::Percent: return unsupported("arithmetic in a condition");
+    default: break;
+    }
+    if (acceptKw("IS")) {
+        out.kind = Expr::IsNull;
+        out.negated = acceptKw("NOT");
+        if (!expectKw("NULL")) return false;
+        out.args.push_back(std::move(left));
+        return true;
+    }
+    out.negated = acceptKw("NOT");
+    out.args.push_back(std::move(left));
+    if (acceptKw("BETWEEN")) {
+        out.kind = Expr::Between;
+        out.args.resize(3);
+        return operand(out.args[1], "a value") && expectKw("AND") && operand(out.args[2], "a value");
+    }
+    if (acceptKw("IN")) {
+        out.kind = Expr::In;
+        if (!expect(Tok::LParen, "'('")) return false;
+        if (kw("SELECT")) return unsupported("a subquery");
+        do {
+            Expr v;
+            v.kind = Expr::Value;
+            v.pos = static_cast<uint32_t>(cur_.pos);
+            if (!literal(v.value)) return false;
+            out.args.push_back(std::move(v));
+        } while (accept(Tok::Comma));
+        return expect(Tok::RParen, "',' or ')'");
+    }
+    if (acceptKw("LIKE")) {
+        out.kind = Expr::Like;
+        out.args.emplace_back();
+        Expr &pattern = out.args.back();
+        pattern.kind = Expr::Value;
+        pattern.pos = static_cast<uint32_t>(cur_.pos);
+        if (cur_.kind != Tok::String) return syntax("a quoted pattern after LIKE");
+        return literal(pattern.value);
+    }
+    if (kw("MATCH") || kw("NMATCH") || kw("REGEXP") || kw("CONTAINS")) return unsupported(std::string(cur_.text));
+    return syntax(out.negated ? "BETWEEN, IN or LIKE after NOT" : "a comparison, BETWEEN, IN, LIKE or IS");
+}
+
+// Words that end or join the parts of a SELECT: never a bare column name.
+bool reservedWord(const Token &t)
+{
+    static const char *const words[] = {"SELECT", "FROM", "WHERE", "AND", "OR", "NOT", "IS", "IN", "LIKE",
+                                        "BETWEEN", "AS", "BY", "ORDER", "PARTITION", "GROUP", "LIMIT", "OFFSET"};
+    for (const char *w : words) {
+        if (isKeyword(t, w)) return true;
+    }
+    return false;
+}
+
+// A column or tag name, tbname, or a literal (NOW and its offsets included).
+bool Parser::operand(Expr &out, const char *what)
+{
+    out = Expr();
+    out.pos = static_cast<uint32_t>(cur_.pos);
+    if (reservedWord(cur_)) return syntax(what);
+    if (cur_.kind == Tok::Ident && !cur_.quoted) {
+        if (isKeyword(cur_, "TBNAME")) {
+            out.kind = Expr::TableName;
+            advance();
+            return true;
+        }
+        if (lex_.peekChar() == '(' && !kw("NOW")) return unsupported("a function call in a condition");
+        if (lex_.peekChar() == '.') return unsupported("a column name qualified by its table");
+        if (!kw("NULL") && !kw("TRUE") && !kw("FALSE") && !kw("NOW")) {
+            out.kind = Expr::Column;
+            return ident(out.name, what);
+        }
+    } else if (cur_.kind == Tok::Ident) {
+        if (lex_.peekChar() == '.') return unsupported("a column name qualified by its table");
+        out.kind = Expr::Column;
+        return ident(out.name, what);
+    } else if (cur_.kind == Tok::LParen) {
+        return unsupported("a parenthesised value");
+    }
+    out.kind = Expr::Value;
+    if (cur_.kind == Tok::End || cur_.kind == Tok::Semicolon || cur_.kind == Tok::RParen || cur_.kind == Tok::Comma)
+        return syntax(what);
+    return literal(out.value);
 }
 
 bool Parser::create(Statement &out)
@@ -720,9 +1053,9 @@ Status parseStatement(std::string_view sql, Statement &out)
     return p.run(out);
 }
 
-bool parseDateTime(std::string_view s, int64_t &ms)
+bool parseDateTime(std::string_view s, Precision precision, int64_t &out)
 {
-    // YYYY-MM-DD HH:MM:SS[.f{1,3}]
+    // YYYY-MM-DD{ |T}HH:MM:SS[.f{1,9}][Z|{+|-}HH[[:]MM]]
     auto digits = [&](std::size_t at, std::size_t n, int &v) {
         if (at + n > s.size()) return false;
         v = 0;
@@ -737,15 +1070,41 @@ bool parseDateTime(std::string_view s, int64_t &ms)
         || (s[10] != ' ' && s[10] != 'T') || !digits(11, 2, h) || s[13] != ':' || !digits(14, 2, mi)
         || s[16] != ':' || !digits(17, 2, sec))
         return false;
-    int frac = 0;
-    if (s.size() > 19) {
-        const std::size_t n = s.size() - 20;
-        if (s[19] != '.' || n < 1 || n > 3 || !digits(20, n, frac)) return false;
-        for (std::size_t i = n; i < 3; ++i) frac *= 10;
-    }
     if (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo) || h > 23 || mi > 59 || sec > 59) return false;
-    ms = ((daysFromCivil(y, mo, d) * 24 + h) * 60 + mi) * 60000 + int64_t(sec) * 1000 + frac;
-    return true;
+    std::size_t at = 19;
+    // The fraction, in nanoseconds; digits past the precision are dropped, as the real server does.
+    int64_t fractionNs = 0;
+    if (at < s.size() && s[at] == '.') {
+        std::size_t n = 0;
+        int64_t scale = 100000000;
+        for (++at; at < s.size() && s[at] >= '0' && s[at] <= '9'; ++at, ++n) {
+            fractionNs += (s[at] - '0') * scale;
+            scale /= 10;
+        }
+        if (n < 1 || n > 9) return false;
+    }
+    int64_t zoneSeconds = 0;
+    if (at < s.size() && s[at] == 'Z') {
+        ++at;
+    } else if (at < s.size() && (s[at] == '+' || s[at] == '-')) {
+        const bool west = s[at] == '-';
+        int zh = 0, zm = 0;
+        if (!digits(at + 1, 2, zh)) return false;
+        at += 3;
+        if (at < s.size() && s[at] == ':') ++at;
+        if (at < s.size()) {
+            if (!digits(at, 2, zm)) return false;
+            at += 2;
+        }
+        if (zh > 14 || zm > 59) return false;
+        zoneSeconds = (west ? -1 : 1) * (int64_t(zh) * 3600 + zm * 60);
+    }
+    if (at != s.size()) return false;
+    const int64_t seconds = ((daysFromCivil(y, mo, d) * 24 + h) * 60 + mi) * 60 + sec - zoneSeconds;
+    const int64_t units = unitsPerSecond(precision);
+    int64_t v = 0;
+    if (__builtin_mul_overflow(seconds, units, &v)) return false;
+    return !__builtin_add_overflow(v, fractionNs / (1000000000 / units), &out);
 }
 
 } // namespace taosemb

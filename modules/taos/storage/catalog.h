@@ -45,6 +45,7 @@ public:
     std::size_t size() const { return refs_.size(); }
     const uint64_t *row(std::size_t i) const { return arena_.data() + refs_[i].offset; }
     std::size_t rowWordCount(std::size_t i) const { return refs_[i].words; }
+    int64_t timestamp(std::size_t i) const { return refs_[i].ts; }
 
 private:
     std::size_t append(const uint64_t *words, std::size_t n);

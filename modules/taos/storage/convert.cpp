@@ -10,9 +10,7 @@
 
 namespace taosemb {
 
-namespace {
-
-std::string literalText(const Literal &lit)
+std::string describeLiteral(const Literal &lit)
 {
     switch (lit.kind) {
     case Literal::Integer: return (lit.negative ? "-" : "") + std::string(lit.text);
@@ -31,6 +29,17 @@ std::string literalText(const Literal &lit)
     return "?";
 }
 
+std::string literalString(const Literal &lit)
+{
+    Token t;
+    t.kind = Tok::String;
+    t.escaped = lit.escaped;
+    t.text = lit.text;
+    return unescapeString(t);
+}
+
+namespace {
+
 std::string columnDescription(const Field &f)
 {
     std::string s = "column '" + f.name + "' (" + typeName(f.type);
@@ -40,14 +49,14 @@ std::string columnDescription(const Field &f)
 
 bool wrongType(const Field &f, const Literal &lit, Status &st)
 {
-    st = fail(err::InvalidValue, "invalid value " + literalText(lit) + " for " + columnDescription(f)
+    st = fail(err::InvalidValue, "invalid value " + describeLiteral(lit) + " for " + columnDescription(f)
                                      + " at position " + std::to_string(lit.pos));
     return false;
 }
 
 bool outOfRange(const Field &f, const Literal &lit, Status &st)
 {
-    st = fail(err::InvalidValue, "value " + literalText(lit) + " out of range for " + columnDescription(f)
+    st = fail(err::InvalidValue, "value " + describeLiteral(lit) + " out of range for " + columnDescription(f)
                                      + " at position " + std::to_string(lit.pos));
     return false;
 }
@@ -105,17 +114,31 @@ long utf8Length(const std::string_view s)
 
 } // namespace
 
-bool literalTimestamp(const Literal &lit, int64_t nowMs, int64_t &ts)
+bool nowOffset(const Literal &lit, Precision precision, int64_t &offset)
+{
+    const int target = precision == Precision::Milli ? 6 : precision == Precision::Micro ? 3 : 0;
+    offset = lit.offset;
+    for (int scale = lit.offsetScale; scale > target; scale -= 3) {
+        if (__builtin_mul_overflow(offset, int64_t(1000), &offset)) return false;
+    }
+    for (int scale = lit.offsetScale; scale < target; scale += 3) offset /= 1000;
+    return true;
+}
+
+bool literalTimestamp(const Literal &lit, const TimeBase &time, int64_t &ts)
 {
     switch (lit.kind) {
     case Literal::Integer: return signedIn(lit, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), ts);
-    case Literal::Now: return !__builtin_add_overflow(nowMs, lit.offsetMs, &ts);
-    case Literal::String: return !lit.escaped && parseDateTime(lit.text, ts);
+    case Literal::Now: {
+        int64_t offset = 0;
+        return nowOffset(lit, time.precision, offset) && !__builtin_add_overflow(time.now(), offset, &ts);
+    }
+    case Literal::String: return !lit.escaped && parseDateTime(lit.text, time.precision, ts);
     default: return false;
     }
 }
 
-bool putLiteral(RowWriter &w, const Field &f, const Literal &lit, int64_t nowMs, Status &st)
+bool putLiteral(RowWriter &w, const Field &f, const Literal &lit, const TimeBase &time, Status &st)
 {
     if (lit.kind == Literal::Null) {
         w.putNull();
@@ -180,7 +203,7 @@ bool putLiteral(RowWriter &w, const Field &f, const Literal &lit, int64_t nowMs,
         int64_t ts = 0;
         if (lit.kind != Literal::Integer && lit.kind != Literal::Now && lit.kind != Literal::String)
             return wrongType(f, lit, st);
-        if (!literalTimestamp(lit, nowMs, ts)) {
+        if (!literalTimestamp(lit, time, ts)) {
             if (lit.kind == Literal::String) return wrongType(f, lit, st);
             return outOfRange(f, lit, st);
         }
@@ -193,11 +216,7 @@ bool putLiteral(RowWriter &w, const Field &f, const Literal &lit, int64_t nowMs,
         thread_local std::string scratch;
         std::string_view text = lit.text;
         if (lit.escaped) {
-            Token t;
-            t.kind = Tok::String;
-            t.escaped = true;
-            t.text = lit.text;
-            scratch = unescapeString(t);
+            scratch = literalString(lit);
             text = scratch;
         }
         if (f.type == ColType::VarChar) {

@@ -7,13 +7,34 @@
 
 namespace taosemb {
 
+// What NOW and timestamp literals mean in a statement: the instant it runs at, and the precision
+// of the database it reads or writes.
+struct TimeBase {
+    int64_t nowNs = 0;
+    Precision precision = Precision::Milli;
+
+    // NOW in units of the precision.
+    int64_t now() const { return nowNs / (1000000000 / unitsPerSecond(precision)); }
+};
+
 // Appends lit, converted to field's type, as the next slot of the row w is writing. Fails,
 // naming the column, for a literal of the wrong type, a number out of the type's range, a text
 // longer than the declared length or an impossible timestamp; nothing is truncated or rounded
-// into range. nowMs is the value of NOW for the statement.
-bool putLiteral(RowWriter &w, const Field &field, const Literal &lit, int64_t nowMs, Status &status);
+// into range.
+bool putLiteral(RowWriter &w, const Field &field, const Literal &lit, const TimeBase &time, Status &status);
 
-// The timestamp a literal stands for (integer ms, NOW [+- offset], or a date-time string).
-bool literalTimestamp(const Literal &lit, int64_t nowMs, int64_t &ts);
+// A literal as a message shows it: "-12", "'text'" (cut at 32 bytes, control bytes as '?').
+std::string describeLiteral(const Literal &lit);
+
+// The text of a string literal, its escapes resolved.
+std::string literalString(const Literal &lit);
+
+// The offset of a NOW literal in units of the precision; those finer are dropped. False when it
+// does not fit 64 bits.
+bool nowOffset(const Literal &lit, Precision precision, int64_t &offset);
+
+// The timestamp a literal stands for in time's precision: an integer as it is, NOW [± offsets],
+// or a date-time string. Offsets finer than the precision are dropped.
+bool literalTimestamp(const Literal &lit, const TimeBase &time, int64_t &ts);
 
 } // namespace taosemb

@@ -130,6 +130,7 @@ private:
 // Rows of one schema, each starting at a word offset.
 struct Block {
     SchemaPtr schema;
+    Precision precision = Precision::Milli; // of its TIMESTAMP values
     std::vector<uint64_t> words;
     std::vector<std::size_t> rows;
 
