@@ -124,6 +124,15 @@ void Server::query(Session &s, std::string_view sql, QueryResult &out)
     if (published) arrived_.notify_all();
 }
 
+Status Server::selectDatabase(Session &s, const std::string &db)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    if (s.epoch != epoch_) return fail(err::InvalidHandle, "Connection closed by a server reset");
+    if (!catalog_.find(db)) return fail(err::DbNotExist);
+    s.db = db;
+    return Status::success();
+}
+
 Status Server::newConsumer(const Login &login, const ConsumerSettings &settings, ConsumerPtr &out)
 {
     if (settings.groupId.empty()) return fail(err::NoGroupId, "Group id not set: set group.id");

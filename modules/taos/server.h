@@ -61,6 +61,9 @@ public:
 
     Status connect(const Login &login, const char *db, SessionPtr &out);
     void query(Session &s, std::string_view sql, QueryResult &out);
+    // Makes db (a name as stored: not folded, not quoted) the session's current database, as
+    // USE does (taos_select_db). Fails with DbNotExist when there is none of that name.
+    Status selectDatabase(Session &s, const std::string &db);
 
     Status newConsumer(const Login &login, const ConsumerSettings &settings, ConsumerPtr &out);
     Status subscribe(Consumer &c, const std::vector<std::string> &topics);

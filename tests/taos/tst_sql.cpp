@@ -54,6 +54,10 @@ private slots:
     void literals_data();
     void literals();
     void timestamps();
+    void nowOffsets_data();
+    void nowOffsets();
+    void precisionText_data();
+    void precisionText();
     void failedInsertChangesNothing();
     void dropRules();
     void malformed_data();
@@ -714,6 +718,106 @@ void TestSql::timestamps()
     QCOMPARE(ts[3] - ts[0], qint64(10500));
     QCOMPARE(ts[4] - ts[0], qint64(120000));
     QCOMPARE(ts[5] - ts[0], qint64(7 * 86400000LL));
+}
+
+void TestSql::nowOffsets_data()
+{
+    QTest::addColumn<QByteArray>("precision");
+    QTest::addColumn<QByteArray>("offset");
+    QTest::addColumn<qint64>("units"); // the offset in units of the precision
+    QTest::addColumn<QString>("error");
+
+    auto row = [](const char *name, const char *precision, const char *offset, qint64 units, const char *error = "") {
+        QTest::newRow(name) << QByteArray(precision) << QByteArray(offset) << units << QString(error);
+    };
+    row("ms hour", "ms", "+ 1h", 3600000);
+    row("ms day back", "ms", "- 1d", -86400000);
+    row("ms seconds and milliseconds", "ms", "+ 10s + 500a", 10500);
+    row("ms minutes", "ms", "+ 2m", 120000);
+    row("ms week", "ms", "+ 1w", 604800000);
+    row("ms long ago", "ms", "- 100000w", -60480000000000);
+    row("ms: microseconds finer than the precision are dropped", "ms", "+ 1500u", 1);
+    row("ms: backwards too", "ms", "- 1500u", -1);
+    row("ms: nanoseconds below a millisecond", "ms", "+ 999999b", 0);
+    row("us hour", "us", "+ 1h", 3600000000);
+    row("us seconds and milliseconds", "us", "+ 10s + 500a", 10500000);
+    row("us microseconds", "us", "+ 1500u", 1500);
+    row("us nanoseconds dropped", "us", "+ 1999b", 1);
+    row("us week", "us", "+ 1w", 604800000000);
+    row("ns second", "ns", "+ 1s", 1000000000);
+    row("ns microseconds", "ns", "+ 1500u", 1500000);
+    row("ns nanoseconds", "ns", "+ 9b", 9);
+    row("ns mixed units", "ns", "+ 2m - 1b", 119999999999);
+    row("ns beyond 64 bits", "ns", "+ 100000w", 0, "out of range");
+}
+
+// NOW is one instant for the whole statement, read in the database's precision, so the offsets
+// of NOW in one statement come out exact.
+void TestSql::nowOffsets()
+{
+    QFETCH(QByteArray, precision);
+    QFETCH(QByteArray, offset);
+    QFETCH(qint64, units);
+    QFETCH(QString, error);
+    Connection c;
+    c.ok("CREATE DATABASE d PRECISION '" + precision + "'");
+    c.ok("USE d");
+    c.ok("CREATE TABLE t (ts TIMESTAMP, v INT)");
+    const qint64 perMs = precision == "ms" ? 1 : precision == "us" ? 1000 : 1000000;
+    const qint64 before = QDateTime::currentMSecsSinceEpoch() * perMs;
+    const Outcome o = c.run("INSERT INTO t VALUES (now, 0) (NOW() " + offset + ", 1)");
+    const qint64 after = (QDateTime::currentMSecsSinceEpoch() + 1) * perMs;
+    if (!error.isEmpty()) {
+        QVERIFY2(o.error.contains(error), qPrintable(o.error));
+        return;
+    }
+    QVERIFY2(o.code == 0, qPrintable(o.error));
+    const QStringList rows = c.run("SELECT ts, v FROM t ORDER BY ts").rows;
+    QHash<int, qint64> ts;
+    for (const QString &r : rows) ts[r.section(' ', 1, 1).toInt()] = r.section(' ', 0, 0).toLongLong();
+    if (units == 0) {
+        // The same instant: the second row replaced the first.
+        QCOMPARE(rows.size(), 1);
+        ts[0] = ts[1];
+    }
+    QVERIFY2(ts[0] >= before && ts[0] <= after, qPrintable(QString::number(ts[0])));
+    QCOMPARE(ts[1] - ts[0], units);
+}
+
+void TestSql::precisionText_data()
+{
+    QTest::addColumn<QByteArray>("precision");
+    QTest::addColumn<QByteArray>("literal");
+    QTest::addColumn<QString>("stored");
+
+    QTest::newRow("ms text") << QByteArray("ms") << QByteArray("'2023-11-14 22:13:20.123456789'") << "1700000000123";
+    QTest::newRow("us text") << QByteArray("us") << QByteArray("'2023-11-14 22:13:20.123456789'") << "1700000000123456";
+    QTest::newRow("ns text") << QByteArray("ns") << QByteArray("'2023-11-14 22:13:20.123456789'") << "1700000000123456789";
+    QTest::newRow("us short fraction") << QByteArray("us") << QByteArray("'1970-01-01 00:00:01.5'") << "1500000";
+    QTest::newRow("ns before the epoch") << QByteArray("ns") << QByteArray("'1969-12-31 23:59:59.999999999'") << "-1";
+    QTest::newRow("us integer as it is") << QByteArray("us") << QByteArray("1700000000123456") << "1700000000123456";
+    QTest::newRow("ns integer as it is") << QByteArray("ns") << QByteArray("-5") << "-5";
+}
+
+// Timestamps are stored, compared and returned in the database's precision.
+void TestSql::precisionText()
+{
+    QFETCH(QByteArray, precision);
+    QFETCH(QByteArray, literal);
+    QFETCH(QString, stored);
+    Connection c;
+    c.ok("CREATE DATABASE d PRECISION '" + precision + "'");
+    c.ok("USE d");
+    c.ok("CREATE STABLE st (ts TIMESTAMP, at TIMESTAMP) TAGS (since TIMESTAMP)");
+    c.ok("INSERT INTO t1 USING st TAGS (" + literal + ") VALUES (" + literal + ", " + literal + ")");
+    QCOMPARE(c.run("SELECT * FROM st").rows, QStringList{stored + ' ' + stored + ' ' + stored});
+    // The same text in a condition means the same instant, for columns and tags alike.
+    QCOMPARE(c.run("SELECT ts FROM st WHERE ts = " + literal + " AND at <= " + literal + " AND since >= " + literal).rows,
+             QStringList{stored});
+    QCOMPARE(c.run("SELECT ts FROM st WHERE ts > " + literal).rows, QStringList());
+    QCOMPARE(c.run("SELECT ts FROM st WHERE ts BETWEEN " + QByteArray::number(stored.toLongLong() - 1) + " AND "
+                   + QByteArray::number(stored.toLongLong() + 1)).rows,
+             QStringList{stored});
 }
 
 void TestSql::failedInsertChangesNothing()
