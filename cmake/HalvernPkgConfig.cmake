@@ -26,13 +26,22 @@ foreach(_dir ${HALVERN_PC_IMPLICIT_LIBDIRS})
     endif()
 endforeach()
 
-# What a static link of Halvern adds: the installed client library, or the embedded one in
-# Halvern's own directory.
+# The client library: the installed one Halvern was built against, or the embedded one in
+# Halvern's own directory. halvern-taos.pc links it for hosts; halvern.pc names it for static
+# links only.
 if(HALVERN_PC_SYSTEM_TAOS_DIR)
-    set(HALVERN_PC_TAOS_LIBS "-L${HALVERN_PC_SYSTEM_TAOS_DIR} -ltaos")
+    set(HALVERN_PC_TAOS_LIBDIR "${HALVERN_PC_SYSTEM_TAOS_DIR}")
 else()
-    set(HALVERN_PC_TAOS_LIBS "-L\${libdir}/${HALVERN_PRIVATE_LIBDIR_NAME} -ltaos")
+    set(HALVERN_PC_TAOS_LIBDIR "\${libdir}/${HALVERN_PRIVATE_LIBDIR_NAME}")
 endif()
+set(HALVERN_PC_TAOS_LIBS "-L${HALVERN_PC_TAOS_LIBDIR} -ltaos")
+set(HALVERN_PC_TAOS_RPATH "-Wl,-rpath,\${taoslibdir} ")
+foreach(_dir ${HALVERN_PC_IMPLICIT_LIBDIRS})
+    get_filename_component(_dir "${_dir}" ABSOLUTE)
+    if(HALVERN_PC_SYSTEM_TAOS_DIR AND _dir STREQUAL HALVERN_PC_SYSTEM_TAOS_DIR)
+        set(HALVERN_PC_TAOS_RPATH "")
+    endif()
+endforeach()
 
 foreach(_template ${HALVERN_PC_TEMPLATES})
     string(REGEX REPLACE "\\.in$" "" _name "${_template}")

@@ -31,7 +31,8 @@ halvern_ensure_packages() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
 }
 
-halvern_jobs() { nproc 2>/dev/null || echo 2; }
+# Parallel jobs: HALVERN_JOBS, else one per CPU.
+halvern_jobs() { echo "${HALVERN_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
 # Prints a visible heading between the stages of a script.
 halvern_section() { printf '\n==== %s ====\n' "$*"; }

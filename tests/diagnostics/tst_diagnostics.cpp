@@ -1,11 +1,17 @@
 // The public header comes first: it must compile in a host that includes nothing before it.
 #include "HalvernDiagnostics.h"
 
-#include "TestSupport.h"
+#include "LogCapture.h"
+#include "taos.h"
+#if defined(HALVERN_TEST_CONTROLS)
+#include "taos_control.h"
+#endif
 
 #include <QtCore/QMetaType>
+#include <QtTest/QTest>
 
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -32,6 +38,46 @@ HalvernDiagnostic classify(const LogLine &l)
     return HalvernDiagnostic::fromMessage(l.type, context, l.text);
 }
 
+// The server the client library reaches, prepared through a connection of the test's own: runs
+// on any client library (the embedded one needs no test control for it). Each case starts
+// without the database Halvern names and the test's topic.
+QByteArray rootPassword()
+{
+    const QByteArray setting = qgetenv("HALVERN_TAOS_ROOT_PASSWORD");
+    return setting.isNull() ? QByteArray("taosdata") : setting;
+}
+
+QString runAsRoot(const QList<QByteArray> &statements)
+{
+    TAOS *conn = taos_connect("localhost", "root", rootPassword().constData(), nullptr, 0);
+    if (!conn)
+        return QStringLiteral("cannot connect: ") + QString::fromUtf8(taos_errstr(nullptr));
+    QString error;
+    for (const QByteArray &sql : statements) {
+        TAOS_RES *res = taos_query(conn, sql.constData());
+        if (taos_errno(res) != 0)
+            error = QString::fromUtf8(sql + ": " + taos_errstr(res));
+        taos_free_result(res);
+        if (!error.isEmpty())
+            break;
+    }
+    taos_close(conn);
+    return error;
+}
+
+void dropTestData()
+{
+    QCOMPARE(runAsRoot({"DROP TOPIC IF EXISTS topic_t", "DROP DATABASE IF EXISTS taosdata"}),
+             QString());
+}
+
+std::unique_ptr<Halvern> rootClient()
+{
+    auto client = std::make_unique<Halvern>();
+    client->Setup("localhost", "root", rootPassword().constData(), 0);
+    return client;
+}
+
 // What Halvern's lines of one kind said, in order.
 QList<HalvernDiagnostic> linesOfKind(const QList<LogLine> &lines, HalvernDiagnostic::Kind kind)
 {
@@ -51,6 +97,7 @@ class DiagnosticsTest : public QObject
     Q_OBJECT
 
 private slots:
+    void init();
     void cleanup();
 
     void kinds_data();
@@ -67,10 +114,16 @@ private:
     std::unique_ptr<LogCapture> log;
 };
 
+void DiagnosticsTest::init()
+{
+    dropTestData();
+    log = std::make_unique<LogCapture>();
+}
+
 void DiagnosticsTest::cleanup()
 {
-    if (log)
-        endServerCase(log);
+    log.reset();
+    dropTestData();
     // Leaves no statement reason pending on this thread for the next case.
     classify(kHalvernFile, 1, QStringLiteral("modules/Halvern/Halvern.cpp 1 td conn err."));
 }
@@ -230,9 +283,9 @@ void DiagnosticsTest::statementComesBackAsExecuted_data()
 void DiagnosticsTest::statementComesBackAsExecuted()
 {
     QFETCH(QString, sql);
-    log = beginServerCase();
-    createDefaultDatabase();
-    const auto client = connectedClient();
+    QCOMPARE(runAsRoot({"CREATE DATABASE taosdata"}), QString());
+    const auto client = rootClient();
+    client->start();
     log->clear();
 
     client->exec(sql);
@@ -258,8 +311,10 @@ void DiagnosticsTest::linesHalvernWrites_data()
         << 0 << HalvernDiagnostic::ConnectionFailed << "";
     QTest::newRow("missing table: statement failed")
         << 1 << HalvernDiagnostic::StatementFailed << "Table does not exist";
+#if defined(HALVERN_TEST_CONTROLS)
     QTest::newRow("consumer not created") << 2 << HalvernDiagnostic::ConsumerRefused
                                           << "Injected failure";
+#endif
     QTest::newRow("missing topic: subscription failed")
         << 3 << HalvernDiagnostic::SubscriptionFailed << "Topic not exist";
     QTest::newRow("throwing callback: loop ended")
@@ -272,16 +327,19 @@ void DiagnosticsTest::linesHalvernWrites()
     QFETCH(HalvernDiagnostic::Kind, kind);
     QFETCH(QString, reason);
 
-    log = beginServerCase();
     if (situation != 0)
-        createDefaultDatabase({"CREATE TABLE t (ts TIMESTAMP, v INT)",
-                               "CREATE TOPIC topic_t AS SELECT * FROM t"});
+        QCOMPARE(runAsRoot({"CREATE DATABASE taosdata",
+                            "CREATE TABLE taosdata.t (ts TIMESTAMP, v INT)",
+                            "CREATE TOPIC topic_t AS SELECT * FROM taosdata.t"}),
+                 QString());
     auto client = rootClient();
     switch (situation) {
+#if defined(HALVERN_TEST_CONTROLS)
     case 2:
         taosctl_fail("tmq_consumer_new");
         client->subscribe(QStringLiteral("topic_t"), [](const char *, const char *) {});
         break;
+#endif
     case 3:
         client->subscribe(QStringLiteral("no_such_topic"), [](const char *, const char *) {});
         break;

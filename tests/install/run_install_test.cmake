@@ -2,7 +2,8 @@
 # README host against it: once with CMake (find_package through CMAKE_PREFIX_PATH) and once with
 # pkg-config (through PKG_CONFIG_PATH), as the README says, and with no LD_LIBRARY_PATH.
 # Variables: BUILD_DIR, SOURCE_DIR, WORK_DIR, HOST_DIR, RUN_HOST, LIBDIR, PRIVATE_LIBDIR,
-# INCLUDEDIR, CXX, OBJCOPY, GENERATOR, CONFIG.
+# INCLUDEDIR, CXX, OBJCOPY, GENERATOR, CONFIG, SYSTEM_TAOS (built against an installed client
+# library).
 
 function(run_step what)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -25,12 +26,17 @@ if(CONFIG)
 endif()
 run_step("cmake --install" ${clean_env} ${CMAKE_COMMAND} ${install_args})
 
-foreach(f
-        ${LIBDIR}/libHalvern.so ${PRIVATE_LIBDIR}/libtaos.so
-        ${INCLUDEDIR}/Halvern/Halvern.h ${INCLUDEDIR}/Halvern/taos.h
-        ${LIBDIR}/cmake/Halvern/HalvernConfig.cmake
-        ${LIBDIR}/cmake/Halvern/HalvernConfigVersion.cmake
-        ${LIBDIR}/pkgconfig/halvern.pc ${LIBDIR}/pkgconfig/halvern-taos.pc)
+set(expected
+    ${LIBDIR}/libHalvern.so
+    ${INCLUDEDIR}/Halvern/Halvern.h ${INCLUDEDIR}/Halvern/HalvernDiagnostics.h
+    ${INCLUDEDIR}/Halvern/taos.h
+    ${LIBDIR}/cmake/Halvern/HalvernConfig.cmake
+    ${LIBDIR}/cmake/Halvern/HalvernConfigVersion.cmake
+    ${LIBDIR}/pkgconfig/halvern.pc ${LIBDIR}/pkgconfig/halvern-taos.pc)
+if(NOT SYSTEM_TAOS)
+    list(APPEND expected ${PRIVATE_LIBDIR}/libtaos.so)
+endif()
+foreach(f ${expected})
     if(NOT EXISTS ${prefix}/${f})
         message(FATAL_ERROR "not installed: ${f}")
     endif()
@@ -40,10 +46,15 @@ if(control_headers)
     message(FATAL_ERROR "the test controls must not be installed: ${control_headers}")
 endif()
 # The embedded client library must not stand in the library directory under the real one's
-# name, where -ltaos (or a machine whose prefix this is) would load it in place of the real one.
-file(GLOB shadowing ${prefix}/${LIBDIR}/libtaos*)
+# name, where -ltaos (or a machine whose prefix this is) would load it in place of the real one;
+# built against an installed client library, the package installs none.
+if(SYSTEM_TAOS)
+    file(GLOB_RECURSE shadowing ${prefix}/libtaos*)
+else()
+    file(GLOB shadowing ${prefix}/${LIBDIR}/libtaos*)
+endif()
 if(shadowing)
-    message(FATAL_ERROR "the embedded client library is installed where -ltaos finds it: ${shadowing}")
+    message(FATAL_ERROR "a client library is installed where it should not be: ${shadowing}")
 endif()
 
 # The library names its source files relative to the tree, not by the builder's checkout path.
@@ -77,7 +88,18 @@ run_step("compiling the README host with pkg-config flags" ${CXX} -std=c++17
 run_step("running the pkg-config-built README host" ${clean_env} ${CMAKE_COMMAND}
     -DHOST=${WORK_DIR}/pc-host -P ${RUN_HOST})
 
-# 3. Each public header compiles first in a translation unit, by either include form, and the
+# 3. A host of Halvern alone (no client library of its own) starts: libHalvern finds the client
+#    library by itself.
+file(WRITE ${WORK_DIR}/halvern_only.cpp
+    "#include <Halvern.h>\nint main() { Halvern client; return 0; }\n")
+run_step("pkg-config halvern" ${pc_env} ${PKG_CONFIG} --cflags --libs halvern)
+string(STRIP "${step_output}" halvern_flags)
+separate_arguments(halvern_flags UNIX_COMMAND "${halvern_flags}")
+run_step("compiling a host of Halvern alone" ${CXX} -std=c++17 ${WORK_DIR}/halvern_only.cpp
+    -o ${WORK_DIR}/halvern-only ${halvern_flags})
+run_step("running a host of Halvern alone" ${clean_env} ${WORK_DIR}/halvern-only)
+
+# 4. Each public header compiles first in a translation unit, by either include form, and the
 #    client library's header goes before or after Halvern's.
 run_step("pkg-config --cflags" ${pc_env} ${PKG_CONFIG} --cflags halvern)
 string(STRIP "${step_output}" cflags)
