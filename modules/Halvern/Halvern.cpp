@@ -2,7 +2,6 @@
 
 #include "taos.h"
 
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QByteArray>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDebug>
@@ -11,10 +10,12 @@
 #include <QtCore/QThreadPool>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <string>
@@ -44,6 +45,9 @@ QList<QByteArray> g_lstTopics;
 
 // How long one poll waits for a message, in milliseconds; also bounds how long a stop waits.
 constexpr int32_t kPollTimeoutMs = 100;
+
+// How long start() waits at most for its loop's subscription attempt.
+constexpr int kStartWaitMs = 5000;
 
 // Row text up to this size is rendered on the stack; longer rows get a buffer of their own.
 constexpr size_t kSmallRowBuffer = 1024;
@@ -214,6 +218,8 @@ struct LoopControl
     std::condition_variable changed;
     std::atomic<bool> stopRequested{false};
     bool running = false;
+    // The loop has built its consumer and made its subscription attempt, or it has ended.
+    bool settled = false;
     std::thread::id thread;
 
     // Called by the pool task before it touches the client: false once a stop was requested,
@@ -228,11 +234,25 @@ struct LoopControl
         return true;
     }
 
+    void settle()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        settled = true;
+        changed.notify_all();
+    }
+
     void leave()
     {
         std::lock_guard<std::mutex> lock(mutex);
         running = false;
+        settled = true;
         changed.notify_all();
+    }
+
+    // start()'s wait: true once the loop settled within the bound.
+    bool waitSettled(std::unique_lock<std::mutex> &lock, std::chrono::milliseconds bound)
+    {
+        return changed.wait_for(lock, bound, [this] { return settled; });
     }
 
     // Asks the loop to stop and waits until it has closed its consumer. From the loop's own
@@ -341,12 +361,12 @@ struct MessageGuard
     ~MessageGuard() { taos_free_result(msg); }
 };
 
-// The global pool does not count a running loop against its thread limit: a loop blocks for
-// the rest of the client's life, and the host's own tasks must still run.
-struct PoolSlotRelease
+// A loop blocks its pool thread for the rest of the client's life, so the global pool does not
+// count it against its thread limit: start() releases a slot as soon as the loop is queued, and
+// the loop's task reserves it back when it ends, whichever way.
+struct PoolSlotReserve
 {
-    PoolSlotRelease() { QThreadPool::globalInstance()->releaseThread(); }
-    ~PoolSlotRelease() { QThreadPool::globalInstance()->reserveThread(); }
+    ~PoolSlotReserve() { QThreadPool::globalInstance()->reserveThread(); }
 };
 
 } // namespace
@@ -434,15 +454,31 @@ void Halvern::start()
     d->loop = loop;
     loopRegistry().add(loop);
     ensureShutdownHooks();
-    const std::lock_guard<std::mutex> launching(g_launchMutex);
-    QtConcurrent::run(QThreadPool::globalInstance(), [this, loop] {
-        { const std::lock_guard<std::mutex> launched(g_launchMutex); }
-        // A client destroyed before the task began has asked it to stop: then `this` is gone.
-        if (!loop->enter())
-            return;
-        const LeaveGuard leave{*loop};
-        topicLoop();
-    });
+    QThreadPool *pool = QThreadPool::globalInstance();
+    {
+        const std::lock_guard<std::mutex> launching(g_launchMutex);
+        // Ahead of every queued task, so that the slot released below goes to this loop even
+        // when the pool is busy and other tasks wait.
+        pool->start(
+            [this, loop] {
+                { const std::lock_guard<std::mutex> launched(g_launchMutex); }
+                const PoolSlotReserve slot;
+                // A client destroyed before the task began has asked it to stop: then `this`
+                // is gone.
+                if (!loop->enter())
+                    return;
+                const LeaveGuard leave{*loop};
+                topicLoop();
+            },
+            std::numeric_limits<int>::max());
+    }
+    pool->releaseThread();
+
+    // What the loop subscribes to is fixed, and rows written from now on reach it, once it has
+    // made its subscription attempt. Bounded, for a server slow to answer; the wait holds no
+    // lock the loop needs.
+    std::unique_lock<std::mutex> lock(loop->mutex);
+    loop->waitSettled(lock, std::chrono::milliseconds(kStartWaitMs));
 }
 
 void Halvern::exec(QString sql)
@@ -532,38 +568,39 @@ void Halvern::topicLoop()
     // client, after which the loop must reach its end without touching it.
     const std::shared_ptr<LoopControl> loop = d->loop;
 
-    tmq_t *tmq = buildConsumer();
-    if (!tmq) {
-        HALVERN_LOG << "err" << d->consumerError.constData();
-        return;
-    }
-    const ConsumerGuard consumer{tmq};
-
-    tmq_list_t *topic_list = buildTopicList();
-    const int32_t code = tmq_subscribe(tmq, topic_list);
-    if (code != 0)
-        HALVERN_LOG << "Failed to tmq_subscribe(): " << tmq_err2str(code);
-    tmq_list_destroy(topic_list);
-
-    const PoolSlotRelease slot;
-    const int32_t timeout = kPollTimeoutMs;
-    while (!(loop && loop->stopRequested.load())) {
-        TAOS_RES *tmqmsg = tmq_consumer_poll(tmq, timeout);
-        if (!tmqmsg)
-            continue;
-        const MessageGuard message{tmqmsg};
-        try {
-            msgProcess(tmqmsg);
-        } catch (const std::bad_function_call &) {
-            HALVERN_LOG << "consume loop ended, reason:" << "no row callback";
-            return;
-        } catch (const std::exception &e) {
-            HALVERN_LOG << "consume loop ended, reason:" << e.what();
-            return;
-        } catch (...) {
-            HALVERN_LOG << "consume loop ended, reason:" << "unknown exception";
+    // An exception (a throwing or empty callback, exhausted memory) ends the loop; the guards
+    // have freed the message and closed the consumer by the time it is reported.
+    try {
+        tmq_t *tmq = buildConsumer();
+        if (!tmq) {
+            HALVERN_LOG << "err" << d->consumerError.constData();
             return;
         }
+        const ConsumerGuard consumer{tmq};
+
+        tmq_list_t *topic_list = buildTopicList();
+        const int32_t code = tmq_subscribe(tmq, topic_list);
+        if (code != 0)
+            HALVERN_LOG << "Failed to tmq_subscribe(): " << tmq_err2str(code);
+        tmq_list_destroy(topic_list);
+        // start() returns now: the subscription is made, its line printed.
+        if (loop)
+            loop->settle();
+
+        const int32_t timeout = kPollTimeoutMs;
+        while (!(loop && loop->stopRequested.load())) {
+            TAOS_RES *tmqmsg = tmq_consumer_poll(tmq, timeout);
+            if (!tmqmsg)
+                continue;
+            const MessageGuard message{tmqmsg};
+            msgProcess(tmqmsg);
+        }
+    } catch (const std::bad_function_call &) {
+        HALVERN_LOG << "consume loop ended, reason:" << "no row callback";
+    } catch (const std::exception &e) {
+        HALVERN_LOG << "consume loop ended, reason:" << e.what();
+    } catch (...) {
+        HALVERN_LOG << "consume loop ended, reason:" << "unknown exception";
     }
 }
 

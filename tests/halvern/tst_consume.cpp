@@ -5,6 +5,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QSemaphore>
+#include <QtCore/QThread>
 #include <QtCore/QThreadPool>
 
 #include <algorithm>
@@ -62,6 +63,10 @@ private slots:
     void failedDeliveryEndsLoop_data();
     void failedDeliveryEndsLoop();
     void hostPoolTasksStillRun();
+    void startReturnsOnceSubscribed_data();
+    void startReturnsOnceSubscribed();
+    void startFromBusyPoolTask();
+    void endedLoopsGiveTheirSlotBack();
     void registrationsWhileLoopStarts();
 
 private:
@@ -533,14 +538,18 @@ void ConsumeTest::destructionStopsLoop()
     QCOMPARE(log->count(), 0);
 }
 
+// When start's wait runs out before the loop's task began (here the pool has no thread to
+// give it), destroying the client stops the task before it touches the client.
 void ConsumeTest::destructionBeforeTaskBegins()
 {
     prepare();
     QThreadPool *pool = QThreadPool::globalInstance();
+    QVERIFY(pool->waitForDone(5000));
     const int maxThreads = pool->maxThreadCount();
     pool->setMaxThreadCount(1);
 
-    // The pool's only thread is busy, so the loop's task waits in the queue.
+    // The pool's only thread is busy and the test holds one more slot, so even the slot start()
+    // releases leaves the loop's task in the queue.
     QSemaphore release;
     std::atomic<bool> blockerRan{false};
     QtConcurrent::run(pool, [&] {
@@ -548,18 +557,22 @@ void ConsumeTest::destructionBeforeTaskBegins()
         release.acquire();
     });
     QTRY_VERIFY(blockerRan.load());
+    pool->reserveThread();
     {
         auto c = rootClient();
-        c->subscribe(QStringLiteral("topic_t"), {});
+        c->subscribe(QStringLiteral("topic_t"), [](const char *, const char *) {});
         c->start();
+        QCOMPARE(countCalls("tmq_conf_new"), 0);
     }
+    pool->releaseThread();
     release.release();
     pool->setMaxThreadCount(maxThreads);
     QVERIFY(pool->waitForDone(5000));
 
-    // The task found its client gone and built nothing.
+    // The task found its client gone and built nothing; it gave its slot back all the same.
     QCOMPARE(countCalls("tmq_conf_new"), 0);
     QCOMPARE(taosctl_live_handles("tmq"), 0);
+    QCOMPARE(pool->activeThreadCount(), 0);
 }
 
 void ConsumeTest::destructionFromOwnCallback()
@@ -670,6 +683,152 @@ void ConsumeTest::hostPoolTasksStillRun()
     clients.clear();
     pool->setMaxThreadCount(maxThreads);
     QCOMPARE(taosctl_live_handles("tmq"), 0);
+}
+
+void ConsumeTest::startReturnsOnceSubscribed_data()
+{
+    QTest::addColumn<QString>("topic");
+    QTest::addColumn<QByteArray>("fail"); // a library call made to fail, or empty
+    QTest::addColumn<int>("subscribes");  // tmq_subscribe calls made when start returned
+    QTest::addColumn<QString>("line");    // the line printed by then, or empty
+
+    QTest::newRow("subscribed") << QStringLiteral("topic_t") << QByteArray() << 1 << QString();
+    QTest::newRow("subscription refused") << QStringLiteral("no_such_topic") << QByteArray() << 1
+                                          << QStringLiteral("Failed to tmq_subscribe():  ");
+    QTest::newRow("consumer refused") << QStringLiteral("topic_t") << QByteArray("tmq_consumer_new")
+                                      << 0 << QStringLiteral("err Injected failure");
+}
+
+// start returns once its loop has made its subscription attempt (or ended): what the client
+// subscribed to, and the lines about it, are there when it returns, and a client constructed
+// right afterwards no longer empties the registry under that loop.
+void ConsumeTest::startReturnsOnceSubscribed()
+{
+    QFETCH(QString, topic);
+    QFETCH(QByteArray, fail);
+    QFETCH(int, subscribes);
+    QFETCH(QString, line);
+    prepare();
+    if (!fail.isEmpty())
+        taosctl_fail(fail.constData());
+
+    Receiver receiver;
+    auto c = rootClient();
+    c->subscribe(topic, receiver.callback());
+    c->start();
+    const auto subscribed = callsOf("tmq_subscribe");
+    const QList<LogLine> lines = log->lines();
+    Halvern other;
+
+    QCOMPARE(int(subscribed.size()), subscribes);
+    QCOMPARE(lines.size(), line.isEmpty() ? 0 : 1);
+    if (!line.isEmpty())
+        QVERIFY2(lines[0].text.startsWith(lines[0].expected(line)), qPrintable(lines[0].text));
+    if (subscribes) {
+        const auto appends = callsOf("tmq_list_append");
+        QCOMPARE(int(appends.size()), 1);
+        QCOMPARE(appends[0].args.at(1), Arg(topic.toStdString()));
+    }
+    if (line.isEmpty()) {
+        c->exec(QStringLiteral("INSERT INTO t VALUES (1000, 1, 'a')"));
+        QTRY_COMPARE(receiver.texts(), QByteArrayList{"1000 1 a"});
+    }
+}
+
+// start called from a task of the global pool while every pool thread is busy and another
+// task waits in the queue: the loop still gets a thread, and start returns subscribed.
+void ConsumeTest::startFromBusyPoolTask()
+{
+    prepare();
+    QThreadPool *pool = QThreadPool::globalInstance();
+    QVERIFY(pool->waitForDone(5000));
+    const int maxThreads = pool->maxThreadCount();
+    pool->setMaxThreadCount(2);
+
+    Receiver receiver;
+    auto c = rootClient();
+    c->subscribe(QStringLiteral("topic_t"), receiver.callback());
+
+    std::atomic<int> busy{0};
+    QSemaphore go;
+    QSemaphore release;
+    std::atomic<int> subscribedAtReturn{-1};
+    QtConcurrent::run(pool, [&] {
+        ++busy;
+        release.acquire();
+    });
+    QtConcurrent::run(pool, [&] {
+        ++busy;
+        go.acquire();
+        c->start();
+        subscribedAtReturn = countCalls("tmq_subscribe");
+        release.release();
+    });
+    QTRY_COMPARE(busy.load(), 2);
+    // A host task queued before start(), which must not take the slot start() releases.
+    std::atomic<bool> queuedRan{false};
+    QtConcurrent::run(pool, [&queuedRan] { queuedRan = true; });
+    go.release();
+
+    QTRY_VERIFY_WITH_TIMEOUT(subscribedAtReturn.load() >= 0, 20000);
+    QCOMPARE(subscribedAtReturn.load(), 1);
+    QTRY_VERIFY(queuedRan.load());
+    c->exec(QStringLiteral("INSERT INTO t VALUES (1000, 1, 'a')"));
+    QTRY_COMPARE(receiver.count(), 1);
+    c.reset();
+    pool->setMaxThreadCount(maxThreads);
+    QVERIFY(pool->waitForDone(5000));
+}
+
+// Every loop gives its slot back when it ends, whichever way it ends: afterwards the pool
+// counts no active thread and runs no more tasks at once than its limit.
+void ConsumeTest::endedLoopsGiveTheirSlotBack()
+{
+    prepare();
+    QThreadPool *pool = QThreadPool::globalInstance();
+    QVERIFY(pool->waitForDone(5000));
+    const int maxThreads = pool->maxThreadCount();
+    pool->setMaxThreadCount(2);
+
+    for (int i = 0; i < 3; ++i) {
+        auto c = rootClient();
+        c->subscribe(QStringLiteral("topic_t"), [](const char *, const char *) {});
+        c->start();
+    }
+    {
+        auto refused = rootClient();
+        refused->subscribe(QStringLiteral("topic_t"), [](const char *, const char *) {});
+        taosctl_fail("tmq_consumer_new");
+        refused->start();
+        auto thrown = rootClient();
+        thrown->subscribe(QStringLiteral("topic_t"), [](const char *, const char *) {
+            throw std::runtime_error("boom");
+        });
+        thrown->start();
+        thrown->exec(QStringLiteral("INSERT INTO t VALUES (1000, 1, 'a')"));
+        QTRY_COMPARE(log->count(), 2);
+        QTRY_COMPARE(taosctl_live_handles("tmq"), 0);
+    }
+    QVERIFY(pool->waitForDone(5000));
+    QCOMPARE(pool->activeThreadCount(), 0);
+
+    std::mutex mutex;
+    int running = 0;
+    int most = 0;
+    for (int i = 0; i < 6; ++i) {
+        QtConcurrent::run(pool, [&] {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                most = std::max(most, ++running);
+            }
+            QThread::msleep(20);
+            std::lock_guard<std::mutex> lock(mutex);
+            --running;
+        });
+    }
+    QVERIFY(pool->waitForDone(10000));
+    QCOMPARE(most, 2);
+    pool->setMaxThreadCount(maxThreads);
 }
 
 // Registrations, settings and constructions made while a loop starts; the ThreadSanitizer run
