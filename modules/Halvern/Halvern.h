@@ -52,8 +52,9 @@ public:
     void subscribe(QString ch, RowCallback fn);
     void psubscribe(QString ch, RowCallback fn);
 
-    // Opens the SQL connection and, when it succeeds, starts the consume loop. A second call on
-    // a connected client changes nothing.
+    // Opens the SQL connection and, when it succeeds, starts the consume loop; returns once the
+    // loop has made its subscription attempt (at most 5 s). A second call on a connected client
+    // changes nothing.
     void start();
 
     // Runs one statement on the SQL connection; failures are reported on the debug stream.

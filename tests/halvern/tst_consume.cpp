@@ -2,7 +2,6 @@
 
 #include "TestSupport.h"
 
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QSemaphore>
 #include <QtCore/QThread>
@@ -22,6 +21,60 @@ std::vector<Arg> args(std::initializer_list<Arg> list)
 {
     return std::vector<Arg>(list);
 }
+
+// Runs fn on a thread of the pool. The pool hands tasks over under a mutex the race checker
+// cannot see; this mutex, held while the task is queued and taken first by the task, makes the
+// hand-over of fn visible to it.
+template <typename F>
+void runInPool(QThreadPool *pool, F fn)
+{
+    static std::mutex handOver;
+    const std::lock_guard<std::mutex> queuing(handOver);
+    pool->start([fn = std::move(fn)]() mutable {
+        { const std::lock_guard<std::mutex> queued(handOver); }
+        fn();
+    });
+}
+
+// The global pool limited to a few threads for one test, with tasks that stay busy until the
+// fixture goes; it opens them and puts the limit back however the test ends.
+class PoolLimit
+{
+public:
+    explicit PoolLimit(int maxThreads)
+        : pool(QThreadPool::globalInstance())
+        , previous(pool->maxThreadCount())
+    {
+        pool->waitForDone(5000);
+        pool->setMaxThreadCount(maxThreads);
+    }
+    ~PoolLimit()
+    {
+        gate.release(1 << 20);
+        pool->setMaxThreadCount(previous);
+        pool->waitForDone(10000);
+    }
+
+    // Runs a task that holds its thread until open() (or the end of the test) and returns once
+    // it runs.
+    bool occupy()
+    {
+        const int before = busy.load();
+        runInPool(pool, [this] {
+            ++busy;
+            gate.acquire();
+        });
+        return QTest::qWaitFor([&] { return busy.load() > before; }, 10000);
+    }
+    void open() { gate.release(1 << 20); }
+
+    QThreadPool *const pool;
+
+private:
+    const int previous;
+    QSemaphore gate;
+    std::atomic<int> busy{0};
+};
 
 } // namespace
 
@@ -543,36 +596,25 @@ void ConsumeTest::destructionStopsLoop()
 void ConsumeTest::destructionBeforeTaskBegins()
 {
     prepare();
-    QThreadPool *pool = QThreadPool::globalInstance();
-    QVERIFY(pool->waitForDone(5000));
-    const int maxThreads = pool->maxThreadCount();
-    pool->setMaxThreadCount(1);
-
+    PoolLimit limit(1);
     // The pool's only thread is busy and the test holds one more slot, so even the slot start()
     // releases leaves the loop's task in the queue.
-    QSemaphore release;
-    std::atomic<bool> blockerRan{false};
-    QtConcurrent::run(pool, [&] {
-        blockerRan = true;
-        release.acquire();
-    });
-    QTRY_VERIFY(blockerRan.load());
-    pool->reserveThread();
+    QVERIFY(limit.occupy());
+    limit.pool->reserveThread();
     {
         auto c = rootClient();
         c->subscribe(QStringLiteral("topic_t"), [](const char *, const char *) {});
         c->start();
         QCOMPARE(countCalls("tmq_conf_new"), 0);
     }
-    pool->releaseThread();
-    release.release();
-    pool->setMaxThreadCount(maxThreads);
-    QVERIFY(pool->waitForDone(5000));
+    limit.pool->releaseThread();
+    limit.open();
+    QVERIFY(limit.pool->waitForDone(5000));
 
     // The task found its client gone and built nothing; it gave its slot back all the same.
     QCOMPARE(countCalls("tmq_conf_new"), 0);
     QCOMPARE(taosctl_live_handles("tmq"), 0);
-    QCOMPARE(pool->activeThreadCount(), 0);
+    QCOMPARE(limit.pool->activeThreadCount(), 0);
 }
 
 void ConsumeTest::destructionFromOwnCallback()
@@ -658,10 +700,7 @@ void ConsumeTest::failedDeliveryEndsLoop()
 void ConsumeTest::hostPoolTasksStillRun()
 {
     prepare();
-    QThreadPool *pool = QThreadPool::globalInstance();
-    QVERIFY(pool->waitForDone(5000));
-    const int maxThreads = pool->maxThreadCount();
-    pool->setMaxThreadCount(2);
+    PoolLimit limit(2);
 
     std::vector<std::unique_ptr<Halvern>> clients;
     Receiver receiver;
@@ -673,15 +712,14 @@ void ConsumeTest::hostPoolTasksStillRun()
         c->subscribe(QStringLiteral("topic_t"), receiver.callback());
         c->start();
     }
-    QTRY_COMPARE(countCalls("tmq_subscribe"), 2);
+    QCOMPARE(countCalls("tmq_subscribe"), 2);
 
     // Not waitForFinished: that would run a queued task on this thread.
     std::atomic<bool> ran{false};
-    QtConcurrent::run(pool, [&ran] { ran = true; });
+    runInPool(limit.pool, [&ran] { ran = true; });
     QTRY_VERIFY_WITH_TIMEOUT(ran.load(), 5000);
 
     clients.clear();
-    pool->setMaxThreadCount(maxThreads);
     QCOMPARE(taosctl_live_handles("tmq"), 0);
 }
 
@@ -740,44 +778,40 @@ void ConsumeTest::startReturnsOnceSubscribed()
 void ConsumeTest::startFromBusyPoolTask()
 {
     prepare();
-    QThreadPool *pool = QThreadPool::globalInstance();
-    QVERIFY(pool->waitForDone(5000));
-    const int maxThreads = pool->maxThreadCount();
-    pool->setMaxThreadCount(2);
-
+    PoolLimit limit(2);
     Receiver receiver;
     auto c = rootClient();
     c->subscribe(QStringLiteral("topic_t"), receiver.callback());
 
-    std::atomic<int> busy{0};
+    QVERIFY(limit.occupy());
     QSemaphore go;
-    QSemaphore release;
+    std::atomic<bool> starting{false};
     std::atomic<int> subscribedAtReturn{-1};
-    QtConcurrent::run(pool, [&] {
-        ++busy;
-        release.acquire();
-    });
-    QtConcurrent::run(pool, [&] {
-        ++busy;
+    runInPool(limit.pool, [&] {
+        starting = true;
         go.acquire();
         c->start();
         subscribedAtReturn = countCalls("tmq_subscribe");
-        release.release();
     });
-    QTRY_COMPARE(busy.load(), 2);
-    // A host task queued before start(), which must not take the slot start() releases.
+    QTRY_VERIFY(starting.load());
+    // A host task queued before start() that stays busy until start has returned: it must not
+    // take the slot start() releases, or the loop would wait behind it.
     std::atomic<bool> queuedRan{false};
-    QtConcurrent::run(pool, [&queuedRan] { queuedRan = true; });
+    runInPool(limit.pool, [&] {
+        QElapsedTimer waited;
+        waited.start();
+        while (subscribedAtReturn.load() < 0 && waited.elapsed() < 20000)
+            QThread::msleep(1);
+        queuedRan = true;
+    });
     go.release();
 
     QTRY_VERIFY_WITH_TIMEOUT(subscribedAtReturn.load() >= 0, 20000);
     QCOMPARE(subscribedAtReturn.load(), 1);
+    limit.open();
     QTRY_VERIFY(queuedRan.load());
     c->exec(QStringLiteral("INSERT INTO t VALUES (1000, 1, 'a')"));
     QTRY_COMPARE(receiver.count(), 1);
-    c.reset();
-    pool->setMaxThreadCount(maxThreads);
-    QVERIFY(pool->waitForDone(5000));
 }
 
 // Every loop gives its slot back when it ends, whichever way it ends: afterwards the pool
@@ -785,10 +819,7 @@ void ConsumeTest::startFromBusyPoolTask()
 void ConsumeTest::endedLoopsGiveTheirSlotBack()
 {
     prepare();
-    QThreadPool *pool = QThreadPool::globalInstance();
-    QVERIFY(pool->waitForDone(5000));
-    const int maxThreads = pool->maxThreadCount();
-    pool->setMaxThreadCount(2);
+    PoolLimit limit(2);
 
     for (int i = 0; i < 3; ++i) {
         auto c = rootClient();
@@ -809,14 +840,14 @@ void ConsumeTest::endedLoopsGiveTheirSlotBack()
         QTRY_COMPARE(log->count(), 2);
         QTRY_COMPARE(taosctl_live_handles("tmq"), 0);
     }
-    QVERIFY(pool->waitForDone(5000));
-    QCOMPARE(pool->activeThreadCount(), 0);
+    QVERIFY(limit.pool->waitForDone(5000));
+    QCOMPARE(limit.pool->activeThreadCount(), 0);
 
     std::mutex mutex;
     int running = 0;
     int most = 0;
     for (int i = 0; i < 6; ++i) {
-        QtConcurrent::run(pool, [&] {
+        runInPool(limit.pool, [&] {
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 most = std::max(most, ++running);
@@ -826,9 +857,8 @@ void ConsumeTest::endedLoopsGiveTheirSlotBack()
             --running;
         });
     }
-    QVERIFY(pool->waitForDone(10000));
+    QVERIFY(limit.pool->waitForDone(10000));
     QCOMPARE(most, 2);
-    pool->setMaxThreadCount(maxThreads);
 }
 
 // Registrations, settings and constructions made while a loop starts; the ThreadSanitizer run
