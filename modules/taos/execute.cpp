@@ -501,7 +501,9 @@ Status Server::run(Session &s, AlterUser &st, QueryResult &)
     if (!mayUse(s.user, st.name)) return fail(err::NoPrivilege);
     auto it = users_.find(st.name);
     if (it == users_.end()) return fail(err::InvalidUser);
+    const int64_t created = it->second.created;
     it->second = makeUser(st.password);
+    it->second.created = created;
     return Status::success();
 }
 
@@ -509,6 +511,57 @@ Status Server::run(Session &s, DropUser &st, QueryResult &)
 {
     if (s.user != "root" || st.name == "root") return fail(err::NoPrivilege);
     if (!users_.erase(st.name)) return fail(err::InvalidUser);
+    return Status::success();
+}
+
+Status Server::run(Session &, ShowUsers &, QueryResult &out)
+{
+    // The columns of the real server's SHOW USERS, as far as they mean something here.
+    out.block.schema = std::make_shared<Schema>(std::vector<Field>{
+        Field{"name", ColType::VarChar, static_cast<int32_t>(kMaxNameLength)}, Field{"super", ColType::TinyInt, 0},
+        Field{"enable", ColType::TinyInt, 0}, Field{"sysinfo", ColType::TinyInt, 0},
+        Field{"createdb", ColType::TinyInt, 0}, Field{"create_time", ColType::Timestamp, 0}});
+    for (const auto &u : users_) {
+        Block &b = out.block;
+        b.rows.push_back(b.words.size());
+        RowWriter w(b.words);
+        w.begin(6);
+        w.putText(u.first.data(), u.first.size());
+        w.putFixed<int8_t>(u.first == "root" ? 1 : 0);
+        w.putFixed<int8_t>(1);
+        w.putFixed<int8_t>(1);
+        w.putFixed<int8_t>(1); // every user may create databases
+        w.putFixed<int64_t>(u.second.created);
+    }
+    return Status::success();
+}
+
+Status Server::run(Session &s, Describe &st, QueryResult &out)
+{
+    Database *db = nullptr;
+    Status status = resolveDb(s, st.name.db, db);
+    if (!status.ok()) return status;
+    FromTable from;
+    status = findFrom(*db, st.name.name, from);
+    if (!status.ok()) return status;
+    out.block.schema = std::make_shared<Schema>(std::vector<Field>{
+        Field{"field", ColType::VarChar, static_cast<int32_t>(kMaxNameLength)}, Field{"type", ColType::VarChar, 32},
+        Field{"length", ColType::Int, 0}, Field{"note", ColType::VarChar, 8}});
+    auto describe = [&](const Schema &schema, std::string_view note) {
+        for (const Field &f : schema.fields) {
+            Block &b = out.block;
+            b.rows.push_back(b.words.size());
+            RowWriter w(b.words);
+            w.begin(4);
+            const std::string_view type = typeName(f.type);
+            w.putText(f.name.data(), f.name.size());
+            w.putText(type.data(), type.size());
+            w.putFixed<int32_t>(f.bytes());
+            w.putText(note.data(), note.size());
+        }
+    };
+    describe(*from.columns, "");
+    if (from.tags) describe(*from.tags, "TAG");
     return Status::success();
 }
 

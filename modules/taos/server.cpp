@@ -61,6 +61,9 @@ Server::User Server::makeUser(std::string_view password)
     std::string salted(reinterpret_cast<const char *>(u.salt.data()), u.salt.size());
     salted.append(password.data(), password.size());
     u.digest = sha256(salted);
+    u.created = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
     return u;
 }
 

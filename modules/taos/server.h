@@ -86,6 +86,7 @@ private:
     struct User {
         std::array<uint8_t, 16> salt{};
         std::array<uint8_t, 32> digest{};
+        int64_t created = 0; // milliseconds since the epoch
     };
     User makeUser(std::string_view password);
     static bool passwordMatches(const User &u, std::string_view password);
@@ -116,6 +117,8 @@ private:
     Status run(Session &s, CreateUser &st, QueryResult &out);
     Status run(Session &s, AlterUser &st, QueryResult &out);
     Status run(Session &s, DropUser &st, QueryResult &out);
+    Status run(Session &s, ShowUsers &st, QueryResult &out);
+    Status run(Session &s, Describe &st, QueryResult &out);
     // Hands a statement's writes to the topics (execute_topics.cpp); true when a poll may
     // now find something.
     bool logWrites(std::vector<TableWrite> &writes);

@@ -50,6 +50,7 @@ private slots:
     void queryErrors();
     void refusals_data();
     void refusals();
+    void otherStatements();
     void namesAndCase();
     void literals_data();
     void literals();
@@ -540,6 +541,26 @@ void TestSql::refusals_data()
     row("INSERT INTO plain VALUES (?, ?, ?, ?, ?)", "a parameter marker (?) of a prepared statement");
     row("SELECT * FROM m1 WHERE voltage > ?", "a parameter marker (?) of a prepared statement");
     row("CREATE TOPIC tw AS SELECT * FROM m1 WHERE voltage > 1", "a topic with a WHERE condition");
+    // Statements of the real dialect that this library does not run.
+    row("CREATE STREAM s INTO out AS SELECT COUNT(*) FROM meters INTERVAL(1s)", "CREATE STREAM");
+    row("DROP STREAM IF EXISTS s", "DROP STREAM");
+    row("CREATE INDEX i ON meters (location)", "CREATE INDEX");
+    row("CREATE TABLE IF NOT EXISTS m4 USING meters TAGS ('x', 4) m5 USING meters TAGS ('y', 5)",
+        "creating several tables in one statement");
+    row("CREATE TABLE t2 (ts TIMESTAMP, v INT ENCODE 'simple8b')", "the column option ENCODE");
+    row("CREATE STABLE st2 (ts TIMESTAMP, v INT) TAGS (g INT) SMA(v)", "the table option SMA");
+    row("DELETE FROM m1 WHERE ts < 2000", "DELETE");
+    row("ALTER TABLE m1 ADD COLUMN w INT", "ALTER TABLE");
+    row("ALTER DATABASE q KEEP 365", "ALTER DATABASE");
+    row("SHOW VGROUPS", "SHOW VGROUPS");
+    row("SHOW CONSUMERS", "SHOW CONSUMERS");
+    row("SHOW CREATE TABLE m1", "SHOW CREATE TABLE");
+    row("SHOW TABLES LIKE 'm%'", "SHOW TABLES LIKE");
+    row("INSERT INTO plain SELECT * FROM plain", "INSERT ... SELECT");
+    row("INSERT INTO plain FILE '/tmp/x.csv'", "INSERT ... FILE");
+    row("EXPLAIN SELECT * FROM m1", "EXPLAIN");
+    row("GRANT ALL ON q.* TO someone", "GRANT");
+    row("DROP CONSUMER GROUP g ON tp", "DROP CONSUMER GROUP");
 }
 
 void TestSql::refusals()
@@ -554,6 +575,54 @@ void TestSql::refusals()
     QCOMPARE(o.error, construct + " is not supported by the embedded library");
     QCOMPARE(o.fields, 0);
     QCOMPARE(snapshot(c), before);
+}
+
+void TestSql::otherStatements()
+{
+    Connection c;
+    queryFixture(c);
+    // CREATE TABLE ... TAGS is another way to create a super table; COMMENT and TTL are read.
+    QCOMPARE(c.run("CREATE TABLE st2 (ts TIMESTAMP, v INT) TAGS (g INT) COMMENT 'two'").code, 0);
+    QCOMPARE(c.run("CREATE TABLE c1 USING st2 TAGS (7) TTL 30").code, 0);
+    QCOMPARE(c.run("CREATE TABLE n1 (ts TIMESTAMP, v INT) TTL 1 COMMENT 'n'").code, 0);
+    QCOMPARE(c.run("SHOW STABLES").rows, (QStringList{"meters", "st2"}));
+    QCOMPARE(c.run("CREATE TABLE st2 (ts TIMESTAMP, v INT) TAGS (g INT)").code, int(0x80000360)); // STable already exists
+    QCOMPARE(c.run("CREATE TABLE IF NOT EXISTS st2 (ts TIMESTAMP, v INT) TAGS (g INT)").code, 0);
+
+    // DESCRIBE: columns, then tags; the length is TAOS_FIELD.bytes.
+    QCOMPARE(c.run("DESCRIBE meters").rows,
+             (QStringList{"ts TIMESTAMP 8 ", "current FLOAT 4 ", "voltage INT 4 ", "note VARCHAR 8 ",
+                          "location NCHAR 16 TAG", "groupid INT 4 TAG"}));
+    QCOMPARE(c.run("DESC q.m1").rows.size(), 6);
+    QCOMPARE(c.run("describe plain").rows,
+             (QStringList{"ts TIMESTAMP 8 ", "v BIGINT 8 ", "u BIGINT UNSIGNED 8 ", "b BOOL 1 ", "s NCHAR 4 "}));
+    QCOMPARE(c.run("DESCRIBE nothing").code, int(0x80002603));
+
+    // SHOW USERS: name, super, enable, sysinfo, createdb, create_time.
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    c.ok("CREATE USER alice PASS 'secret1'");
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+    TAOS_RES *res = taos_query(c.get(), "SHOW USERS");
+    QCOMPARE(taos_errno(res), 0);
+    QStringList names;
+    for (int i = 0; i < taos_field_count(res); ++i) names << taos_fetch_fields(res)[i].name;
+    QCOMPARE(names, (QStringList{"name", "super", "enable", "sysinfo", "createdb", "create_time"}));
+    const QStringList users = fetchAll(res);
+    taos_free_result(res);
+    QCOMPARE(users.size(), 2);
+    QCOMPARE(users[0].section(' ', 0, 4), QString("alice 0 1 1 1"));
+    QCOMPARE(users[1].section(' ', 0, 4), QString("root 1 1 1 1"));
+    const qint64 created = users[0].section(' ', 5).toLongLong();
+    QVERIFY(created >= before && created <= after);
+    while (QDateTime::currentMSecsSinceEpoch() <= created + 1) {
+    } // so that a new creation time would differ
+    c.ok("ALTER USER alice PASS 'secret2'");
+    QCOMPARE(c.run("SHOW USERS").rows.first().section(' ', 5).toLongLong(), created); // a new password is not a new user
+
+    // DROP ... IF EXISTS of what is not there.
+    for (const char *sql : {"DROP DATABASE IF EXISTS nodb", "DROP TABLE IF EXISTS notable", "DROP STABLE IF EXISTS nostable",
+                            "DROP TOPIC IF EXISTS notopic"})
+        QCOMPARE(c.run(sql).error, QString("success"));
 }
 
 void TestSql::namesAndCase()
@@ -867,12 +936,11 @@ void TestSql::malformed_data()
     QTest::newRow("empty") << QByteArray("") << "empty statement";
     QTest::newRow("blank") << QByteArray("   \n\t ") << "empty statement";
     QTest::newRow("only semicolon") << QByteArray(";") << "expected a statement";
-    QTest::newRow("unknown verb") << QByteArray("UPSERT INTO plain VALUES (1, 1)") << "unsupported statement 'UPSERT'";
-    QTest::newRow("delete") << QByteArray("DELETE FROM plain") << "unsupported statement 'DELETE'";
+    QTest::newRow("unknown verb") << QByteArray("UPSERT INTO plain VALUES (1, 1)") << "expected a statement";
     QTest::newRow("two statements") << QByteArray("SHOW DATABASES; SHOW DATABASES") << "expected end of statement";
-    QTest::newRow("create what") << QByteArray("CREATE INDEX i") << "after CREATE";
+    QTest::newRow("create what") << QByteArray("CREATE THING i") << "after CREATE";
     QTest::newRow("drop what") << QByteArray("DROP plain") << "after DROP";
-    QTest::newRow("show what") << QByteArray("SHOW USERS") << "expected '.'";
+    QTest::newRow("show what") << QByteArray("SHOW NOTHING") << "expected '.'";
     QTest::newRow("insert without into") << QByteArray("INSERT plain VALUES (1, 1)") << "expected INTO";
     QTest::newRow("insert without values") << QByteArray("INSERT INTO plain (1, 1)") << "expected a column name";
     QTest::newRow("insert no rows") << QByteArray("INSERT INTO plain VALUES") << "expected '('";

@@ -54,6 +54,8 @@ struct UseDatabase { std::string name; };
 struct ShowDatabases {};
 struct ShowCreateDatabase { std::string name; };
 struct ShowTopics {};
+struct ShowUsers {};
+struct Describe { Name name; };
 struct ShowTables { bool stables = false; std::string db; };
 
 struct CreateStable {
@@ -139,6 +141,6 @@ struct DropUser { std::string name; };
 using Statement = std::variant<CreateDatabase, DropDatabase, UseDatabase, ShowDatabases, ShowCreateDatabase, ShowTopics,
                                ShowTables, CreateStable, CreateTable, CreateChildTable, DropTable,
                                Insert, Select, CreateTopic, DropTopic, CreateUser, AlterUser,
-                               DropUser>;
+                               DropUser, ShowUsers, Describe>;
 
 } // namespace taosemb

@@ -71,6 +71,7 @@ private:
     bool ifNotExists(bool &flag);
     bool ifExists(bool &flag);
     bool columnDefs(std::vector<ColumnDef> &out, const char *what);
+    bool tableOptions();
     bool typeOf(ColumnDef &def);
     bool nameList(std::vector<std::string> &out, const char *what);
     bool literal(Literal &out);
@@ -100,6 +101,7 @@ private:
     bool drop(Statement &out);
     bool show(Statement &out);
     bool insert(Statement &out);
+    bool refusedStatement();
 
     std::string_view sql_;
     Lexer lex_;
@@ -108,6 +110,13 @@ private:
     int depth_ = 0;       // open parentheses and NOTs of the condition being read
     Status status_;
 };
+
+std::string upper(std::string_view s)
+{
+    std::string out(s);
+    for (char &c : out) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return out;
+}
 
 bool Parser::ident(std::string &out, const char *what)
 {
@@ -215,6 +224,8 @@ bool Parser::columnDefs(std::vector<ColumnDef> &out, const char *what)
     do {
         ColumnDef def;
         if (!ident(def.name, what) || !typeOf(def)) return false;
+        if (kw("ENCODE") || kw("COMPRESS") || kw("LEVEL") || kw("PRIMARY") || kw("COMMENT"))
+            return unsupported("the column option " + std::string(cur_.text));
         out.push_back(std::move(def));
     } while (accept(Tok::Comma));
     return expect(Tok::RParen, "',' or ')'");
@@ -557,7 +568,7 @@ bool Parser::selectItem(SelectItem &out)
         Expr &f = out.expr;
         f.kind = Expr::Function;
         f.pos = static_cast<uint32_t>(from);
-        for (char c : cur_.text) f.name += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        f.name = upper(cur_.text);
         advance();
         advance(); // '('
         if (kw("DISTINCT")) return unsupported(f.name + "(DISTINCT ...)");
@@ -852,7 +863,7 @@ bool Parser::create(Statement &out)
         CreateStable s;
         if (!ifNotExists(s.ifNotExists) || !name(s.name, "a super table name")) return false;
         if (!columnDefs(s.columns, "a column name")) return false;
-        if (!expectKw("TAGS") || !columnDefs(s.tags, "a tag name")) return false;
+        if (!expectKw("TAGS") || !columnDefs(s.tags, "a tag name") || !tableOptions()) return false;
         out = std::move(s);
         return true;
     }
@@ -866,14 +877,28 @@ bool Parser::create(Statement &out)
             s.ifNotExists = ine;
             if (!name(s.stable, "a super table name")) return false;
             if (cur_.kind == Tok::LParen && !nameList(s.tagNames, "a tag name")) return false;
-            if (!expectKw("TAGS") || !literalList(s.tags)) return false;
+            if (!expectKw("TAGS") || !literalList(s.tags) || !tableOptions()) return false;
+            if (cur_.kind == Tok::Ident) return unsupported("creating several tables in one statement");
+            out = std::move(s);
+            return true;
+        }
+        std::vector<ColumnDef> columns;
+        if (!columnDefs(columns, "a column name")) return false;
+        if (acceptKw("TAGS")) {
+            // CREATE TABLE ... TAGS (...) is another way to write CREATE STABLE.
+            CreateStable s;
+            s.name = std::move(n);
+            s.ifNotExists = ine;
+            s.columns = std::move(columns);
+            if (!columnDefs(s.tags, "a tag name") || !tableOptions()) return false;
             out = std::move(s);
             return true;
         }
         CreateTable s;
         s.name = std::move(n);
         s.ifNotExists = ine;
-        if (!columnDefs(s.columns, "a column name")) return false;
+        s.columns = std::move(columns);
+        if (!tableOptions()) return false;
         out = std::move(s);
         return true;
     }
@@ -895,7 +920,31 @@ bool Parser::create(Statement &out)
         out = std::move(s);
         return true;
     }
+    static const char *const others[] = {"STREAM", "INDEX", "FUNCTION", "AGGREGATE", "VIEW", "TSMA", "SMA",
+                                         "DNODE", "MNODE", "QNODE", "SNODE", "ANODE", "BNODE", "OR", "VNODE"};
+    for (const char *o : others) {
+        if (kw(o)) return unsupported(std::string("CREATE ") + (isKeyword(cur_, "OR") ? "OR REPLACE" : o));
+    }
     return syntax("DATABASE, STABLE, TABLE, TOPIC or USER after CREATE");
+}
+
+// What may follow the columns of CREATE TABLE or STABLE: COMMENT and TTL are read and ignored.
+bool Parser::tableOptions()
+{
+    for (;;) {
+        if (acceptKw("COMMENT")) {
+            if (cur_.kind != Tok::String) return syntax("a quoted comment");
+            advance();
+        } else if (acceptKw("TTL")) {
+            if (cur_.kind != Tok::Integer) return syntax("a number of days after TTL");
+            advance();
+        } else if (kw("SMA") || kw("WATERMARK") || kw("MAX_DELAY") || kw("ROLLUP") || kw("DELETE_MARK")
+                   || kw("VIRTUAL") || kw("KEEP")) {
+            return unsupported("the table option " + std::string(cur_.text));
+        } else {
+            return true;
+        }
+    }
 }
 
 bool Parser::drop(Statement &out)
@@ -926,6 +975,11 @@ bool Parser::drop(Statement &out)
         out = std::move(s);
         return true;
     }
+    static const char *const others[] = {"STREAM", "INDEX", "FUNCTION", "AGGREGATE", "VIEW", "TSMA", "CONSUMER",
+                                         "DNODE", "MNODE", "QNODE", "SNODE", "ANODE", "BNODE"};
+    for (const char *o : others) {
+        if (kw(o)) return unsupported(std::string("DROP ") + (isKeyword(cur_, "CONSUMER") ? "CONSUMER GROUP" : o));
+    }
     return syntax("DATABASE, TABLE, STABLE, TOPIC or USER after DROP");
 }
 
@@ -939,23 +993,35 @@ bool Parser::show(Statement &out)
         out = ShowTopics{};
         return true;
     }
+    if (acceptKw("USERS")) {
+        out = ShowUsers{};
+        return true;
+    }
     if (acceptKw("CREATE")) {
+        if (kw("TABLE") || kw("STABLE") || kw("VIEW") || kw("STREAM"))
+            return unsupported("SHOW CREATE " + std::string(cur_.text));
         ShowCreateDatabase s;
         if (!expectKw("DATABASE") || !ident(s.name, "a database name")) return false;
         out = std::move(s);
         return true;
+    }
+    static const char *const others[] = {
+        "VGROUPS", "CONSUMERS", "SUBSCRIPTIONS", "STREAMS", "DNODES", "MNODES", "QNODES", "SNODES", "VNODES",
+        "VARIABLES", "LOCAL", "GRANTS", "FUNCTIONS", "INDEXES", "LICENCES", "QUERIES", "CONNECTIONS", "APPS",
+        "CLUSTER", "VIEWS", "TAGS", "TABLE", "SCORES", "TRANSACTIONS", "USER", "DATABASE", "CLUSTER_MACHINES",
+        "ARBGROUPS", "ENCRYPTIONS", "COMPACTS", "COMPACT", "TSMAS", "ANODES", "BNODES"};
+    for (const char *o : others) {
+        if (kw(o)) return unsupported("SHOW " + std::string(o));
     }
     ShowTables s;
     // SHOW [db.]TABLES / SHOW [db.]STABLES
     if (cur_.kind == Tok::Ident && !kw("TABLES") && !kw("STABLES")) {
         if (!ident(s.db, "a database name") || !expect(Tok::Dot, "'.'")) return false;
     }
-    if (acceptKw("TABLES")) {
-        out = std::move(s);
-        return true;
-    }
-    if (acceptKw("STABLES")) {
-        s.stables = true;
+    if (kw("TABLES") || kw("STABLES")) {
+        s.stables = kw("STABLES");
+        advance();
+        if (kw("LIKE")) return unsupported(s.stables ? "SHOW STABLES LIKE" : "SHOW TABLES LIKE");
         out = std::move(s);
         return true;
     }
@@ -976,6 +1042,7 @@ bool Parser::insert(Statement &out)
             if (!expectKw("TAGS") || !literalList(t.tags)) return false;
         }
         if (cur_.kind == Tok::LParen && !nameList(t.columns, "a column name")) return false;
+        if (kw("SELECT") || kw("FILE")) return unsupported("INSERT ... " + std::string(cur_.text));
         if (!expectKw("VALUES")) return false;
         do {
             if (!literalList(t.values)) return false;
@@ -986,6 +1053,22 @@ bool Parser::insert(Statement &out)
     } while (cur_.kind == Tok::Ident);
     out = std::move(s);
     return true;
+}
+
+// Whether the statement starts with a verb of the real dialect this library does not run; the
+// refusal names it.
+bool Parser::refusedStatement()
+{
+    static const char *const verbs[] = {"DELETE", "EXPLAIN", "GRANT", "REVOKE", "KILL", "COMPACT", "FLUSH",
+                                        "BALANCE", "REDISTRIBUTE", "SPLIT", "MERGE", "TRIM", "RESTORE", "PAUSE",
+                                        "RESUME", "RESET", "RECOVER"};
+    for (const char *v : verbs) {
+        if (kw(v)) {
+            unsupported(v);
+            return true;
+        }
+    }
+    return false;
 }
 
 Status Parser::run(Statement &out)
@@ -1007,14 +1090,22 @@ Status Parser::run(Statement &out)
         Select s;
         ok = select(s);
         if (ok) out = std::move(s);
+    } else if (acceptKw("DESCRIBE") || acceptKw("DESC")) {
+        Describe s;
+        ok = name(s.name, "a table name");
+        if (ok) out = std::move(s);
     } else if (acceptKw("ALTER")) {
         AlterUser s;
+        if (!kw("USER") && cur_.kind == Tok::Ident && !cur_.quoted) {
+            unsupported("ALTER " + upper(cur_.text));
+            return status_;
+        }
         ok = expectKw("USER") && ident(s.name, "a user name") && password(s.password);
         if (ok) out = std::move(s);
     } else if (cur_.kind == Tok::End) {
         return fail(err::SyntaxError, "syntax error: empty statement");
-    } else if (cur_.kind == Tok::Ident && !cur_.quoted) {
-        return fail(err::Unsupported, "unsupported statement " + describeToken(cur_));
+    } else if (refusedStatement()) {
+        return status_;
     } else {
         syntax("a statement");
     }
