@@ -1,0 +1,10 @@
+CREATE DATABASE us_db PRECISION 'us'
+CREATE DATABASE ns_db PRECISION 'ns' VGROUPS 1
+CREATE TABLE us_db.t (ts TIMESTAMP, v INT)
+CREATE TABLE ns_db.t (ts TIMESTAMP, v INT)
+INSERT INTO us_db.t VALUES (now, 1) (now + 1u, 2) (now + 1a, 3) (now - 1500u, 4) ('2024-01-01 00:00:00.123456', 5)
+INSERT INTO ns_db.t VALUES (now, 1) (now + 1b, 2) (now + 1u, 3) (now + 2m - 1b, 4) ('2024-01-01T00:00:00.123456789Z', 5)
+SELECT * FROM us_db.t WHERE ts > '2024-01-01 00:00:00.123455' ORDER BY ts DESC
+SELECT COUNT(*) FROM ns_db.t WHERE ts >= NOW - 1w
+INSERT INTO us_db.t VALUES (1704067200123456, 6)
+SELECT MIN(ts), MAX(ts) FROM us_db.t
