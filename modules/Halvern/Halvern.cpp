@@ -450,6 +450,14 @@ void Halvern::start()
         return;
     }
 
+    // A client without a row callback runs statements only: a loop of its own would join the
+    // shared consumer group and take rows that no callback of it can receive.
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (!callback)
+            return;
+    }
+
     auto loop = std::make_shared<LoopControl>();
     d->loop = loop;
     loopRegistry().add(loop);

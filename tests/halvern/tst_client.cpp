@@ -197,11 +197,13 @@ void ClientTest::portOutOfRangeMakesNoAttempt()
 
 void ClientTest::repeatedStartChangesNothing()
 {
-    createDefaultDatabase();
-    taosctl_journal_clear();
+    createDefaultDatabase({"CREATE TABLE t0 (ts TIMESTAMP, v INT)",
+                           "CREATE TOPIC topic_t AS SELECT * FROM t0"});
 
-    auto client = connectedClient();
-    QTRY_COMPARE(countCalls("tmq_consumer_new"), 1);
+    auto client = rootClient();
+    client->subscribe(QStringLiteral("topic_t"), [](const char *, const char *) {});
+    client->start();
+    QCOMPARE(countCalls("tmq_consumer_new"), 1);
     client->start();
     client->start();
 

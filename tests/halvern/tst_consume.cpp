@@ -116,6 +116,9 @@ private slots:
     void failedDeliveryEndsLoop_data();
     void failedDeliveryEndsLoop();
     void hostPoolTasksStillRun();
+    void statementOnlyClientStartsNoLoop_data();
+    void statementOnlyClientStartsNoLoop();
+    void statementOnlyClientTakesNoRows();
     void startReturnsOnceSubscribed_data();
     void startReturnsOnceSubscribed();
     void startFromBusyPoolTask();
@@ -647,7 +650,8 @@ void ConsumeTest::failedDeliveryEndsLoop_data()
     QTest::addColumn<bool>("emptyCallback");
     QTest::addColumn<QString>("line");
 
-    QTest::newRow("empty callback") << true << QStringLiteral("consume loop ended, reason: no row callback");
+    QTest::newRow("callback emptied after start")
+        << true << QStringLiteral("consume loop ended, reason: no row callback");
     QTest::newRow("throwing callback") << false << QStringLiteral("consume loop ended, reason: boom");
 }
 
@@ -658,14 +662,13 @@ void ConsumeTest::failedDeliveryEndsLoop()
     prepare();
     std::atomic<int> calls{0};
     auto c = rootClient();
+    c->subscribe(QStringLiteral("topic_t"), [&calls](const char *, const char *) {
+        ++calls;
+        throw std::runtime_error("boom");
+    });
+    c->start();
     if (emptyCallback)
         c->subscribe(QStringLiteral("topic_t"), {});
-    else
-        c->subscribe(QStringLiteral("topic_t"), [&calls](const char *, const char *) {
-            ++calls;
-            throw std::runtime_error("boom");
-        });
-    c->start();
     c->exec(QStringLiteral("INSERT INTO t VALUES (1000, 1, 'a') (2000, 2, 'b')"));
 
     QTRY_COMPARE(log->count(), 1);
@@ -721,6 +724,64 @@ void ConsumeTest::hostPoolTasksStillRun()
 
     clients.clear();
     QCOMPARE(taosctl_live_handles("tmq"), 0);
+}
+
+void ConsumeTest::statementOnlyClientStartsNoLoop_data()
+{
+    QTest::addColumn<int>("registrations"); // 0: none; 1: an empty callback; 2: a callback, then an empty one
+
+    QTest::newRow("never subscribed") << 0;
+    QTest::newRow("empty callback") << 1;
+    QTest::newRow("callback replaced by an empty one") << 2;
+}
+
+// A client whose row callback is empty when start connects builds no consumer: it runs
+// statements only, however the registry stands.
+void ConsumeTest::statementOnlyClientStartsNoLoop()
+{
+    QFETCH(int, registrations);
+    prepare();
+    Receiver receiver;
+    auto c = rootClient();
+    if (registrations == 2)
+        c->subscribe(QStringLiteral("topic_t"), receiver.callback());
+    if (registrations >= 1)
+        c->subscribe(QStringLiteral("topic_t"), {});
+    c->start();
+    c->exec(QStringLiteral("INSERT INTO t VALUES (1000, 1, 'a')"));
+
+    QCOMPARE(countCalls("taos_connect"), 1);
+    QCOMPARE(countCalls("tmq_conf_new"), 0);
+    QCOMPARE(taosctl_live_handles("tmq"), 0);
+    AdminConnection admin("taosdata");
+    QCOMPARE(admin.rows("SELECT * FROM t"), QStringList{QStringLiteral("1000 1 a")});
+    c.reset();
+    QCOMPARE(log->count(), 0);
+    QCOMPARE(receiver.count(), 0);
+}
+
+// A statement-only client that writes while another client of the process consumes takes
+// none of the rows: before, its loop joined the shared group and lost what it took.
+void ConsumeTest::statementOnlyClientTakesNoRows()
+{
+    prepare();
+    Receiver receiver;
+    auto consumer = rootClient();
+    auto writer = rootClient();
+    consumer->subscribe(QStringLiteral("topic_t"), receiver.callback());
+    consumer->start();
+    writer->start();
+    const int total = 200;
+    for (int i = 0; i < total; ++i)
+        writer->exec(QStringLiteral("INSERT INTO t VALUES (%1, %2, 'w')").arg(1000 + i).arg(i));
+
+    QTRY_COMPARE(receiver.count(), total);
+    QByteArrayList expected;
+    for (int i = 0; i < total; ++i)
+        expected << QByteArray::number(1000 + i) + ' ' + QByteArray::number(i) + " w";
+    QCOMPARE(receiver.texts(), expected);
+    QCOMPARE(countCalls("tmq_consumer_new"), 1);
+    QCOMPARE(log->count(), 0);
 }
 
 void ConsumeTest::startReturnsOnceSubscribed_data()
