@@ -363,20 +363,14 @@ Truth Filter::eval(uint32_t index, const Row &r) const
         return holds(op, c) ? kTrue : kFalse;
     };
     switch (n.kind) {
-    case Expr::And: {
-        Truth t = kTrue;
-        for (uint32_t c : n.children) {
-            const Truth x = eval(c, r);
-            if (x == kFalse) return kFalse;
-            if (x == kUnknown) t = kUnknown;
-        }
-        return t;
-    }
+    case Expr::And:
     case Expr::Or: {
-        Truth t = kFalse;
+        // One false operand decides an AND, one true operand an OR; else unknown wins over the rest.
+        const Truth decisive = n.kind == Expr::And ? kFalse : kTrue;
+        Truth t = not3(decisive);
         for (uint32_t c : n.children) {
             const Truth x = eval(c, r);
-            if (x == kTrue) return kTrue;
+            if (x == decisive) return x;
             if (x == kUnknown) t = kUnknown;
         }
         return t;

@@ -89,6 +89,7 @@ private:
 
     // --- conditions ---
     bool condition(Expr &out);
+    bool chain(Expr &out, std::string_view keyword, Expr::Kind kind, bool (Parser::*operand)(Expr &));
     bool orExpr(Expr &out);
     bool andExpr(Expr &out);
     bool notExpr(Expr &out);
@@ -676,37 +677,26 @@ bool Parser::condition(Expr &out)
     return orExpr(out);
 }
 
-bool Parser::orExpr(Expr &out)
+// operand (keyword operand)*: one node of `kind` holding every operand, or the operand alone.
+bool Parser::chain(Expr &out, std::string_view keyword, Expr::Kind kind, bool (Parser::*operand)(Expr &))
 {
-    if (!andExpr(out)) return false;
-    if (!kw("OR")) return true;
-    Expr any;
-    any.kind = Expr::Or;
-    any.pos = out.pos;
-    any.args.push_back(std::move(out));
-    while (acceptKw("OR")) {
-        any.args.emplace_back();
-        if (!andExpr(any.args.back())) return false;
-    }
-    out = std::move(any);
-    return true;
-}
-
-bool Parser::andExpr(Expr &out)
-{
-    if (!notExpr(out)) return false;
-    if (!kw("AND")) return true;
+    if (!(this->*operand)(out)) return false;
+    if (!kw(keyword)) return true;
     Expr all;
-    all.kind = Expr::And;
+    all.kind = kind;
     all.pos = out.pos;
     all.args.push_back(std::move(out));
-    while (acceptKw("AND")) {
+    while (acceptKw(keyword)) {
         all.args.emplace_back();
-        if (!notExpr(all.args.back())) return false;
+        if (!(this->*operand)(all.args.back())) return false;
     }
     out = std::move(all);
     return true;
 }
+
+bool Parser::orExpr(Expr &out) { return chain(out, "OR", Expr::Or, &Parser::andExpr); }
+
+bool Parser::andExpr(Expr &out) { return chain(out, "AND", Expr::And, &Parser::notExpr); }
 
 bool Parser::notExpr(Expr &out)
 {
