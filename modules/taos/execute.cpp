@@ -293,8 +293,23 @@ Status Server::run(Session &s, CreateChildTable &st, QueryResult &)
     return Status::success();
 }
 
-Status Server::run(Session &s, DropTable &st, QueryResult &)
+Status Server::run(Session &s, DropTable &st, QueryResult &out)
 {
+    if (!st.more.empty()) {
+        // Several tables: all are checked before any is dropped, so a failing name drops none.
+        std::vector<DropTable> all;
+        all.push_back(DropTable{st.name, st.ifExists, false, {}});
+        all.insert(all.end(), st.more.begin(), st.more.end());
+        for (DropTable &d : all) {
+            Status status = checkDropTable(s, d);
+            if (!status.ok()) return status;
+        }
+        for (DropTable &d : all) {
+            d.ifExists = true; // a name given twice is gone the second time
+            run(s, d, out);
+        }
+        return Status::success();
+    }
     Database *db = nullptr;
     Status status = resolveDb(s, st.name.db, db);
     if (!status.ok()) return status;
@@ -319,6 +334,24 @@ Status Server::run(Session &s, DropTable &st, QueryResult &)
         db->stables.erase(it);
         return Status::success();
     }
+    status = checkDropTable(s, st);
+    auto it = db->tables.find(st.name.name);
+    if (!status.ok() || it == db->tables.end()) return status;
+    Table &t = *it->second;
+    if (t.stable) {
+        auto &children = t.stable->children;
+        auto c = std::lower_bound(children.begin(), children.end(), t.name);
+        if (c != children.end() && *c == t.name) children.erase(c);
+    }
+    db->tables.erase(it);
+    return Status::success();
+}
+
+Status Server::checkDropTable(Session &s, const DropTable &st)
+{
+    Database *db = nullptr;
+    Status status = resolveDb(s, st.name.db, db);
+    if (!status.ok()) return status;
     auto it = db->tables.find(st.name.name);
     if (it == db->tables.end()) {
         if (db->stables.count(st.name.name))
@@ -326,16 +359,10 @@ Status Server::run(Session &s, DropTable &st, QueryResult &)
         if (st.ifExists) return Status::success();
         return fail(err::TableNotExist, "Table does not exist: " + st.name.name);
     }
-    Table &t = *it->second;
+    const Table &t = *it->second;
     if (!t.topics.empty())
-        return fail(err::UsedByTopic, "Table " + full + " is used by topic " + t.topics.front()->name
-                                         + "; drop the topic first");
-    if (t.stable) {
-        auto &children = t.stable->children;
-        auto c = std::lower_bound(children.begin(), children.end(), t.name);
-        if (c != children.end() && *c == t.name) children.erase(c);
-    }
-    db->tables.erase(it);
+        return fail(err::UsedByTopic, "Table " + qualified(db->name, st.name.name) + " is used by topic "
+                                         + t.topics.front()->name + "; drop the topic first");
     return Status::success();
 }
 

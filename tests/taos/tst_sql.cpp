@@ -619,6 +619,13 @@ void TestSql::otherStatements()
     c.ok("ALTER USER alice PASS 'secret2'");
     QCOMPARE(c.run("SHOW USERS").rows.first().section(' ', 5).toLongLong(), created); // a new password is not a new user
 
+    // Several tables in one DROP TABLE: all are checked first, so a missing one drops none.
+    QCOMPARE(c.run("DROP TABLE c1, n1, nothere").code, int(0x80002603));
+    QCOMPARE(c.run("SHOW TABLES").rows, (QStringList{"big", "c1", "empty", "m1", "m2", "m3", "n1", "plain"}));
+    QCOMPARE(c.run("DROP TABLE IF EXISTS c1, q.n1, IF EXISTS nothere").code, 0);
+    QCOMPARE(c.run("SHOW TABLES").rows, (QStringList{"big", "empty", "m1", "m2", "m3", "plain"}));
+    QCOMPARE(c.run("DROP STABLE st2, meters").code, int(0x80002600)); // one super table at a time
+
     // DROP ... IF EXISTS of what is not there.
     for (const char *sql : {"DROP DATABASE IF EXISTS nodb", "DROP TABLE IF EXISTS notable", "DROP STABLE IF EXISTS nostable",
                             "DROP TOPIC IF EXISTS notopic"})

@@ -83,6 +83,7 @@ struct DropTable {
     Name name;
     bool ifExists = false;
     bool stable = false;
+    std::vector<DropTable> more; // DROP TABLE a, [IF EXISTS] b, ...: the tables after the first
 };
 
 // One "t [USING st TAGS (...)] [(cols)] VALUES (...)..." part of an INSERT.

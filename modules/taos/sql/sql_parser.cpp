@@ -950,6 +950,10 @@ bool Parser::drop(Statement &out)
         DropTable s;
         s.stable = stable;
         if (!ifExists(s.ifExists) || !name(s.name, "a table name")) return false;
+        while (!stable && accept(Tok::Comma)) {
+            s.more.emplace_back();
+            if (!ifExists(s.more.back().ifExists) || !name(s.more.back().name, "a table name")) return false;
+        }
         out = std::move(s);
         return true;
     }
