@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -61,13 +62,12 @@ bool isWordChar(QChar c)
     return c.isLetterOrNumber() || c == QLatin1Char('_');
 }
 
-// Masks the text literal after every PASS keyword, whatever its case ("CREATE USER u PASS 'x'",
-// "ALTER USER u PASS 'x'"), with '' and \' inside it; an unterminated literal is masked to the
-// end. One pass over the statement, so that any length is masked.
-QString maskPasswordLiterals(const QString &sql)
+// The text literal after every PASS keyword, whatever its case ("CREATE USER u PASS 'x'",
+// "ALTER USER u PASS 'x'"), with '' and \' inside it, as [opening quote, end) spans; an
+// unterminated literal runs to the end. One pass over the statement, so that any length is read.
+std::vector<std::pair<int, int>> passwordLiterals(const QString &sql)
 {
-    QString masked;
-    int copied = 0; // sql[0, copied) is in masked
+    std::vector<std::pair<int, int>> spans;
     const int n = sql.size();
     for (int i = 0; i + 4 <= n; ++i) {
         if (sql[i].toLower() != QLatin1Char('p') || (i > 0 && isWordChar(sql[i - 1]))
@@ -91,15 +91,52 @@ QString maskPasswordLiterals(const QString &sql)
                     break;
             }
         }
-        masked += sql.midRef(copied, open - copied);
-        masked += QLatin1String("'***'");
-        copied = end;
+        spans.emplace_back(open, end);
         i = end - 1;
     }
-    if (copied == 0)
+    return spans;
+}
+
+// The statement with every password literal shown as '***'.
+QString maskPasswordLiterals(const QString &sql, const std::vector<std::pair<int, int>> &spans)
+{
+    if (spans.empty())
         return sql;
+    QString masked;
+    int copied = 0; // sql[0, copied) is in masked
+    for (const auto &span : spans) {
+        masked += sql.midRef(copied, span.first - copied);
+        masked += QLatin1String("'***'");
+        copied = span.second;
+    }
     masked += sql.midRef(copied);
     return masked;
+}
+
+// The library's reason with the statement's password literals masked where it quotes them. The
+// client library's syntax errors quote the statement from the offending token on, which may be
+// the literal itself (no PASS before it), and cut long quotes short, maybe inside a literal: so
+// at every quote in the reason, the longest beginning of a literal found there (a quote and at
+// least one character) is masked.
+QByteArray maskQuotedPasswords(const char *reason, const QString &sql, const std::vector<std::pair<int, int>> &spans)
+{
+    QByteArray text(reason);
+    for (const auto &span : spans) {
+        const QByteArray literal = sql.midRef(span.first, span.second - span.first).toUtf8();
+        for (int at = text.indexOf('\''); at >= 0 && at < text.size(); at = text.indexOf('\'', at + 1)) {
+            int same = 0;
+            while (same < literal.size() && at + same < text.size() && text[at + same] == literal[same])
+                ++same;
+            if (same < 2)
+                continue;
+            // A whole terminated literal keeps its closing quote.
+            const bool whole = same == literal.size() && literal.size() > 1 && literal.endsWith('\'');
+            const int hidden = whole ? same - 2 : same - 1;
+            text.replace(at + 1, hidden, "***");
+            at += 3;
+        }
+    }
+    return text;
 }
 
 // UTF-8 decoding that keeps a leading U+FEFF: QString::fromUtf8 drops it as a byte-order mark,
@@ -502,8 +539,15 @@ void Halvern::exec(QString sql)
     }
     TAOS_RES *pRes = taos_query(pConn, text);
     if (taos_errno(pRes) != 0) {
-        HALVERN_LOG << "failed to insert into tab, reason:" << taos_errstr(pRes);
-        HALVERN_LOG << "err sql" << maskPasswordLiterals(sql);
+        const auto passwords = passwordLiterals(sql);
+        const char *reason = taos_errstr(pRes);
+        QByteArray maskedReason;
+        if (reason && !passwords.empty()) {
+            maskedReason = maskQuotedPasswords(reason, sql, passwords);
+            reason = maskedReason.constData();
+        }
+        HALVERN_LOG << "failed to insert into tab, reason:" << reason;
+        HALVERN_LOG << "err sql" << maskPasswordLiterals(sql, passwords);
     }
     taos_free_result(pRes);
 }

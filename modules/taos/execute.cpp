@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::size_t kMaxColumns = 4096;
 constexpr std::size_t kMaxTags = 128;
+constexpr const char *kTimestampNull = "primary timestamp column can not be null";
 
 } // namespace
 
@@ -67,9 +68,10 @@ int indexOf(const Schema &s, const std::string &name)
     return -1;
 }
 
-// Encodes the tag values of a child table (named tags, or all in order) as one row.
+// Encodes the tag values of a child table (named tags, or all in order) as one row; sql is the
+// statement they are part of.
 Status encodeTags(const SuperTable &st, const std::vector<std::string> &names, const std::vector<Literal> &values,
-                  const TimeBase &time, std::vector<uint64_t> &out)
+                  const TimeBase &time, std::string_view sql, std::vector<uint64_t> &out)
 {
     const Schema &tags = *st.tags;
     std::vector<int> valueOf(tags.size(), -1);
@@ -91,7 +93,7 @@ Status encodeTags(const SuperTable &st, const std::vector<std::string> &names, c
     for (std::size_t i = 0; i < tags.size(); ++i) {
         if (valueOf[i] < 0) {
             w.putNull();
-        } else if (!putLiteral(w, tags.fields[i], values[valueOf[i]], time, status)) {
+        } else if (!putLiteral(w, tags.fields[i], values[valueOf[i]], time, sql, status)) {
             return status;
         }
     }
@@ -279,7 +281,7 @@ Status Server::run(Session &s, CreateChildTable &st, QueryResult &)
     auto sit = db->stables.find(st.stable.name);
     if (sit == db->stables.end()) return fail(err::StableNotExist);
     std::vector<uint64_t> tagRow;
-    status = encodeTags(*sit->second, st.tagNames, st.tags, TimeBase{nowNs(), db->options.precision}, tagRow);
+    status = encodeTags(*sit->second, st.tagNames, st.tags, TimeBase{nowNs(), db->options.precision}, st.text, tagRow);
     if (!status.ok()) return status;
     if (nameTaken(*db, st.name.name, st.ifNotExists, db->tables, status)) return status;
     auto t = std::make_shared<Table>();
@@ -405,7 +407,7 @@ Status Server::run(Session &s, Insert &st, QueryResult &out, bool &published)
                 return fail(err::StableNotExist);
             // Tag values are checked even when the table exists (and keeps its own tags).
             std::vector<uint64_t> tagRow;
-            status = encodeTags(*sit->second, target.tagNames, target.tags, time, tagRow);
+            status = encodeTags(*sit->second, target.tagNames, target.tags, time, st.text, tagRow);
             if (!status.ok()) return status;
             if (table) {
                 if (table->stable != sit->second)
@@ -427,7 +429,8 @@ Status Server::run(Session &s, Insert &st, QueryResult &out, bool &published)
         }
         if (!table) {
             if (db->stables.count(target.table.name))
-                return fail(err::TableNotExist, full + " is a super table: insert into its child tables");
+                return fail(err::TableNotExist, "Table does not exist: " + target.table.name
+                                                    + " is a super table, insert into its child tables");
             return fail(err::TableNotExist, "Table does not exist: " + target.table.name);
         }
         if (slot == SIZE_MAX) {
@@ -455,8 +458,7 @@ Status Server::run(Session &s, Insert &st, QueryResult &out, bool &published)
                 if (valueOf[i] >= 0) return fail(err::DuplicatedColumn);
                 valueOf[i] = static_cast<int>(k);
             }
-            if (valueOf[0] < 0)
-                return fail(err::InvalidColumn, "the timestamp column '" + cols.fields[0].name + "' must be given");
+            if (valueOf[0] < 0) return insertSyntaxError(st.text, target.values.front().pos, kTimestampNull);
         }
 
         StagedRows &staged = pending[slot].rows;
@@ -471,13 +473,12 @@ Status Server::run(Session &s, Insert &st, QueryResult &out, bool &published)
             if (end - begin != given) return fail(err::IllegalColumnCount);
             const Literal *values = target.values.data() + begin;
             if (values[valueOf[0]].kind == Literal::Null)
-                return fail(err::InvalidValue, "row " + std::to_string(r + 1) + " of " + full
-                                                   + ": the timestamp must not be NULL");
+                return insertSyntaxError(st.text, values[valueOf[0]].pos, kTimestampNull);
             w.begin(cols.size());
             for (std::size_t i = 0; i < cols.size(); ++i) {
                 if (valueOf[i] < 0) {
                     w.putNull();
-                } else if (!putLiteral(w, cols.fields[i], values[valueOf[i]], time, status)) {
+                } else if (!putLiteral(w, cols.fields[i], values[valueOf[i]], time, st.text, status)) {
                     return status;
                 }
             }

@@ -98,7 +98,8 @@ Status Server::connect(const Login &login, const char *db, SessionPtr &out)
     std::lock_guard<std::mutex> lock(mu_);
     Status st = checkLogin(login);
     if (!st.ok()) return st;
-    if (db && *db && !catalog_.find(db)) return fail(err::DbNotExist, "Database not exist");
+    if (db && std::strlen(db) > kMaxNameLength) return fail(err::InvalidDbName);
+    if (db && *db && !catalog_.find(db)) return fail(err::DbNotExist);
     out = std::make_shared<Session>();
     out->user = login.user;
     out->db = db ? db : "";

@@ -3,6 +3,10 @@
 
 #include <QtCore/QObject>
 
+#include <functional>
+#include <map>
+#include <utility>
+
 class TestErrors : public QObject {
     Q_OBJECT
 
@@ -12,6 +16,10 @@ private slots:
     void codeTexts_data();
     void codeTexts();
     void codeTextWithoutDetail();
+    void statements_data();
+    void statements();
+    void calls_data();
+    void calls();
 };
 
 void TestErrors::codeTexts_data()
@@ -71,6 +79,183 @@ void TestErrors::codeTextWithoutDetail()
     QCOMPARE(o.error, QString("Table does not exist: nosuch"));
     QCOMPARE(QByteArray(taos_errstr(nullptr)), QByteArray("Table does not exist: nosuch"));
     QCOMPARE(QByteArray(tmq_err2str(o.code)), QByteArray("Table does not exist"));
+}
+
+namespace {
+
+// Database d with a super table, a child table, a normal table and two topics, one of them held by
+// a consumer; the connection has no current database.
+struct Fixture {
+    struct Reset {
+        Reset() { taosctl_reset(); }
+    } reset; // first: the connection and consumer below are made after it
+    Connection c;
+    Consumer holder{{"group.id", "holder"}};
+
+    Fixture()
+    {
+        c.ok("CREATE DATABASE d");
+        c.ok("CREATE STABLE d.meters (ts TIMESTAMP, current FLOAT, voltage INT, note VARCHAR(8)) "
+             "TAGS (location NCHAR(16), groupid INT)");
+        c.ok("CREATE TABLE d.m1 USING d.meters TAGS ('Köln', 1)");
+        c.ok("CREATE TABLE d.plain (ts TIMESTAMP, v BIGINT)");
+        c.ok("CREATE TOPIC tp AS SELECT * FROM d.plain");
+        c.ok("CREATE TOPIC held AS SELECT * FROM d.meters");
+        if (holder.subscribe({"held"}) != 0) qWarning("the holder did not subscribe");
+    }
+};
+
+} // namespace
+
+void TestErrors::statements_data()
+{
+    QTest::addColumn<QByteArray>("sql");
+    QTest::addColumn<uint>("code");
+    QTest::addColumn<QString>("text");
+
+    auto row = [](const char *name, const QByteArray &sql, uint code, const QString &text) {
+        QTest::newRow(name) << sql << code << text;
+    };
+    row("success", "SHOW DATABASES", 0, "success");
+    row("syntax error", "CREATE TABLE d.t (ts TIMESTAMP v INT)", 0x80002600, "syntax error near \"v INT)\"");
+    row("syntax error at the verb", "SELEKT * FROM d.plain", 0x80002600, "syntax error near \"SELEKT * FROM d.plain\"");
+    row("syntax error at the last token", "SELECT * FROM d.plain LIMIT x", 0x80002600, "syntax error near \"x\"");
+    row("syntax error in a user statement", "CREATE USER u PASS secret", 0x80002600, "syntax error near \"secret\"");
+    row("incomplete statement", "SELECT * FROM", 0x80002601, "Incomplete SQL statement");
+    row("incomplete column list", "CREATE TABLE d.t (ts TIMESTAMP, v INT", 0x80002601, "Incomplete SQL statement");
+    row("empty statement", "", 0x80002601, "Incomplete SQL statement");
+    row("insert syntax", "INSERT INTO d.plain VALUES (1 2)", 0x80000216, "syntax error near '2)' (expected ',' or ')')");
+    row("insert keyword missing", "INSERT INTO d.plain (1, 2)", 0x80000216,
+        "syntax error near '1, 2)' (expected a column name)");
+    row("insert invalid timestamp", "INSERT INTO d.plain VALUES ('yesterday', 1)", 0x80000216,
+        "syntax error near ''yesterday', 1)' (invalid timestamp)");
+    row("insert int overflow", "INSERT INTO d.m1 VALUES (1, 1.5, 2147483648, 'a')", 0x80000216,
+        "syntax error near '2147483648, 'a')' (int data overflow)");
+    row("insert bigint overflow", "INSERT INTO d.plain VALUES (1, -9223372036854775809)", 0x80000216,
+        "syntax error near '-9223372036854775809)' (bigint data overflow)");
+    row("insert tag overflow", "INSERT INTO d.m2 USING d.meters TAGS ('Bonn', 99999999999) VALUES (1, 1, 1, 'a')",
+        0x80000216, "syntax error near '99999999999) VALUES (1, 1, 1, 'a')' (int data overflow)");
+    // At most 63 bytes of the statement, never a part of a character.
+    row("insert quote cut at 63 bytes", "INSERT INTO d.plain VALUES ('" + QByteArray(80, 'x') + "', 1)", 0x80000216,
+        "syntax error near ''" + QString(62, 'x') + "' (invalid timestamp)");
+    row("insert quote cut before a character", "INSERT INTO d.plain VALUES ('" + QByteArray(61, 'x') + "\xC3\xA4', 1)",
+        0x80000216, "syntax error near ''" + QString(61, 'x') + "' (invalid timestamp)");
+    row("table does not exist", "SELECT * FROM d.nosuch", 0x80002603, "Table does not exist: nosuch");
+    row("insert, table does not exist", "INSERT INTO d.nosuch VALUES (1, 1)", 0x80002603, "Table does not exist: nosuch");
+    row("drop, table does not exist", "DROP TABLE d.nosuch", 0x80002603, "Table does not exist: nosuch");
+    row("database does not exist", "USE nodb", 0x80000388, "Database not exist");
+    row("table of a missing database", "SELECT * FROM nodb.t", 0x80000388, "Database not exist");
+    row("database exists", "CREATE DATABASE d", 0x80000381, "Database already exists");
+    row("table exists", "CREATE TABLE d.plain (ts TIMESTAMP, v INT)", 0x80000603, "Table already exists");
+    row("child table exists", "CREATE TABLE d.m1 USING d.meters TAGS ('Bonn', 2)", 0x80000603, "Table already exists");
+    row("super table exists", "CREATE STABLE d.meters (ts TIMESTAMP, v INT) TAGS (g INT)", 0x80000360,
+        "STable already exists");
+    row("super table does not exist", "CREATE TABLE d.c9 USING d.nost TAGS (1)", 0x80000362, "STable not exist");
+    row("drop, super table does not exist", "DROP STABLE d.nost", 0x80000362, "STable not exist");
+    row("topic does not exist", "DROP TOPIC nope", 0x800003E1, "Topic not exist");
+    row("topic exists", "CREATE TOPIC tp AS SELECT * FROM d.plain", 0x800003E0, "Topic already exists");
+    row("topic subscribed", "DROP TOPIC held", 0x800003EB, "Topic subscribed cannot be dropped");
+    row("user exists", "CREATE USER root PASS 'x'", 0x80000350, "User already exists");
+    row("user does not exist", "DROP USER nobody", 0x80000351, "Invalid user");
+    row("no privilege", "DROP USER root", 0x80000303, "Insufficient privilege for operation");
+    row("invalid column", "SELECT nope FROM d.plain", 0x80002602, "Invalid column name: nope");
+    row("insert, invalid column", "INSERT INTO d.plain (ts, w) VALUES (1, 1)", 0x80002602, "Invalid column name: w");
+    row("wrong number of values", "INSERT INTO d.plain VALUES (1)", 0x8000263F, "Illegal number of columns");
+    row("wrong number of tags", "CREATE TABLE d.m2 USING d.meters TAGS ('x')", 0x8000263F, "Illegal number of columns");
+    row("duplicated columns", "CREATE TABLE d.x (ts TIMESTAMP, v INT, v INT)", 0x8000263C, "Duplicated column names");
+    row("column given twice", "INSERT INTO d.plain (ts, v, v) VALUES (1, 1, 1)", 0x8000263C, "Duplicated column names");
+    row("invalid database name", "CREATE DATABASE " + QByteArray(65, 'n'), 0x80000383, "Invalid database name");
+    row("database not specified", "CREATE TABLE t (ts TIMESTAMP, v INT)", 0x80002616, "Database not specified");
+}
+
+// Each statement's code and text, from taos_errno/taos_errstr of its result and as the thread's
+// last error; tmq_err2str of the code is the code's fixed text.
+void TestErrors::statements()
+{
+    QFETCH(QByteArray, sql);
+    QFETCH(uint, code);
+    QFETCH(QString, text);
+    Fixture f;
+    const Outcome o = f.c.run(sql);
+    QCOMPARE(o.error, text);
+    QCOMPARE(uint(o.code), code);
+    if (code != 0) {
+        QCOMPARE(uint(taos_errno(nullptr)), code);
+        QCOMPARE(QString::fromUtf8(taos_errstr(nullptr)), text);
+    }
+}
+
+namespace {
+
+// A library call that fails, giving its code and text.
+using Call = std::function<std::pair<int, QString>()>;
+
+std::pair<int, QString> lastError() { return {taos_errno(nullptr), QString::fromUtf8(taos_errstr(nullptr))}; }
+
+std::pair<int, QString> connectAs(const char *host, const char *user, const char *pass, const char *db, uint16_t port)
+{
+    TAOS *conn = taos_connect(host, user, pass, db, port);
+    const auto e = lastError();
+    if (conn) taos_close(conn);
+    return e;
+}
+
+const std::map<QByteArray, Call> &failingCalls()
+{
+    static const std::map<QByteArray, Call> m = {
+        {"remote host", [] { return connectAs("10.1.2.3", "root", "taosdata", nullptr, 0); }},
+        {"other port", [] { return connectAs("localhost", "root", "taosdata", nullptr, 6041); }},
+        {"wrong password", [] { return connectAs(nullptr, "root", "wrong", nullptr, 0); }},
+        {"unknown user", [] { return connectAs(nullptr, "nobody", "taosdata", nullptr, 0); }},
+        {"missing database", [] { return connectAs(nullptr, "root", "taosdata", "nodb", 0); }},
+        {"database name too long", [] { return connectAs(nullptr, "root", "taosdata", QByteArray(65, 'n').constData(), 0); }},
+        {"null statement", [] {
+             Connection c;
+             TAOS_RES *res = taos_query(c.get(), nullptr);
+             const std::pair<int, QString> e{taos_errno(res), QString::fromUtf8(taos_errstr(res))};
+             taos_free_result(res);
+             return e;
+         }},
+        {"null topic list", [] {
+             Consumer consumer({{"group.id", "g"}});
+             const int code = tmq_subscribe(consumer.get(), nullptr);
+             return std::pair<int, QString>{code, lastError().second};
+         }},
+    };
+    return m;
+}
+
+} // namespace
+
+void TestErrors::calls_data()
+{
+    QTest::addColumn<QByteArray>("call");
+    QTest::addColumn<uint>("code");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("remote host") << QByteArray("remote host") << 0x8000000Bu << QString("Unable to establish connection");
+    QTest::newRow("other port") << QByteArray("other port") << 0x8000000Bu << QString("Unable to establish connection");
+    QTest::newRow("wrong password") << QByteArray("wrong password") << 0x80000357u << QString("Authentication failure");
+    // Whether a user exists is not told to whoever tries to log in.
+    QTest::newRow("unknown user") << QByteArray("unknown user") << 0x80000357u << QString("Authentication failure");
+    QTest::newRow("missing database") << QByteArray("missing database") << 0x80000388u << QString("Database not exist");
+    QTest::newRow("database name too long") << QByteArray("database name too long") << 0x80000383u
+                                            << QString("Invalid database name");
+    QTest::newRow("null statement") << QByteArray("null statement") << 0x80000118u
+                                    << QString("Invalid parameters: sql is null");
+    QTest::newRow("null topic list") << QByteArray("null topic list") << 0x80000118u
+                                     << QString("Invalid parameters: topic list is null");
+}
+
+void TestErrors::calls()
+{
+    QFETCH(QByteArray, call);
+    QFETCH(uint, code);
+    QFETCH(QString, text);
+    taosctl_reset();
+    const auto e = failingCalls().at(call)();
+    QCOMPARE(e.second, text);
+    QCOMPARE(uint(e.first), code);
 }
 
 QTEST_GUILESS_MAIN(TestErrors)

@@ -142,7 +142,7 @@ void TestSql::databaseOptions_data()
                                       << with("'ms'", "'us'").replace("VGROUPS 2", "VGROUPS 1") << QString();
 
     QTest::newRow("unknown option") << QByteArray("SHARDS 4") << QString() << "syntax error";
-    QTest::newRow("option without value") << QByteArray("VGROUPS") << QString() << "syntax error";
+    QTest::newRow("option without value") << QByteArray("VGROUPS") << QString() << "Incomplete SQL statement";
     QTest::newRow("comma between options") << QByteArray("VGROUPS 2, REPLICA 1") << QString() << "syntax error";
     QTest::newRow("vgroups 0") << QByteArray("VGROUPS 0") << QString() << "Invalid option VGROUPS: 0 valid range: [1, 1024]";
     QTest::newRow("vgroups beyond 64 bits") << QByteArray("VGROUPS 99999999999999999999") << QString() << "Invalid option VGROUPS";
@@ -195,15 +195,15 @@ void TestSql::tables()
     QCOMPARE(c.run("CREATE TABLE c3 USING nost TAGS (1)").error, QString("STable not exist"));
     QCOMPARE(c.run("CREATE TABLE c3 USING st TAGS (1, 2)").error, QString("Illegal number of columns"));
     QCOMPARE(c.run("CREATE TABLE c3 USING st (h) TAGS (1)").error, QString("Invalid column name: h"));
-    QVERIFY(c.run("CREATE TABLE c3 USING st TAGS ('x')").error.contains("column 'g' (INT)"));
+    QCOMPARE(c.run("CREATE TABLE c3 USING st TAGS ('x')").error, QString("syntax error near ''x')' (invalid int data)"));
     QCOMPARE(c.run("CREATE TABLE x (v INT, ts TIMESTAMP)").error, QString("First column must be timestamp"));
     QCOMPARE(c.run("CREATE TABLE x (ts TIMESTAMP, v INT, v BIGINT)").error, QString("Duplicated column names"));
     QCOMPARE(c.run("CREATE STABLE x (ts TIMESTAMP, v INT) TAGS (v INT)").error, QString("Duplicated column names"));
-    QVERIFY(c.run("CREATE TABLE x (ts TIMESTAMP, s VARCHAR(0))").error.contains("invalid length 0"));
-    QVERIFY(c.run("CREATE TABLE x (ts TIMESTAMP, s NCHAR(99999))").error.contains("invalid length 99999"));
-    QVERIFY(c.run("CREATE TABLE x (ts TIMESTAMP, s TEXT)").error.contains("unknown type 'TEXT'"));
-    QVERIFY(c.run("CREATE TABLE x (ts TIMESTAMP, s VARCHAR)").error.contains("expected '(' and a length"));
-    QVERIFY(c.run("CREATE STABLE x (ts TIMESTAMP, v INT)").error.contains("expected TAGS"));
+    QVERIFY(c.run("CREATE TABLE x (ts TIMESTAMP, s VARCHAR(0))").error.startsWith("Invalid binary/nchar column length: 0"));
+    QVERIFY(c.run("CREATE TABLE x (ts TIMESTAMP, s NCHAR(99999))").error.startsWith("Invalid binary/nchar column length: 99999"));
+    QCOMPARE(c.run("CREATE TABLE x (ts TIMESTAMP, s TEXT)").error, QString("syntax error near \"TEXT)\""));
+    QCOMPARE(c.run("CREATE TABLE x (ts TIMESTAMP, s VARCHAR)").error, QString("syntax error near \")\""));
+    QCOMPARE(c.run("CREATE STABLE x (ts TIMESTAMP, v INT)").error, QString("Incomplete SQL statement"));
     QCOMPARE(c.run("SHOW TABLES").rows, (QStringList{"c1", "c2", "t"}));
 }
 
@@ -236,11 +236,14 @@ void TestSql::insertForms()
     QCOMPARE(c.run("INSERT INTO t VALUES (1, 1)").error, QString("Illegal number of columns"));
     QCOMPARE(c.run("INSERT INTO t (ts, w) VALUES (1, 1)").error, QString("Invalid column name: w"));
     QCOMPARE(c.run("INSERT INTO t (ts, v, v) VALUES (1, 1, 2)").error, QString("Duplicated column names"));
-    QVERIFY(c.run("INSERT INTO t (v) VALUES (1)").error.contains("timestamp column 'ts' must be given"));
-    QVERIFY(c.run("INSERT INTO t VALUES (NULL, 1, 'a')").error.contains("timestamp must not be NULL"));
+    QCOMPARE(c.run("INSERT INTO t (v) VALUES (1)").error,
+             QString("syntax error near '1)' (primary timestamp column can not be null)"));
+    QCOMPARE(c.run("INSERT INTO t VALUES (NULL, 1, 'a')").error,
+             QString("syntax error near 'NULL, 1, 'a')' (primary timestamp column can not be null)"));
     QVERIFY(c.run("INSERT INTO t USING st TAGS (1) VALUES (1, 1, 'a')").error.contains("not a child table of st"));
     QCOMPARE(c.run("INSERT INTO c9 USING nost TAGS (1) VALUES (1, 1, 'a')").error, QString("STable not exist"));
-    QVERIFY(c.run("INSERT INTO c1 USING st TAGS ('x') VALUES (9, 9, 'a')").error.contains("column 'g' (INT)"));
+    QCOMPARE(c.run("INSERT INTO c1 USING st TAGS ('x') VALUES (9, 9, 'a')").error,
+             QString("syntax error near ''x') VALUES (9, 9, 'a')' (invalid int data)"));
 }
 
 void TestSql::sameTimestampReplaces()
@@ -291,7 +294,7 @@ void TestSql::selectColumnsTagsAndLimit()
     QCOMPARE(c.run("SELECT nope FROM meters").error, QString("Invalid column name: nope"));
     QCOMPARE(c.run("SELECT location FROM plain").error, QString("Invalid column name: location"));
     QCOMPARE(c.run("SELECT * FROM absent").error, QString("Table does not exist: absent"));
-    QVERIFY(c.run("SELECT * FROM meters LIMIT -1").error.contains("expected a row count after LIMIT"));
+    QCOMPARE(c.run("SELECT * FROM meters LIMIT -1").error, QString("syntax error near \"-1\""));
     QCOMPARE(c.run("SELECT * FROM other.meters").error, QString("Database not exist"));
 }
 
@@ -451,6 +454,7 @@ void TestSql::queryErrors_data()
 
     const int invalidValue = int(0x8000FF04);
     const int syntax = int(0x80002600);
+    const int incomplete = int(0x80002601);
     QTest::newRow("unknown column") << QByteArray("SELECT nope FROM meters") << int(0x80002602) << "Invalid column name: nope";
     QTest::newRow("unknown column in where") << QByteArray("SELECT * FROM meters WHERE nope = 1") << int(0x80002602)
                                              << "Invalid column name: nope";
@@ -471,15 +475,15 @@ void TestSql::queryErrors_data()
     QTest::newRow("count of unknown column") << QByteArray("SELECT COUNT(nope) FROM meters") << int(0x80002602)
                                              << "Invalid column name: nope";
     QTest::newRow("sum beyond 64 bits") << QByteArray("SELECT SUM(v) FROM big") << int(0x80000224) << "Value out of range";
-    QTest::newRow("empty where") << QByteArray("SELECT * FROM meters WHERE") << syntax << "syntax error";
-    QTest::newRow("comparison without right side") << QByteArray("SELECT * FROM meters WHERE voltage >") << syntax << "syntax error";
-    QTest::newRow("unclosed parenthesis") << QByteArray("SELECT * FROM meters WHERE (voltage > 1") << syntax << "syntax error";
+    QTest::newRow("empty where") << QByteArray("SELECT * FROM meters WHERE") << incomplete << "Incomplete SQL statement";
+    QTest::newRow("comparison without right side") << QByteArray("SELECT * FROM meters WHERE voltage >") << incomplete << "Incomplete SQL statement";
+    QTest::newRow("unclosed parenthesis") << QByteArray("SELECT * FROM meters WHERE (voltage > 1") << incomplete << "Incomplete SQL statement";
     QTest::newRow("not before equals") << QByteArray("SELECT * FROM meters WHERE voltage NOT = 1") << syntax << "syntax error";
     QTest::newRow("between without and") << QByteArray("SELECT * FROM meters WHERE voltage BETWEEN 1 OR 2") << syntax << "syntax error";
     QTest::newRow("in without list") << QByteArray("SELECT * FROM meters WHERE voltage IN 1") << syntax << "syntax error";
-    QTest::newRow("bare column as condition") << QByteArray("SELECT * FROM meters WHERE voltage") << syntax << "syntax error";
+    QTest::newRow("bare column as condition") << QByteArray("SELECT * FROM meters WHERE voltage") << incomplete << "Incomplete SQL statement";
     QTest::newRow("order without by") << QByteArray("SELECT * FROM meters ORDER ts") << syntax << "syntax error";
-    QTest::newRow("offset without count") << QByteArray("SELECT * FROM meters LIMIT 1 OFFSET") << syntax << "syntax error";
+    QTest::newRow("offset without count") << QByteArray("SELECT * FROM meters LIMIT 1 OFFSET") << incomplete << "Incomplete SQL statement";
     QTest::newRow("limit negative") << QByteArray("SELECT * FROM meters LIMIT -1") << syntax << "syntax error";
 }
 
@@ -645,9 +649,11 @@ void TestSql::namesAndCase()
     QCOMPARE(c.run("INSERT INTO mydb.`Odd Name` VALUES (1, 5)").code, 0);
     QCOMPARE(c.run("SELECT `select` FROM mydb.`Odd Name`").rows, QStringList{"5"});
     QVERIFY(c.run("SELECT * FROM mydb.`odd name`").error.contains("Table does not exist"));
-    QVERIFY(c.run("CREATE DATABASE " + QByteArray(65, 'n')).error.contains("names are 1 to 64 bytes"));
+    QCOMPARE(c.run("CREATE DATABASE " + QByteArray(65, 'n')).error, QString("Invalid database name"));
     QCOMPARE(c.run("CREATE DATABASE " + QByteArray(64, 'n')).code, 0);
-    QVERIFY(c.run("CREATE DATABASE ``").error.contains("invalid name"));
+    QCOMPARE(c.run("CREATE DATABASE ``").error, QString("Invalid database name"));
+    QCOMPARE(c.run("CREATE TABLE mydb." + QByteArray(65, 't') + " (ts TIMESTAMP, v INT)").error,
+             QString("syntax error near \"" + QByteArray(65, 't') + " (ts TIMESTAMP, v INT)\""));
 }
 
 void TestSql::literals_data()
@@ -656,66 +662,72 @@ void TestSql::literals_data()
     QTest::addColumn<QByteArray>("literal");
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QString>("printed");
-    QTest::addColumn<QString>("error");
+    QTest::addColumn<QByteArray>("near"); // where the error quotes the INSERT from; empty: the literal
+    QTest::addColumn<QString>("reason");
 
     auto ok = [](const char *name, const char *type, const char *lit, const char *printed) {
-        QTest::newRow(name) << QByteArray(type) << QByteArray(lit) << true << QString::fromUtf8(printed) << QString();
+        QTest::newRow(name) << QByteArray(type) << QByteArray(lit) << true << QString::fromUtf8(printed) << QByteArray()
+                            << QString();
     };
-    auto bad = [](const char *name, const char *type, const char *lit, const char *error) {
-        QTest::newRow(name) << QByteArray(type) << QByteArray(lit) << false << QString() << QString::fromUtf8(error);
+    auto badNear = [](const char *name, const char *type, const char *lit, const char *near, const char *reason) {
+        QTest::newRow(name) << QByteArray(type) << QByteArray(lit) << false << QString() << QByteArray(near)
+                            << QString::fromUtf8(reason);
+    };
+    auto bad = [&](const char *name, const char *type, const char *lit, const char *reason) {
+        badNear(name, type, lit, lit, reason);
     };
     ok("bool true", "BOOL", "true", "1");
     ok("bool FALSE", "BOOL", "FALSE", "0");
     ok("bool from 0", "BOOL", "0", "0");
     ok("bool from 7", "BOOL", "7", "1");
-    bad("bool from text", "BOOL", "'true'", "invalid value 'true' for column 'v' (BOOL)");
+    bad("bool from text", "BOOL", "'true'", "invalid bool data");
     ok("tinyint min", "TINYINT", "-128", "-128");
     ok("tinyint max", "TINYINT", "+127", "127");
-    bad("tinyint over", "TINYINT", "128", "out of range for column 'v' (TINYINT)");
-    bad("tinyint under", "TINYINT", "-129", "out of range");
+    bad("tinyint over", "TINYINT", "128", "tinyint data overflow");
+    bad("tinyint under", "TINYINT", "-129", "tinyint data overflow");
     ok("smallint min", "SMALLINT", "-32768", "-32768");
-    bad("smallint over", "SMALLINT", "32768", "out of range");
+    bad("smallint over", "SMALLINT", "32768", "smallint data overflow");
     ok("int max", "INT", "2147483647", "2147483647");
-    bad("int over", "INT", "2147483648", "out of range");
-    bad("int from decimal", "INT", "1.5", "invalid value 1.5 for column 'v' (INT)");
-    bad("int from text", "INT", "'12'", "invalid value");
-    bad("int from bool", "INT", "true", "invalid value");
+    bad("int over", "INT", "2147483648", "int data overflow");
+    bad("int from decimal", "INT", "1.5", "invalid int data");
+    bad("int from text", "INT", "'12'", "invalid int data");
+    bad("int from bool", "INT", "true", "invalid int data");
     ok("bigint min", "BIGINT", "-9223372036854775808", "-9223372036854775808");
     ok("bigint max", "BIGINT", "9223372036854775807", "9223372036854775807");
-    bad("bigint over", "BIGINT", "9223372036854775808", "out of range");
-    bad("beyond 64 bits", "BIGINT", "99999999999999999999", "out of range");
+    bad("bigint over", "BIGINT", "9223372036854775808", "bigint data overflow");
+    bad("beyond 64 bits", "BIGINT", "99999999999999999999", "bigint data overflow");
     ok("utinyint max", "TINYINT UNSIGNED", "255", "255");
-    bad("utinyint negative", "TINYINT UNSIGNED", "-1", "out of range");
+    bad("utinyint negative", "TINYINT UNSIGNED", "-1", "unsigned tinyint data overflow");
     ok("utinyint minus zero", "TINYINT UNSIGNED", "-0", "0");
     ok("usmallint max", "SMALLINT UNSIGNED", "65535", "65535");
-    bad("usmallint over", "SMALLINT UNSIGNED", "65536", "out of range");
+    bad("usmallint over", "SMALLINT UNSIGNED", "65536", "unsigned smallint data overflow");
     ok("uint max", "INT UNSIGNED", "4294967295", "4294967295");
     ok("ubigint max", "BIGINT UNSIGNED", "18446744073709551615", "18446744073709551615");
-    bad("ubigint over", "BIGINT UNSIGNED", "18446744073709551616", "out of range");
+    bad("ubigint over", "BIGINT UNSIGNED", "18446744073709551616", "unsigned bigint data overflow");
     ok("float 6 digits", "FLOAT", "3.14159274", "3.14159");
     ok("float integer", "FLOAT", "-42", "-42");
     ok("float exponent", "FLOAT", "1.5e10", "1.5e+10");
     ok("float small", "FLOAT", "0.0001", "0.0001");
     ok("float smaller", "FLOAT", "0.00001", "1e-05");
-    bad("float over", "FLOAT", "1e39", "out of range for column 'v' (FLOAT)");
+    bad("float over", "FLOAT", "1e39", "illegal float data");
     ok("double 15 digits", "DOUBLE", "0.1234567890123456789", "0.123456789012346");
     ok("double shortest", "DOUBLE", "2.5", "2.5");
     ok("double large", "DOUBLE", "1e300", "1e+300");
     ok("double leading dot", "DOUBLE", "-.5", "-0.5");
-    bad("double beyond range", "DOUBLE", "1e400", "out of range");
-    bad("double from text", "DOUBLE", "'1.5'", "invalid value");
+    bad("double beyond range", "DOUBLE", "1e400", "illegal double data");
+    bad("double from text", "DOUBLE", "'1.5'", "illegal double data");
     ok("varchar exact length", "VARCHAR(5)", "'abcde'", "abcde");
     ok("varchar empty", "VARCHAR(5)", "''", "");
     ok("varchar quote escapes", "VARCHAR(10)", "'it''s \\'x\\''", "it's 'x'");
     ok("varchar backslash", "VARCHAR(10)", "'a\\\\b'", "a\\b");
     ok("binary keeps blanks", "BINARY(6)", "' a b '", " a b ");
-    bad("varchar too long", "VARCHAR(5)", "'abcdef'", "text of 6 bytes too long for column 'v' (VARCHAR(5))");
-    bad("varchar counts bytes", "VARCHAR(5)", "'äöü'", "text of 6 bytes too long");
-    bad("varchar from number", "VARCHAR(5)", "12", "invalid value 12");
+    bad("varchar too long", "VARCHAR(5)", "'abcdef'", "value too long for column/tag: v");
+    bad("varchar counts bytes", "VARCHAR(5)", "'äöü'", "value too long for column/tag: v");
+    bad("varchar from number", "VARCHAR(5)", "12", "invalid binary data");
     ok("nchar counts characters", "NCHAR(3)", "'äöü'", "äöü");
     ok("nchar four-byte character", "NCHAR(1)", "'\xF0\x9F\x98\x80'", "\xF0\x9F\x98\x80");
-    bad("nchar too long", "NCHAR(2)", "'äöü'", "text of 3 characters too long for column 'v' (NCHAR(2))");
-    bad("nchar invalid utf-8", "NCHAR(4)", "'\xC3\x28'", "not valid UTF-8");
+    bad("nchar too long", "NCHAR(2)", "'äöü'", "value too long for column/tag: v");
+    bad("nchar invalid utf-8", "NCHAR(4)", "'\xC3\x28'", "invalid nchar data");
     ok("null", "INT", "NULL", "NULL");
     ok("null text", "VARCHAR(3)", "null", "NULL");
     ok("timestamp integer", "TIMESTAMP", "1700000000123", "1700000000123");
@@ -723,18 +735,19 @@ void TestSql::literals_data()
     ok("timestamp text", "TIMESTAMP", "'2023-11-14 22:13:20.123'", "1700000000123");
     ok("timestamp text short fraction", "TIMESTAMP", "'1970-01-01 00:00:01.5'", "1500");
     ok("timestamp text leap day", "TIMESTAMP", "'2024-02-29 00:00:00'", "1709164800000");
-    bad("timestamp text no leap day", "TIMESTAMP", "'2023-02-29 00:00:00'", "invalid value");
-    bad("timestamp text bad hour", "TIMESTAMP", "'2023-01-01 24:00:00'", "invalid value");
+    bad("timestamp text no leap day", "TIMESTAMP", "'2023-02-29 00:00:00'", "invalid timestamp");
+    bad("timestamp text bad hour", "TIMESTAMP", "'2023-01-01 24:00:00'", "invalid timestamp");
     // Fraction digits finer than the precision are dropped, as the real server does.
     ok("timestamp text nine digit fraction", "TIMESTAMP", "'2023-01-01 00:00:00.123999999'", "1672531200123");
-    bad("timestamp text ten digit fraction", "TIMESTAMP", "'2023-01-01 00:00:00.1234567890'", "invalid value");
+    bad("timestamp text ten digit fraction", "TIMESTAMP", "'2023-01-01 00:00:00.1234567890'", "invalid timestamp");
     ok("timestamp text with zone", "TIMESTAMP", "'2023-01-01T08:00:00+08:00'", "1672531200000");
     ok("timestamp text in UTC", "TIMESTAMP", "'2023-01-01T00:00:00.5Z'", "1672531200500");
-    bad("timestamp text bad zone", "TIMESTAMP", "'2023-01-01 00:00:00+8'", "invalid value");
-    bad("timestamp decimal", "TIMESTAMP", "1.5", "invalid value");
-    bad("timestamp now overflow", "TIMESTAMP", "now + 106751991167d", "out of range");
-    bad("duration overflow", "TIMESTAMP", "now + 99999999999999999999s", "duration '99999999999999999999s' out of range");
-    bad("duration as a value", "INT", "10s", "expected a value but found '10s'");
+    bad("timestamp text bad zone", "TIMESTAMP", "'2023-01-01 00:00:00+8'", "invalid timestamp");
+    bad("timestamp decimal", "TIMESTAMP", "1.5", "invalid timestamp");
+    bad("timestamp now overflow", "TIMESTAMP", "now + 106751991167d", "invalid timestamp");
+    badNear("duration overflow", "TIMESTAMP", "now + 99999999999999999999s", "99999999999999999999s",
+            "duration '99999999999999999999s' out of range");
+    bad("duration as a value", "INT", "10s", "expected a value");
 }
 
 void TestSql::literals()
@@ -743,7 +756,8 @@ void TestSql::literals()
     QFETCH(QByteArray, literal);
     QFETCH(bool, accepted);
     QFETCH(QString, printed);
-    QFETCH(QString, error);
+    QFETCH(QByteArray, near);
+    QFETCH(QString, reason);
 
     // The shortest form shows what a literal was converted to (init() puts %f back).
     taosctl_set_float_format(TaosCtlFloatFormat::General);
@@ -759,8 +773,10 @@ void TestSql::literals()
         c.ok("DROP TABLE t");
     }
     if (!accepted) {
-        QVERIFY(o.code < 0);
-        QVERIFY2(o.error.contains(error), qPrintable(o.error));
+        // The INSERT form: the statement from the value on, then the reason.
+        QCOMPARE(o.code, int(0x80000216));
+        QCOMPARE(o.error, QString::fromUtf8("syntax error near '" + near + (tsColumn ? ", 1)" : ")") + "' (")
+                              + reason + ')');
         if (!tsColumn) QCOMPARE(c.run("SELECT * FROM t").rows, QStringList());
         return;
     }
@@ -824,7 +840,7 @@ void TestSql::nowOffsets_data()
     row("ns microseconds", "ns", "+ 1500u", 1500000);
     row("ns nanoseconds", "ns", "+ 9b", 9);
     row("ns mixed units", "ns", "+ 2m - 1b", 119999999999);
-    row("ns beyond 64 bits", "ns", "+ 100000w", 0, "out of range");
+    row("ns beyond 64 bits", "ns", "+ 100000w", 0, "(invalid timestamp)");
 }
 
 // NOW is one instant for the whole statement, read in the database's precision, so the offsets
@@ -911,7 +927,7 @@ void TestSql::failedInsertChangesNothing()
                             "plain VALUES (6, 'not a number')");
     QVERIFY(o.code < 0);
     QCOMPARE(o.affected, 0);
-    QVERIFY2(o.error.contains("column 'v' (BIGINT)"), qPrintable(o.error));
+    QCOMPARE(o.error, QString("syntax error near ''not a number')' (invalid bigint data)"));
     QCOMPARE(snapshot(c), before);
     QCOMPARE(consumer.drain(), QStringList());
 }
@@ -938,44 +954,44 @@ void TestSql::dropRules()
 void TestSql::malformed_data()
 {
     QTest::addColumn<QByteArray>("sql");
-    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("error"); // the whole text
 
-    QTest::newRow("empty") << QByteArray("") << "empty statement";
-    QTest::newRow("blank") << QByteArray("   \n\t ") << "empty statement";
-    QTest::newRow("only semicolon") << QByteArray(";") << "expected a statement";
-    QTest::newRow("unknown verb") << QByteArray("UPSERT INTO plain VALUES (1, 1)") << "expected a statement";
-    QTest::newRow("two statements") << QByteArray("SHOW DATABASES; SHOW DATABASES") << "expected end of statement";
-    QTest::newRow("create what") << QByteArray("CREATE THING i") << "after CREATE";
-    QTest::newRow("drop what") << QByteArray("DROP plain") << "after DROP";
-    QTest::newRow("show what") << QByteArray("SHOW NOTHING") << "expected '.'";
-    QTest::newRow("insert without into") << QByteArray("INSERT plain VALUES (1, 1)") << "expected INTO";
-    QTest::newRow("insert without values") << QByteArray("INSERT INTO plain (1, 1)") << "expected a column name";
-    QTest::newRow("insert no rows") << QByteArray("INSERT INTO plain VALUES") << "expected '('";
-    QTest::newRow("unclosed row") << QByteArray("INSERT INTO plain VALUES (1, 2") << "expected ',' or ')'";
-    QTest::newRow("empty row") << QByteArray("INSERT INTO plain VALUES ()") << "expected a value";
-    QTest::newRow("trailing comma") << QByteArray("INSERT INTO plain VALUES (1, 2,)") << "expected a value";
-    QTest::newRow("nested parentheses") << QByteArray("INSERT INTO plain VALUES ((1), 2)") << "expected a value";
-    QTest::newRow("unterminated string") << QByteArray("INSERT INTO m1 VALUES (1, 1, 1, 'abc)") << "unterminated string";
-    QTest::newRow("unterminated quoted name") << QByteArray("SELECT * FROM `plain") << "unterminated quoted name";
-    QTest::newRow("stray character") << QByteArray("SELECT * FROM plain #") << "unexpected character";
-    QTest::newRow("malformed number") << QByteArray("INSERT INTO plain VALUES (12abc, 1)") << "malformed number";
-    QTest::newRow("sign before text") << QByteArray("INSERT INTO plain VALUES (-'1', 1)") << "expected a number after the sign";
-    QTest::newRow("now plus number") << QByteArray("INSERT INTO plain VALUES (now + 5, 1)") << "expected a duration";
-    QTest::newRow("select nothing") << QByteArray("SELECT FROM plain") << "but found 'FROM'";
-    QTest::newRow("select no from") << QByteArray("SELECT *") << "expected FROM";
-    QTest::newRow("dangling dot") << QByteArray("SELECT * FROM d.") << "expected a table name";
-    QTest::newRow("if without exists") << QByteArray("DROP TABLE IF plain") << "expected EXISTS";
-    QTest::newRow("if not without exists") << QByteArray("CREATE DATABASE IF NOT d") << "expected EXISTS";
-    QTest::newRow("topic without select") << QByteArray("CREATE TOPIC t AS plain") << "expected SELECT";
-    QTest::newRow("topic with limit") << QByteArray("CREATE TOPIC t AS SELECT * FROM plain LIMIT 1") << "cannot have a LIMIT";
-    QTest::newRow("user without pass") << QByteArray("CREATE USER u") << "expected PASS";
-    QTest::newRow("password unquoted") << QByteArray("CREATE USER u PASS secret") << "expected a quoted password";
-    QTest::newRow("database option paren") << QByteArray("CREATE DATABASE x KEEP (1)") << "syntax error";
-    QTest::newRow("keyword as name") << QByteArray("CREATE TABLE (ts TIMESTAMP)") << "expected a table name";
-    QTest::newRow("columns without types") << QByteArray("CREATE TABLE x (ts, v)") << "expected a column type";
-    QTest::newRow("control bytes") << QByteArray("SELECT * FROM plain \x01\x02") << "unexpected character";
-    QTest::newRow("utf-8 outside quotes") << QByteArray("SELECT * FROM pl\xC3\xA4in") << "unexpected character";
-    QTest::newRow("limit overflow") << QByteArray("SELECT * FROM plain LIMIT 99999999999999999999") << "out of range";
+    QTest::newRow("empty") << QByteArray("") << QString("Incomplete SQL statement");
+    QTest::newRow("blank") << QByteArray("   \n\t ") << QString("Incomplete SQL statement");
+    QTest::newRow("only semicolon") << QByteArray(";") << QString("syntax error near \";\"");
+    QTest::newRow("unknown verb") << QByteArray("UPSERT INTO plain VALUES (1, 1)") << QString("syntax error near \"UPSERT INTO plain VALUES (1, 1)\"");
+    QTest::newRow("two statements") << QByteArray("SHOW DATABASES; SHOW DATABASES") << QString("syntax error near \"SHOW DATABASES\"");
+    QTest::newRow("create what") << QByteArray("CREATE THING i") << QString("syntax error near \"THING i\"");
+    QTest::newRow("drop what") << QByteArray("DROP plain") << QString("syntax error near \"plain\"");
+    QTest::newRow("show what") << QByteArray("SHOW NOTHING") << QString("syntax error near \"NOTHING\"");
+    QTest::newRow("insert without into") << QByteArray("INSERT plain VALUES (1, 1)") << QString("syntax error near 'plain VALUES (1, 1)' (expected INTO)");
+    QTest::newRow("insert without values") << QByteArray("INSERT INTO plain (1, 1)") << QString("syntax error near '1, 1)' (expected a column name)");
+    QTest::newRow("insert no rows") << QByteArray("INSERT INTO plain VALUES") << QString("syntax error near '' (expected '(')");
+    QTest::newRow("unclosed row") << QByteArray("INSERT INTO plain VALUES (1, 2") << QString("syntax error near '' (expected ',' or ')')");
+    QTest::newRow("empty row") << QByteArray("INSERT INTO plain VALUES ()") << QString("syntax error near ')' (expected a value)");
+    QTest::newRow("trailing comma") << QByteArray("INSERT INTO plain VALUES (1, 2,)") << QString("syntax error near ')' (expected a value)");
+    QTest::newRow("nested parentheses") << QByteArray("INSERT INTO plain VALUES ((1), 2)") << QString("syntax error near '(1), 2)' (expected a value)");
+    QTest::newRow("unterminated string") << QByteArray("INSERT INTO m1 VALUES (1, 1, 1, 'abc)") << QString("syntax error near ''abc)' (unterminated string)");
+    QTest::newRow("unterminated quoted name") << QByteArray("SELECT * FROM `plain") << QString("syntax error near \"`plain\"");
+    QTest::newRow("stray character") << QByteArray("SELECT * FROM plain #") << QString("syntax error near \"#\"");
+    QTest::newRow("malformed number") << QByteArray("INSERT INTO plain VALUES (12abc, 1)") << QString("syntax error near '12abc, 1)' (malformed number)");
+    QTest::newRow("sign before text") << QByteArray("INSERT INTO plain VALUES (-'1', 1)") << QString("syntax error near ''1', 1)' (expected a number after the sign)");
+    QTest::newRow("now plus number") << QByteArray("INSERT INTO plain VALUES (now + 5, 1)") << QString("syntax error near '5, 1)' (expected a duration such as 10s)");
+    QTest::newRow("select nothing") << QByteArray("SELECT FROM plain") << QString("syntax error near \"FROM plain\"");
+    QTest::newRow("select no from") << QByteArray("SELECT *") << QString("Incomplete SQL statement");
+    QTest::newRow("dangling dot") << QByteArray("SELECT * FROM d.") << QString("Incomplete SQL statement");
+    QTest::newRow("if without exists") << QByteArray("DROP TABLE IF plain") << QString("syntax error near \"plain\"");
+    QTest::newRow("if not without exists") << QByteArray("CREATE DATABASE IF NOT d") << QString("syntax error near \"d\"");
+    QTest::newRow("topic without select") << QByteArray("CREATE TOPIC t AS plain") << QString("syntax error near \"plain\"");
+    QTest::newRow("topic with limit") << QByteArray("CREATE TOPIC t AS SELECT * FROM plain LIMIT 1") << QString("a topic cannot have a LIMIT");
+    QTest::newRow("user without pass") << QByteArray("CREATE USER u") << QString("Incomplete SQL statement");
+    QTest::newRow("password unquoted") << QByteArray("CREATE USER u PASS secret") << QString("syntax error near \"secret\"");
+    QTest::newRow("database option paren") << QByteArray("CREATE DATABASE x KEEP (1)") << QString("syntax error near \"(1)\"");
+    QTest::newRow("keyword as name") << QByteArray("CREATE TABLE (ts TIMESTAMP)") << QString("syntax error near \"(ts TIMESTAMP)\"");
+    QTest::newRow("columns without types") << QByteArray("CREATE TABLE x (ts, v)") << QString("syntax error near \", v)\"");
+    QTest::newRow("control bytes") << QByteArray("SELECT * FROM plain \x01\x02") << QString("syntax error near \"\x01\x02\"");
+    QTest::newRow("utf-8 outside quotes") << QByteArray("SELECT * FROM pl\xC3\xA4in") << QString::fromUtf8("syntax error near \"\xC3\xA4in\"");
+    QTest::newRow("limit overflow") << QByteArray("SELECT * FROM plain LIMIT 99999999999999999999") << QString("LIMIT '99999999999999999999' out of range");
 }
 
 void TestSql::malformed()
@@ -989,7 +1005,7 @@ void TestSql::malformed()
     QVERIFY(o.code < 0);
     QCOMPARE(o.fields, 0);
     QCOMPARE(o.rows, QStringList());
-    QVERIFY2(o.error.contains(error), qPrintable(o.error));
+    QCOMPARE(o.error, error);
     QCOMPARE(snapshot(c), before);
 }
 
@@ -1058,7 +1074,7 @@ void TestSql::pathologicalInput()
         const Outcome o = c.run(sql);
         QVERIFY2(o.code < 0, sql.left(40).constData());
         QVERIFY(!o.error.isEmpty());
-        QVERIFY(o.error.size() < 400); // the message quotes, it does not echo the input
+        QVERIFY(o.error.toUtf8().size() < 512); // the message quotes, it does not echo the input
     }
     QCOMPARE(snapshot(c), before);
     // A comment to the end of the line is allowed.

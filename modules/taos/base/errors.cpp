@@ -54,4 +54,41 @@ Status fail(int code)
     return Status{code, text ? text : "Unknown error"};
 }
 
+namespace {
+
+// At most max bytes of sql from pos, never ending inside a UTF-8 sequence.
+std::string_view tail(std::string_view sql, std::size_t pos, std::size_t max)
+{
+    if (pos > sql.size()) pos = sql.size();
+    std::string_view t = sql.substr(pos);
+    if (t.size() <= max) return t;
+    std::size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(t[n]) & 0xC0) == 0x80) --n;
+    return t.substr(0, n);
+}
+
+} // namespace
+
+Status syntaxErrorNear(std::string_view sql, std::size_t pos)
+{
+    constexpr std::string_view prefix = "syntax error near \"";
+    std::string text(prefix);
+    text += tail(sql, pos, kMaxErrorText - prefix.size() - 2);
+    text += '"';
+    return Status{err::SyntaxError, std::move(text)};
+}
+
+Status insertSyntaxError(std::string_view sql, std::size_t pos, std::string_view reason)
+{
+    std::string text = "syntax error near '";
+    text += tail(sql, pos, 63);
+    text += '\'';
+    if (!reason.empty()) {
+        text += " (";
+        text += reason;
+        text += ')';
+    }
+    return Status{err::InsertSyntax, std::move(text)};
+}
+
 } // namespace taosemb

@@ -8,8 +8,10 @@
 // errorText() gives the fixed text of a code alone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace taosemb {
@@ -78,5 +80,14 @@ struct Status {
 inline Status fail(int code, std::string message) { return Status{code, std::move(message)}; }
 // A failure whose text is the code's fixed text.
 Status fail(int code);
+
+// The parser's syntax error at byte pos of sql: `syntax error near "<sql from pos to its end>"`,
+// the tail cut (between characters) so that the text stays under kMaxErrorText bytes.
+Status syntaxErrorNear(std::string_view sql, std::size_t pos);
+constexpr std::size_t kMaxErrorText = 512;
+
+// An INSERT that cannot be parsed, or a value of it that does not fit its column, at byte pos of
+// sql: `syntax error near '<at most 63 bytes from pos>'`, then ` (<reason>)` unless reason is empty.
+Status insertSyntaxError(std::string_view sql, std::size_t pos, std::string_view reason);
 
 } // namespace taosemb

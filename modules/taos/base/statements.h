@@ -77,6 +77,7 @@ struct CreateChildTable {
     Name stable;
     std::vector<std::string> tagNames; // empty: all tags in order
     std::vector<Literal> tags;
+    std::string_view text; // the whole statement, for messages that quote it
 };
 
 struct DropTable {
@@ -100,6 +101,7 @@ struct InsertTarget {
 
 struct Insert {
     std::vector<InsertTarget> targets;
+    std::string_view text; // the whole statement, for messages that quote it
 };
 
 // One item of a select list.

@@ -179,6 +179,8 @@ struct FilterBinder {
             out.i = ts;
             return Status::success();
         }
+        // A number beyond 64 bits or a double's range compares with nothing as it was written.
+        if (lit.overflow) return fail(err::ValueOutOfRange, "Value out of range: " + describeLiteral(lit));
         switch (lit.kind) {
         case Literal::Integer:
             if (!lit.negative && lit.magnitude > uint64_t(std::numeric_limits<int64_t>::max())) {

@@ -102,6 +102,7 @@ Token Lexer::next()
                     continue;
                 }
                 Token t = make(Tok::String, s_, start + 1, i_);
+                t.pos = start; // the token starts at its quote
                 t.escaped = escaped;
                 ++i_;
                 return t;
@@ -116,6 +117,7 @@ Token Lexer::next()
         while (i_ < n && s_[i_] != '`') ++i_;
         if (i_ >= n) return error("unterminated quoted name", start);
         Token t = make(Tok::Ident, s_, start + 1, i_);
+        t.pos = start;
         t.quoted = true;
         ++i_;
         return t;

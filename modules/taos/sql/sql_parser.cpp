@@ -5,6 +5,7 @@
 #include "sql/sql_lexer.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <limits>
 
 namespace taosemb {
@@ -39,25 +40,34 @@ private:
         return true;
     }
 
-    // Records the first error; later ones would only describe its consequences.
+    // Records the first error; later ones would only describe its consequences. Within an
+    // INSERT every error takes the INSERT form, near the current token, with what as its reason.
     bool error(int code, const std::string &what)
     {
-        if (status_.ok()) status_ = fail(code, what);
+        if (!status_.ok()) return false;
+        status_ = insert_ ? insertSyntaxError(sql_, cur_.pos, what) : fail(code, what);
         return false;
     }
-    bool syntax(const std::string &expected)
+    // A token that does not fit the grammar: `syntax error near "<from it to the end>"`, or
+    // "Incomplete SQL statement" when the statement ended early; within an INSERT, its form with
+    // the reason (what was expected, or what is wrong with the token).
+    bool syntaxAt(const Token &t, const std::string &expected)
     {
-        if (cur_.kind == Tok::Error) {
-            return error(err::SyntaxError, "syntax error: " + std::string(cur_.text) + " at position "
-                                               + std::to_string(cur_.pos));
-        }
-        return error(err::SyntaxError, "syntax error: expected " + expected + " but found "
-                                           + describeToken(cur_) + " at position " + std::to_string(cur_.pos));
+        if (!status_.ok()) return false;
+        if (insert_)
+            status_ = insertSyntaxError(sql_, t.pos, t.kind == Tok::Error ? std::string(t.text) : "expected " + expected);
+        else if (t.kind == Tok::End)
+            status_ = fail(err::IncompleteSql);
+        else
+            status_ = syntaxErrorNear(sql_, t.pos);
+        return false;
     }
-    // A construct of the real dialect that this library does not run.
+    bool syntax(const std::string &expected) { return syntaxAt(cur_, expected); }
+    // A construct of the real dialect that this library does not run (also within an INSERT).
     bool unsupported(const std::string &construct)
     {
-        return error(err::Unsupported, construct + " is not supported by the embedded library");
+        if (status_.ok()) status_ = fail(err::Unsupported, construct + " is not supported by the embedded library");
+        return false;
     }
     bool expect(Tok k, const char *what) { return accept(k) || syntax(what); }
     bool expectKw(std::string_view k)
@@ -67,6 +77,7 @@ private:
 
     // --- pieces ---
     bool ident(std::string &out, const char *what);
+    bool dbName(std::string &out);
     bool name(Name &out, const char *what);
     bool ifNotExists(bool &flag);
     bool ifExists(bool &flag);
@@ -110,6 +121,7 @@ private:
     std::size_t end_ = 0; // end offset of the last token consumed
     int depth_ = 0;       // open parentheses and NOTs of the condition being read
     Status status_;
+    bool insert_ = false; // parsing an INSERT: errors take its form
 };
 
 std::string upper(std::string_view s)
@@ -122,11 +134,8 @@ std::string upper(std::string_view s)
 bool Parser::ident(std::string &out, const char *what)
 {
     if (cur_.kind != Tok::Ident) return syntax(what);
-    if (cur_.text.empty() || cur_.text.size() > kMaxNameLength) {
-        return error(err::SyntaxError, "invalid name " + describeToken(cur_) + " at position "
-                                           + std::to_string(cur_.pos) + ": names are 1 to "
-                                           + std::to_string(kMaxNameLength) + " bytes");
-    }
+    if (cur_.text.empty() || cur_.text.size() > kMaxNameLength)
+        return syntax(std::string(what) + " of 1 to " + std::to_string(kMaxNameLength) + " bytes");
     out.assign(cur_.text.data(), cur_.text.size());
     if (!cur_.quoted) {
         for (char &c : out) {
@@ -135,6 +144,15 @@ bool Parser::ident(std::string &out, const char *what)
     }
     advance();
     return true;
+}
+
+// The name of a database in the statements about databases: "Invalid database name" when it is
+// empty or too long.
+bool Parser::dbName(std::string &out)
+{
+    if (cur_.kind == Tok::Ident && (cur_.text.empty() || cur_.text.size() > kMaxNameLength))
+        return error(err::InvalidDbName, errorText(err::InvalidDbName));
+    return ident(out, "a database name");
 }
 
 bool Parser::name(Name &out, const char *what)
@@ -185,10 +203,7 @@ bool Parser::typeOf(ColumnDef &def)
     else if (isKeyword(t, "DOUBLE")) def.type = ColType::Double;
     else if (isKeyword(t, "BINARY") || isKeyword(t, "VARCHAR")) def.type = ColType::VarChar, textType = true;
     else if (isKeyword(t, "NCHAR")) def.type = ColType::NChar, textType = true;
-    else {
-        return error(err::SyntaxError, "unknown type " + describeToken(t) + " at position "
-                                           + std::to_string(t.pos));
-    }
+    else return syntaxAt(t, "a column type");
     if (canBeUnsigned && acceptKw("UNSIGNED")) {
         switch (def.type) {
         case ColType::TinyInt: def.type = ColType::UTinyInt; break;
@@ -209,9 +224,9 @@ bool Parser::typeOf(ColumnDef &def)
             if (len > max) break;
         }
         if (len < 1 || len > max) {
-            return error(err::InvalidSchema, "invalid length " + std::string(n.text) + " of "
-                                                 + typeName(def.type) + " column '" + def.name
-                                                 + "': must be 1 to " + std::to_string(max));
+            return error(err::InvalidSchema, "Invalid binary/nchar column length: " + std::string(n.text) + " of "
+                                                 + typeName(def.type) + " column " + def.name + ", 1 to "
+                                                 + std::to_string(max));
         }
         def.length = static_cast<int32_t>(len);
         if (!expect(Tok::RParen, "')'")) return false;
@@ -285,11 +300,13 @@ bool Parser::literal(Literal &out)
     const Token t = cur_;
     switch (t.kind) {
     case Tok::Integer: {
+        // Beyond 64 bits: kept, saturated and marked, for the column it goes to to refuse.
         uint64_t v = 0;
         const auto r = std::from_chars(t.text.data(), t.text.data() + t.text.size(), v);
-        if (r.ec != std::errc() || r.ptr != t.text.data() + t.text.size())
-            return error(err::InvalidValue, "integer " + describeToken(t) + " out of range at position "
-                                                + std::to_string(t.pos));
+        if (r.ec != std::errc()) {
+            v = std::numeric_limits<uint64_t>::max();
+            out.overflow = true;
+        }
         out.kind = Literal::Integer;
         out.magnitude = v;
         out.negative = negative;
@@ -298,11 +315,15 @@ bool Parser::literal(Literal &out)
         return true;
     }
     case Tok::Decimal: {
+        // Beyond a double's range: kept as the nearest value strtod gives (infinity or zero)
+        // and marked, for the column it goes to to refuse.
         double d = 0;
         const auto r = std::from_chars(t.text.data(), t.text.data() + t.text.size(), d);
-        if (r.ec != std::errc() || r.ptr != t.text.data() + t.text.size())
-            return error(err::InvalidValue, "number " + describeToken(t) + " out of range at position "
-                                                + std::to_string(t.pos));
+        if (r.ec == std::errc() && r.ptr != t.text.data() + t.text.size()) return syntax("a number");
+        if (r.ec != std::errc()) {
+            d = std::strtod(std::string(t.text).c_str(), nullptr);
+            out.overflow = true;
+        }
         out.kind = Literal::Decimal;
         out.decimal = negative ? -d : d;
         out.text = t.text;
@@ -842,7 +863,7 @@ bool Parser::create(Statement &out)
 {
     if (acceptKw("DATABASE")) {
         CreateDatabase s;
-        if (!ifNotExists(s.ifNotExists) || !ident(s.name, "a database name")) return false;
+        if (!ifNotExists(s.ifNotExists) || !dbName(s.name)) return false;
         while (!atEnd()) {
             if (!databaseOption(s.options)) return false;
         }
@@ -863,6 +884,7 @@ bool Parser::create(Statement &out)
         if (!ifNotExists(ine) || !name(n, "a table name")) return false;
         if (acceptKw("USING")) {
             CreateChildTable s;
+            s.text = sql_;
             s.name = std::move(n);
             s.ifNotExists = ine;
             if (!name(s.stable, "a super table name")) return false;
@@ -941,7 +963,7 @@ bool Parser::drop(Statement &out)
 {
     if (acceptKw("DATABASE")) {
         DropDatabase s;
-        if (!ifExists(s.ifExists) || !ident(s.name, "a database name")) return false;
+        if (!ifExists(s.ifExists) || !dbName(s.name)) return false;
         out = std::move(s);
         return true;
     }
@@ -995,7 +1017,7 @@ bool Parser::show(Statement &out)
         if (kw("TABLE") || kw("STABLE") || kw("VIEW") || kw("STREAM"))
             return unsupported("SHOW CREATE " + std::string(cur_.text));
         ShowCreateDatabase s;
-        if (!expectKw("DATABASE") || !ident(s.name, "a database name")) return false;
+        if (!expectKw("DATABASE") || !dbName(s.name)) return false;
         out = std::move(s);
         return true;
     }
@@ -1010,7 +1032,9 @@ bool Parser::show(Statement &out)
     ShowTables s;
     // SHOW [db.]TABLES / SHOW [db.]STABLES
     if (cur_.kind == Tok::Ident && !kw("TABLES") && !kw("STABLES")) {
-        if (!ident(s.db, "a database name") || !expect(Tok::Dot, "'.'")) return false;
+        const Token db = cur_;
+        if (!ident(s.db, "a database name")) return false;
+        if (!accept(Tok::Dot)) return syntaxAt(db, "a database name and '.'"); // not a word SHOW takes
     }
     if (kw("TABLES") || kw("STABLES")) {
         s.stables = kw("STABLES");
@@ -1024,8 +1048,10 @@ bool Parser::show(Statement &out)
 
 bool Parser::insert(Statement &out)
 {
+    insert_ = true;
     if (!expectKw("INTO")) return false;
     Insert s;
+    s.text = sql_;
     do {
         InsertTarget t;
         if (!name(t.table, "a table name")) return false;
@@ -1074,7 +1100,7 @@ Status Parser::run(Statement &out)
         ok = drop(out);
     } else if (acceptKw("USE")) {
         UseDatabase s;
-        ok = ident(s.name, "a database name");
+        ok = dbName(s.name);
         if (ok) out = std::move(s);
     } else if (acceptKw("SHOW")) {
         ok = show(out);
@@ -1097,7 +1123,7 @@ Status Parser::run(Statement &out)
         ok = expectKw("USER") && ident(s.name, "a user name") && password(s.password);
         if (ok) out = std::move(s);
     } else if (cur_.kind == Tok::End) {
-        return fail(err::SyntaxError, "syntax error: empty statement");
+        return fail(err::IncompleteSql);
     } else if (refusedStatement()) {
         return status_;
     } else {

@@ -6,6 +6,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace taosemb {
@@ -40,25 +41,42 @@ std::string literalString(const Literal &lit)
 
 namespace {
 
-std::string columnDescription(const Field &f)
+// The type as the reasons of the INSERT form name it: "int", "unsigned tinyint", "binary".
+std::string reasonName(ColType t)
 {
-    std::string s = "column '" + f.name + "' (" + typeName(f.type);
-    if (isText(f.type)) s += "(" + std::to_string(f.length) + ")";
-    return s + ")";
+    switch (t) {
+    case ColType::UTinyInt: return "unsigned tinyint";
+    case ColType::USmallInt: return "unsigned smallint";
+    case ColType::UInt: return "unsigned int";
+    case ColType::UBigInt: return "unsigned bigint";
+    case ColType::VarChar: return "binary";
+    default: break;
+    }
+    std::string name = typeName(t);
+    for (char &c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return name;
 }
 
-bool wrongType(const Field &f, const Literal &lit, Status &st)
+bool refuse(const Literal &lit, std::string_view sql, const std::string &reason, Status &st)
 {
-    st = fail(err::InvalidValue, "invalid value " + describeLiteral(lit) + " for " + columnDescription(f)
-                                     + " at position " + std::to_string(lit.pos));
+    st = insertSyntaxError(sql, lit.pos, reason);
     return false;
 }
 
-bool outOfRange(const Field &f, const Literal &lit, Status &st)
+// A literal of a type the column does not take.
+bool wrongType(const Field &f, const Literal &lit, std::string_view sql, Status &st)
 {
-    st = fail(err::InvalidValue, "value " + describeLiteral(lit) + " out of range for " + columnDescription(f)
-                                     + " at position " + std::to_string(lit.pos));
-    return false;
+    if (f.type == ColType::Timestamp) return refuse(lit, sql, "invalid timestamp", st);
+    if (f.type == ColType::Float || f.type == ColType::Double) return refuse(lit, sql, "illegal " + reasonName(f.type) + " data", st);
+    return refuse(lit, sql, "invalid " + reasonName(f.type) + " data", st);
+}
+
+// A number beyond what the column holds.
+bool outOfRange(const Field &f, const Literal &lit, std::string_view sql, Status &st)
+{
+    if (f.type == ColType::Timestamp) return refuse(lit, sql, "invalid timestamp", st);
+    if (f.type == ColType::Float || f.type == ColType::Double) return refuse(lit, sql, "illegal " + reasonName(f.type) + " data", st);
+    return refuse(lit, sql, reasonName(f.type) + " data overflow", st);
 }
 
 // Signed value of an integer literal within [lo, hi].
@@ -138,7 +156,7 @@ bool literalTimestamp(const Literal &lit, const TimeBase &time, int64_t &ts)
     }
 }
 
-bool putLiteral(RowWriter &w, const Field &f, const Literal &lit, const TimeBase &time, Status &st)
+bool putLiteral(RowWriter &w, const Field &f, const Literal &lit, const TimeBase &time, std::string_view sql, Status &st)
 {
     if (lit.kind == Literal::Null) {
         w.putNull();
@@ -148,17 +166,17 @@ bool putLiteral(RowWriter &w, const Field &f, const Literal &lit, const TimeBase
     case ColType::Bool:
         if (lit.kind == Literal::Bool) w.putFixed<int8_t>(lit.boolean ? 1 : 0);
         else if (lit.kind == Literal::Integer) w.putFixed<int8_t>(lit.magnitude != 0 ? 1 : 0);
-        else return wrongType(f, lit, st);
+        else return wrongType(f, lit, sql, st);
         return true;
     case ColType::TinyInt:
     case ColType::SmallInt:
     case ColType::Int:
     case ColType::BigInt: {
-        if (lit.kind != Literal::Integer) return wrongType(f, lit, st);
+        if (lit.kind != Literal::Integer) return wrongType(f, lit, sql, st);
         int64_t v = 0;
         const int bits = fixedSize(f.type) * 8;
         const int64_t hi = bits == 64 ? std::numeric_limits<int64_t>::max() : (int64_t(1) << (bits - 1)) - 1;
-        if (!signedIn(lit, -hi - 1, hi, v)) return outOfRange(f, lit, st);
+        if (lit.overflow || !signedIn(lit, -hi - 1, hi, v)) return outOfRange(f, lit, sql, st);
         switch (f.type) {
         case ColType::TinyInt: w.putFixed(static_cast<int8_t>(v)); break;
         case ColType::SmallInt: w.putFixed(static_cast<int16_t>(v)); break;
@@ -171,11 +189,11 @@ bool putLiteral(RowWriter &w, const Field &f, const Literal &lit, const TimeBase
     case ColType::USmallInt:
     case ColType::UInt:
     case ColType::UBigInt: {
-        if (lit.kind != Literal::Integer) return wrongType(f, lit, st);
+        if (lit.kind != Literal::Integer) return wrongType(f, lit, sql, st);
         uint64_t v = 0;
         const int bits = fixedSize(f.type) * 8;
         const uint64_t hi = bits == 64 ? std::numeric_limits<uint64_t>::max() : (uint64_t(1) << bits) - 1;
-        if (!unsignedIn(lit, hi, v)) return outOfRange(f, lit, st);
+        if (lit.overflow || !unsignedIn(lit, hi, v)) return outOfRange(f, lit, sql, st);
         switch (f.type) {
         case ColType::UTinyInt: w.putFixed(static_cast<uint8_t>(v)); break;
         case ColType::USmallInt: w.putFixed(static_cast<uint16_t>(v)); break;
@@ -187,12 +205,15 @@ bool putLiteral(RowWriter &w, const Field &f, const Literal &lit, const TimeBase
     case ColType::Float:
     case ColType::Double: {
         double d;
+        if (lit.kind == Literal::Decimal && lit.overflow) return outOfRange(f, lit, sql, st);
         if (lit.kind == Literal::Decimal) d = lit.decimal;
-        else if (lit.kind == Literal::Integer) d = lit.negative ? -static_cast<double>(lit.magnitude) : static_cast<double>(lit.magnitude);
-        else return wrongType(f, lit, st);
-        if (!std::isfinite(d)) return outOfRange(f, lit, st);
+        else if (lit.kind == Literal::Integer && lit.overflow) d = std::strtod(std::string(lit.text).c_str(), nullptr);
+        else if (lit.kind == Literal::Integer) d = static_cast<double>(lit.magnitude);
+        else return wrongType(f, lit, sql, st);
+        if (lit.kind == Literal::Integer && lit.negative) d = -d;
+        if (!std::isfinite(d)) return outOfRange(f, lit, sql, st);
         if (f.type == ColType::Float) {
-            if (std::fabs(d) > static_cast<double>(FLT_MAX)) return outOfRange(f, lit, st);
+            if (std::fabs(d) > static_cast<double>(FLT_MAX)) return outOfRange(f, lit, sql, st);
             w.putFixed(static_cast<float>(d));
         } else {
             w.putFixed(d);
@@ -202,48 +223,30 @@ bool putLiteral(RowWriter &w, const Field &f, const Literal &lit, const TimeBase
     case ColType::Timestamp: {
         int64_t ts = 0;
         if (lit.kind != Literal::Integer && lit.kind != Literal::Now && lit.kind != Literal::String)
-            return wrongType(f, lit, st);
-        if (!literalTimestamp(lit, time, ts)) {
-            if (lit.kind == Literal::String) return wrongType(f, lit, st);
-            return outOfRange(f, lit, st);
-        }
+            return wrongType(f, lit, sql, st);
+        if (!literalTimestamp(lit, time, ts)) return wrongType(f, lit, sql, st);
         w.putFixed(ts);
         return true;
     }
     case ColType::VarChar:
     case ColType::NChar: {
-        if (lit.kind != Literal::String) return wrongType(f, lit, st);
+        if (lit.kind != Literal::String) return wrongType(f, lit, sql, st);
         thread_local std::string scratch;
         std::string_view text = lit.text;
         if (lit.escaped) {
             scratch = literalString(lit);
             text = scratch;
         }
-        if (f.type == ColType::VarChar) {
-            if (text.size() > static_cast<std::size_t>(f.length)) {
-                st = fail(err::InvalidValue, "text of " + std::to_string(text.size()) + " bytes too long for "
-                                                 + columnDescription(f) + " at position " + std::to_string(lit.pos));
-                return false;
-            }
-        } else {
-            const long chars = utf8Length(text);
-            if (chars < 0) {
-                st = fail(err::InvalidValue, "text is not valid UTF-8 for " + columnDescription(f) + " at position "
-                                                 + std::to_string(lit.pos));
-                return false;
-            }
-            if (chars > f.length) {
-                st = fail(err::InvalidValue, "text of " + std::to_string(chars) + " characters too long for "
-                                                 + columnDescription(f) + " at position " + std::to_string(lit.pos));
-                return false;
-            }
-        }
+        // VARCHAR(n) holds n bytes, NCHAR(n) n characters of valid UTF-8.
+        const long length = f.type == ColType::VarChar ? static_cast<long>(text.size()) : utf8Length(text);
+        if (length < 0) return wrongType(f, lit, sql, st);
+        if (length > f.length) return refuse(lit, sql, "value too long for column/tag: " + f.name, st);
         w.putText(text.data(), text.size());
         return true;
     }
     case ColType::Null: break;
     }
-    return wrongType(f, lit, st);
+    return wrongType(f, lit, sql, st);
 }
 
 } // namespace taosemb

@@ -17,11 +17,13 @@ struct TimeBase {
     int64_t now() const { return nowNs / (1000000000 / unitsPerSecond(precision)); }
 };
 
-// Appends lit, converted to field's type, as the next slot of the row w is writing. Fails,
-// naming the column, for a literal of the wrong type, a number out of the type's range, a text
-// longer than the declared length or an impossible timestamp; nothing is truncated or rounded
-// into range.
-bool putLiteral(RowWriter &w, const Field &field, const Literal &lit, const TimeBase &time, Status &status);
+// Appends lit, converted to field's type, as the next slot of the row w is writing. Fails for a
+// literal of the wrong type, a number out of the type's range, a text longer than the declared
+// length or an impossible timestamp, with the INSERT form of the error near the literal in sql
+// (the statement) and the reason the client library gives ("int data overflow", "invalid
+// timestamp", ...); nothing is truncated or rounded into range.
+bool putLiteral(RowWriter &w, const Field &field, const Literal &lit, const TimeBase &time, std::string_view sql,
+                Status &status);
 
 // A literal as a message shows it: "-12", "'text'" (cut at 32 bytes, control bytes as '?').
 std::string describeLiteral(const Literal &lit);
