@@ -38,21 +38,21 @@ bool isText(int8_t type)
     return type == TSDB_DATA_TYPE_VARCHAR || type == TSDB_DATA_TYPE_NCHAR;
 }
 
-// Reads every row of a statement result or consumed message and prints it.
+// Reads every row of a statement result or consumed message and prints it. The fields are
+// taken again for every row: a message's blocks each have their own.
 void readRows(TAOS_RES *res, const std::string &context)
 {
-    const int numFields = taos_field_count(res);
-    if (numFields < 0)
-        brokenPromise("negative field count", context);
-    TAOS_FIELD *fields = taos_fetch_fields(res);
-    if (numFields > 0 && !fields)
-        brokenPromise("fields missing for a result with columns", context);
-
     std::vector<char> text;
     for (int rows = 0; rows < kMaxRowsPerResult; ++rows) {
         TAOS_ROW row = taos_fetch_row(res);
         if (!row)
             break;
+        const int numFields = taos_field_count(res);
+        if (numFields < 0)
+            brokenPromise("negative field count", context);
+        TAOS_FIELD *fields = taos_fetch_fields(res);
+        if (numFields > 0 && !fields)
+            brokenPromise("fields missing for a result with columns", context);
         if (numFields == 0)
             brokenPromise("a row in a result without columns", context);
         const int *lengths = taos_fetch_lengths(res);

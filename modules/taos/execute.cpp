@@ -152,7 +152,7 @@ Status Server::run(Session &s, Statement &st, QueryResult &out, bool &published)
     return std::visit(
         [&](auto &x) -> Status {
             using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, Insert>) return run(s, x, out, published);
+            if constexpr (std::is_same_v<T, Insert> || std::is_same_v<T, DropTopic>) return run(s, x, out, published);
             else return run(s, x, out);
         },
         st);

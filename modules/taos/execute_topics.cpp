@@ -1,6 +1,7 @@
 // Running the topic statements and handing writes to the topics (called with the server lock).
 #include "execute_support.h"
 #include "server.h"
+#include "storage/wal.h"
 
 #include <algorithm>
 
@@ -32,36 +33,80 @@ Status Server::run(Session &s, CreateTopic &st, QueryResult &)
         if (st.ifNotExists) return Status::success();
         return fail(err::TopicAlreadyExists);
     }
-    if (st.select.hasLimit) return fail(err::Unsupported, "a topic cannot have a LIMIT");
-    if (st.select.where) return fail(err::Unsupported, "a topic with a WHERE condition is not supported by the embedded library");
-    if (st.select.order != Select::Order::None || st.select.partitionByTable)
-        return fail(err::Unsupported, "a topic cannot have ORDER BY or PARTITION BY");
     if (st.selectText.size() > static_cast<std::size_t>(kMaxVarCharLength))
         return fail(err::InvalidValue, "topic statement too long");
-    Database *db = nullptr;
-    Status status = resolveDb(s, st.select.from.db, db);
-    if (!status.ok()) return status;
-    FromTable from;
-    status = findFrom(*db, st.select.from.name, from);
-    if (!status.ok()) return status;
     auto topic = std::make_shared<Topic>();
-    topic->overStable = from.stable != nullptr;
-    status = projection(st.select, from, false, topic->sources, topic->schema);
-    if (!status.ok()) return status;
+    Database *db = nullptr;
+    Status status;
+    switch (st.kind) {
+    case CreateTopic::Query: {
+        const Select &sel = st.select;
+        if (sel.hasLimit) return fail(err::Unsupported, "a topic cannot have a LIMIT");
+        if (sel.order != Select::Order::None || sel.partitionByTable)
+            return fail(err::Unsupported, "a topic cannot have ORDER BY or PARTITION BY");
+        status = resolveDb(s, sel.from.db, db);
+        if (!status.ok()) return status;
+        FromTable from;
+        status = findFrom(*db, sel.from.name, from);
+        if (!status.ok()) return status;
+        // On a super table, * is the data columns and then the tags.
+        status = projection(sel, from, true, topic->sources, topic->schema);
+        if (!status.ok()) return status;
+        if (sel.where) {
+            status = Filter::bind(*sel.where, *from.columns, from.tags, db->options.precision, topic->filter);
+            if (!status.ok()) return status;
+        }
+        topic->kind = TopicKind::Query;
+        topic->overStable = from.stable != nullptr;
+        topic->fromTable = from.table.get();
+        topic->fromStable = from.stable.get();
+        topic->table = sel.from.name;
+        topic->sameAsTable = identity(topic->sources, from.columns->size());
+        if (from.table) from.table->topics.push_back(topic);
+        else from.stable->topics.push_back(topic);
+        break;
+    }
+    case CreateTopic::Stable: {
+        status = resolveDb(s, st.stable.db, db);
+        if (!status.ok()) return status;
+        auto it = db->stables.find(st.stable.name);
+        if (it == db->stables.end()) return fail(err::StableNotExist);
+        const SuperTable &sup = *it->second;
+        if (st.where) {
+            // A condition on the tags and tbname: bound without the data columns, so that
+            // naming one is refused.
+            const Schema noColumns{std::vector<Field>{}};
+            status = Filter::bind(*st.where, noColumns, sup.tags.get(), db->options.precision, topic->filter);
+            if (!status.ok()) return status;
+        }
+        topic->kind = TopicKind::Stable;
+        topic->overStable = true;
+        topic->fromStable = &sup;
+        topic->table = st.stable.name;
+        topic->schema = sup.columns;
+        topic->sameAsTable = true;
+        it->second->topics.push_back(topic);
+        break;
+    }
+    case CreateTopic::Database:
+        status = resolveDb(s, st.db, db);
+        if (!status.ok()) return status;
+        topic->kind = TopicKind::Database;
+        topic->sameAsTable = true;
+        break;
+    }
     topic->name = st.name;
     topic->owner = s.user;
     topic->db = db->name;
-    topic->table = st.select.from.name;
+    topic->precision = db->options.precision;
     topic->sql = st.selectText;
-    topic->sameAsTable = identity(topic->sources, from.columns->size());
     topic->serial = hub_.newSerial();
-    if (from.table) from.table->topics.push_back(topic);
-    else from.stable->topics.push_back(topic);
+    topic->vgroups = vgroupsOf(*db);
     hub_.topics.emplace(topic->name, std::move(topic));
     return Status::success();
 }
 
-Status Server::run(Session &s, DropTopic &st, QueryResult &)
+Status Server::run(Session &s, DropTopic &st, QueryResult &, bool &wake)
 {
     TopicPtr t = hub_.find(st.name);
     if (!t) {
@@ -69,7 +114,7 @@ Status Server::run(Session &s, DropTopic &st, QueryResult &)
         return fail(err::TopicNotExist);
     }
     if (!mayUse(s.user, t->owner)) return fail(err::NoPrivilege);
-    if (t->subscribers > 0) return fail(err::TopicSubscribed);
+    if (t->subscribers > 0 && !st.force) return fail(err::TopicSubscribed);
     if (Database *db = catalog_.find(t->db)) {
         if (t->overStable) {
             if (auto it = db->stables.find(t->table); it != db->stables.end()) removeTopic(it->second->topics, t.get());
@@ -78,47 +123,40 @@ Status Server::run(Session &s, DropTopic &st, QueryResult &)
         }
     }
     hub_.dropTopic(t);
+    // Polls of its consumers fail from now on, waiting ones too.
+    wake = t->subscribers > 0;
     return Status::success();
+}
+
+const std::vector<VgroupPtr> &Server::vgroupsOf(Database &db)
+{
+    if (db.vgroupLogs.empty()) {
+        const int32_t seconds = db.options.walRetentionSeconds;
+        const int64_t retentionMs = seconds < 0 ? -1 : int64_t(seconds) * 1000;
+        const int32_t n = std::max<int32_t>(1, db.options.vgroups);
+        for (int32_t i = 0; i < n; ++i) db.vgroupLogs.push_back(std::make_shared<Vgroup>(++vgroupIds_, retentionMs));
+    }
+    return db.vgroupLogs;
 }
 
 bool Server::logWrites(std::vector<TableWrite> &writes)
 {
-    bool published = false;
-    std::vector<std::size_t> offsets, tagOffsets;
-    std::vector<TopicPtr> covering;
+    // One log entry per vgroup the statement wrote to, its tables in statement order.
+    std::vector<std::pair<Vgroup *, std::vector<WalPart>>> entries;
     for (TableWrite &w : writes) {
-        Table &t = *w.table;
-        auto publishTo = [&](const std::shared_ptr<Topic> &topic) {
-            auto m = std::make_shared<Message>();
-            m->topic = topic->name;
-            m->db = w.db->name;
-            m->table = t.name;
-            m->block.schema = topic->schema;
-            m->block.precision = w.db->options.precision;
-            if (topic->sameAsTable) {
-                m->block.words = w.rows.words;
-                m->block.rows.reserve(w.rows.rows.size());
-                for (const auto &r : w.rows.rows) m->block.rows.push_back(r.offset);
-            } else {
-                const std::vector<ColType> *tagTypes = t.stable ? &t.stable->tags->types : nullptr;
-                const uint64_t *tagRow = t.stable ? t.tagRow.data() : nullptr;
-                m->block.rows.reserve(w.rows.rows.size());
-                for (const auto &r : w.rows.rows) {
-                    m->block.rows.push_back(m->block.words.size());
-                    projectRow(t.columns->types, w.rows.words.data() + r.offset, tagTypes, tagRow, topic->sources,
-                               offsets, tagOffsets, m->block.words);
-                }
-            }
-            hub_.publish(*topic, std::move(m));
-            published = true;
-        };
-        // Topics over the table and over its super table, in the order they were created.
-        covering.assign(t.topics.begin(), t.topics.end());
-        if (t.stable) covering.insert(covering.end(), t.stable->topics.begin(), t.stable->topics.end());
-        std::sort(covering.begin(), covering.end(), [](const TopicPtr &a, const TopicPtr &b) { return a->serial < b->serial; });
-        for (const auto &topic : covering) publishTo(topic);
+        const std::vector<VgroupPtr> &vgroups = vgroupsOf(*w.db);
+        Vgroup *vg = vgroups[vgroupOf(w.table->name, vgroups.size())].get();
+        auto it = std::find_if(entries.begin(), entries.end(), [vg](const auto &e) { return e.first == vg; });
+        if (it == entries.end()) it = entries.insert(entries.end(), {vg, {}});
+        it->second.push_back(WalPart{w.table, std::move(w.rows)});
     }
-    return published;
+    const int64_t now = steadyMs();
+    const int64_t wallNs = nowNs();
+    for (auto &e : entries) {
+        e.first->append(std::move(e.second), now, wallNs);
+        hub_.retain(*e.first, now);
+    }
+    return !entries.empty();
 }
 
 } // namespace taosemb

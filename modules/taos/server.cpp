@@ -53,6 +53,15 @@ Server::Server()
     users_[kRootUser] = makeUser(initialRootPassword());
 }
 
+Server::~Server() { dropLogs(); }
+
+void Server::dropLogs()
+{
+    for (auto &db : catalog_.databases) {
+        for (const VgroupPtr &vg : db.second->vgroupLogs) vg->clear();
+    }
+}
+
 Server::User Server::makeUser(std::string_view password)
 {
     User u;
@@ -139,7 +148,7 @@ Status Server::selectDatabase(Session &s, const std::string &db)
 
 Status Server::newConsumer(const Login &login, const ConsumerSettings &settings, ConsumerPtr &out)
 {
-    if (settings.groupId.empty()) return fail(err::NoGroupId, "Group id not set: set group.id");
+    if (settings.groupId.empty()) return fail(err::NoGroupId);
     std::lock_guard<std::mutex> lock(mu_);
     Status st = checkLogin(login);
     if (!st.ok()) return st;
@@ -156,60 +165,78 @@ Status Server::subscribe(Consumer &c, const std::vector<std::string> &topics)
 {
     {
         std::lock_guard<std::mutex> lock(mu_);
-        if (!consumerLive(c)) return fail(err::ConsumerClosed, "Consumer closed");
-        if (c.settings.autoCommit) hub_.commit(c, nullptr);
-        if (topics.empty()) {
-            hub_.unsubscribe(c);
-            return Status::success();
-        }
+        if (!consumerLive(c)) return fail(err::ConsumerClosed);
         for (const std::string &name : topics) {
             const TopicPtr t = hub_.find(name);
-            if (t && !mayUse(c.user, t->owner)) return fail(err::NoPrivilege);
+            if (!t) return fail(err::TopicNotExist);
+            if (!mayUse(c.user, t->owner)) return fail(err::NoPrivilege);
         }
-        Status st = hub_.subscribe(c, topics);
+        if (c.settings.autoCommit) hub_.commit(c, nullptr);
+        Status st = topics.empty() ? (hub_.unsubscribe(c), Status::success()) : hub_.subscribe(c, topics);
         if (!st.ok()) return st;
     }
+    // Vgroups may have moved to waiting members.
     arrived_.notify_all();
     return Status::success();
 }
 
-Status Server::unsubscribe(Consumer &c)
-{
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!consumerLive(c)) return fail(err::ConsumerClosed, "Consumer closed");
-    if (c.settings.autoCommit) hub_.commit(c, nullptr);
-    hub_.unsubscribe(c);
-    return Status::success();
-}
+Status Server::unsubscribe(Consumer &c) { return subscribe(c, {}); }
 
-bool Server::poll(Consumer &c, int64_t timeoutMs, Delivery &out)
+Server::PollResult Server::poll(Consumer &c, int64_t timeoutMs, Delivery &out)
 {
     using Clock = std::chrono::steady_clock;
+    PollResult result;
     std::unique_lock<std::mutex> lock(mu_);
-    if (!consumerLive(c)) return false;
+    if (!consumerLive(c)) {
+        result.failure = fail(err::ConsumerClosed);
+        return result;
+    }
     const Clock::time_point now = Clock::now();
     if (c.settings.autoCommit && now - c.lastAutoCommit >= std::chrono::milliseconds(c.settings.autoCommitIntervalMs)) {
-        hub_.commit(c, nullptr);
+        result.autoCommitted = true;
+        result.autoCommit = hub_.commit(c, nullptr);
         c.lastAutoCommit = now;
     }
     // Clamp huge timeouts so the deadline cannot overflow; ~30 years is "forever" enough.
     const int64_t capped = timeoutMs > (int64_t(1) << 50) ? (int64_t(1) << 50) : timeoutMs;
     const Clock::time_point deadline = now + std::chrono::milliseconds(capped < 0 ? 0 : capped);
     for (;;) {
-        if (!consumerLive(c)) return false;
-        if (hub_.take(c, out)) return true;
+        if (!consumerLive(c)) {
+            result.failure = fail(err::ConsumerClosed);
+            return result;
+        }
+        Pick pick;
+        switch (hub_.take(c, pick, result.failure)) {
+        case TopicHub::Take::Failed: return result;
+        case TopicHub::Take::Data: {
+            // The log's entries never change: the message is made without holding up writers.
+            lock.unlock();
+            auto m = std::make_shared<Message>();
+            buildMessage(pick, *m);
+            if (m->rows > 0) {
+                out.message = std::move(m);
+                out.consumerId = c.id;
+                result.got = true;
+                return result;
+            }
+            // The topic's condition kept none of these rows: read on.
+            lock.lock();
+            continue;
+        }
+        case TopicHub::Take::Nothing: break;
+        }
+        if (timeoutMs >= 0 && Clock::now() >= deadline) return result;
         ++waiting_;
-        const bool timedOut = timeoutMs < 0 ? (arrived_.wait(lock), false)
-                                            : arrived_.wait_until(lock, deadline) == std::cv_status::timeout;
+        if (timeoutMs < 0) arrived_.wait(lock);
+        else arrived_.wait_until(lock, deadline);
         --waiting_;
-        if (timedOut) return consumerLive(c) && hub_.take(c, out);
     }
 }
 
 Status Server::commit(Consumer &c, const Delivery *d)
 {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!consumerLive(c)) return fail(err::ConsumerClosed, "Consumer closed");
+    if (!consumerLive(c)) return fail(err::ConsumerClosed);
     return hub_.commit(c, d);
 }
 
@@ -219,13 +246,56 @@ Status Server::close(Consumer &c)
         std::lock_guard<std::mutex> lock(mu_);
         if (!consumerLive(c)) {
             c.closed = true;
-            return fail(err::ConsumerClosed, "Consumer closed");
+            return fail(err::ConsumerClosed);
         }
         if (c.settings.autoCommit) hub_.commit(c, nullptr);
         hub_.unsubscribe(c);
         c.closed = true;
     }
     arrived_.notify_all();
+    return Status::success();
+}
+
+Status Server::assignment(Consumer &c, const std::string &topic, std::vector<AssignmentInfo> &out)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!consumerLive(c)) return fail(err::ConsumerClosed);
+    return hub_.assignment(c, topic, out);
+}
+
+Status Server::seek(Consumer &c, const std::string &topic, int32_t vgId, int64_t offset)
+{
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!consumerLive(c)) return fail(err::ConsumerClosed);
+        Status st = hub_.seek(c, topic, vgId, offset);
+        if (!st.ok()) return st;
+    }
+    // A poll of c waiting on another thread may have something to read now.
+    arrived_.notify_all();
+    return Status::success();
+}
+
+Status Server::position(Consumer &c, const std::string &topic, int32_t vgId, int64_t &out)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!consumerLive(c)) return fail(err::ConsumerClosed);
+    return hub_.position(c, topic, vgId, out);
+}
+
+Status Server::committed(Consumer &c, const std::string &topic, int32_t vgId, int64_t &out)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!consumerLive(c)) return fail(err::ConsumerClosed);
+    return hub_.committed(c, topic, vgId, out);
+}
+
+Status Server::subscription(Consumer &c, std::vector<std::string> &out)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!consumerLive(c)) return fail(err::ConsumerClosed);
+    out.clear();
+    for (const TopicPtr &t : c.topics) out.push_back(t->name);
     return Status::success();
 }
 
@@ -241,7 +311,9 @@ void Server::reset()
         std::lock_guard<std::mutex> lock(mu_);
         ++epoch_;
         hub_.clear();
+        dropLogs();
         catalog_.databases.clear();
+        vgroupIds_ = 1;
         users_.clear();
         users_[kRootUser] = makeUser(initialRootPassword());
     }

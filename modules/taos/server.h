@@ -8,6 +8,7 @@
 #include "storage/catalog.h"
 #include "base/errors.h"
 #include "base/statements.h"
+#include "storage/wal.h"
 #include "topics/topics.h"
 
 #include <array>
@@ -68,11 +69,29 @@ public:
     Status newConsumer(const Login &login, const ConsumerSettings &settings, ConsumerPtr &out);
     Status subscribe(Consumer &c, const std::vector<std::string> &topics);
     Status unsubscribe(Consumer &c);
-    // Next message for c, waiting up to timeoutMs (negative: until one arrives). False when
-    // the time ran out, or c was closed or the server reset meanwhile.
-    bool poll(Consumer &c, int64_t timeoutMs, Delivery &out);
+
+    struct PollResult {
+        bool got = false;       // a message is in the Delivery
+        Status failure;         // the poll failed at once (not set when the time ran out)
+        bool autoCommitted = false; // the poll committed c's positions first
+        Status autoCommit;          // and how that went
+    };
+    // Next message for c, waiting up to timeoutMs (negative: until one arrives) for data of its
+    // vgroups. Fails at once when c was closed or the server reset, when a topic of its
+    // subscription was dropped, or when a vgroup of it has no position.
+    PollResult poll(Consumer &c, int64_t timeoutMs, Delivery &out);
+    // Commits d's vgroup, or (d null) every vgroup of c at its position.
     Status commit(Consumer &c, const Delivery *d);
     Status close(Consumer &c);
+
+    // The consumer side of tmq_get_topic_assignment, tmq_offset_seek, tmq_position and
+    // tmq_committed (topics/topics.h).
+    Status assignment(Consumer &c, const std::string &topic, std::vector<AssignmentInfo> &out);
+    Status seek(Consumer &c, const std::string &topic, int32_t vgId, int64_t offset);
+    Status position(Consumer &c, const std::string &topic, int32_t vgId, int64_t &out);
+    Status committed(Consumer &c, const std::string &topic, int32_t vgId, int64_t &out);
+    // The names c is subscribed to, in the order given.
+    Status subscription(Consumer &c, std::vector<std::string> &out);
 
     // Back to one user root/taosdata and nothing else; wakes every waiting poll.
     void reset();
@@ -82,6 +101,8 @@ public:
 
 private:
     Server();
+    ~Server();
+    void dropLogs();
 
     struct User {
         std::array<uint8_t, 16> salt{};
@@ -114,7 +135,7 @@ private:
     Status run(Session &s, Insert &st, QueryResult &out, bool &published);
     Status run(Session &s, Select &st, QueryResult &out);
     Status run(Session &s, CreateTopic &st, QueryResult &out);
-    Status run(Session &s, DropTopic &st, QueryResult &out);
+    Status run(Session &s, DropTopic &st, QueryResult &out, bool &wake);
     Status run(Session &s, CreateUser &st, QueryResult &out);
     Status run(Session &s, AlterUser &st, QueryResult &out);
     Status run(Session &s, DropUser &st, QueryResult &out);
@@ -123,11 +144,14 @@ private:
     // Hands a statement's writes to the topics (execute_topics.cpp); true when a poll may
     // now find something.
     bool logWrites(std::vector<TableWrite> &writes);
+    // db's vgroups, made on first use with ids unique in the server.
+    const std::vector<VgroupPtr> &vgroupsOf(Database &db);
 
     std::mutex mu_;
     std::condition_variable arrived_;
     uint64_t epoch_ = 1;
     uint64_t consumerIds_ = 0;
+    int32_t vgroupIds_ = 1; // the first vgroup is 2, as on a fresh real server
     int waiting_ = 0;
     std::map<std::string, User> users_;
     Catalog catalog_;

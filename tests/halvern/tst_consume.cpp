@@ -469,6 +469,8 @@ void ConsumeTest::nullTopicNameDeliversEmptyTopic()
     taosctl_fail("tmq_get_topic_name");
     c->start();
     c->exec(QStringLiteral("INSERT INTO t VALUES (1000, 1, 'a') (2000, 2, 'b')"));
+    // Received before the next write, which would otherwise join it in one message.
+    QTRY_COMPARE(receiver.count(), 2);
     c->exec(QStringLiteral("INSERT INTO t VALUES (3000, 3, 'c')"));
 
     QTRY_COMPARE(receiver.count(), 3);

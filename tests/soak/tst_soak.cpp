@@ -38,6 +38,9 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 
 namespace {
 
+// Set while the soak's consumers are being stopped: rows after that are not counted.
+std::atomic<bool> g_tearingDown{false};
+
 // One producer thread, child table, topic and Halvern client per table.
 constexpr int kTables = 4;
 constexpr int kRawGroups = 2;
@@ -166,6 +169,9 @@ public:
     // A row is "ts seq src soak" with ts = kFirstTs + seq, from the topic over table src.
     void deliver(const char *topic, const char *text)
     {
+        // Members leaving at the end hand their vgroups on, and the group reads them again.
+        if (g_tearingDown.load())
+            return;
         ++received;
         const int table = tableOfTopic(topic);
         char *end = nullptr;
@@ -362,6 +368,7 @@ void SoakTest::initTestCase()
         for (int k = 0; k < kTables; ++k)
             consumers.push_back(std::make_unique<Consumer>(tally, problems, "warm-up"));
         std::vector<std::unique_ptr<Halvern>> clients = startClients(consumers);
+        QTRY_COMPARE_WITH_TIMEOUT(taosctl_waiting_polls(), kTables, 30000);
         std::atomic<qint64> inserted{0};
         for (int k = 0; k < kTables; ++k)
             runProducer(clients[size_t(k)].get(), k, 1, &inserted);
@@ -385,6 +392,7 @@ void SoakTest::soak()
     for (int g = 0; g < kRawGroups; ++g)
         groupNames << "soak_raw_" + QByteArray::number(g);
 
+    g_tearingDown.store(false);
     const size_t heapBefore = heapInUse();
     size_t heapPeak = 0;
     double insertSeconds = 0;
@@ -413,6 +421,9 @@ void SoakTest::soak()
         SoakThreads threads;
         for (size_t c = kTables; c < consumers.size(); ++c)
             threads.consumers.emplace_back(runRawConsumer, consumers[c].get(), &threads.stopConsumers);
+        // Every consumer has subscribed (it waits in a poll) before the first row: a group's
+        // vgroups move between members as they join, and rows read before that would be read again.
+        QTRY_COMPARE_WITH_TIMEOUT(taosctl_waiting_polls(), int(consumers.size()), 30000);
         std::atomic<qint64> inserted{0};
         QElapsedTimer clock;
         clock.start();
@@ -435,6 +446,7 @@ void SoakTest::soak()
         heapPeak = heapInUse();
 
         clock.restart();
+        g_tearingDown.store(true);
         clients.clear();
         destroySeconds = clock.nsecsElapsed() / 1e9;
         threads.stopAndJoinConsumers();

@@ -11,7 +11,9 @@
 #include <QtCore/QStringList>
 #include <QtTest/QTest>
 
+#include <functional>
 #include <initializer_list>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,25 +28,27 @@ inline int printBound(TAOS_ROW row, TAOS_FIELD *fields, int *lengths, int n)
     return bound;
 }
 
-// Every row of a result or message as taos_print_row renders it. Rows are printed into a buffer
-// of exactly the documented bound plus a guard, and the guard must stay untouched.
+// The current row as taos_print_row renders it, printed into a buffer of exactly the documented
+// bound plus a guard, and the guard must stay untouched. The fields are taken for this row: a
+// message's blocks each have their own.
+inline QString printRow(TAOS_RES *res, TAOS_ROW row)
+{
+    const int n = taos_field_count(res);
+    TAOS_FIELD *fields = taos_fetch_fields(res);
+    int *lengths = taos_fetch_lengths(res);
+    const int bound = printBound(row, fields, lengths, n);
+    QByteArray buf(bound + 16, '\x7f');
+    const int len = taos_print_row(buf.data(), row, fields, n);
+    if (len < 0 || len >= bound || buf[len] != '\0' || buf[bound] != '\x7f')
+        return QStringLiteral("<print_row overflow: %1 of %2>").arg(len).arg(bound);
+    return QString::fromUtf8(buf.constData(), len);
+}
+
+// Every row of a result or message, as printRow renders it.
 inline QStringList fetchAll(TAOS_RES *res)
 {
     QStringList rows;
-    const int n = taos_field_count(res);
-    TAOS_FIELD *fields = taos_fetch_fields(res);
-    TAOS_ROW row;
-    while ((row = taos_fetch_row(res))) {
-        int *lengths = taos_fetch_lengths(res);
-        const int bound = printBound(row, fields, lengths, n);
-        QByteArray buf(bound + 16, '\x7f');
-        const int len = taos_print_row(buf.data(), row, fields, n);
-        if (len < 0 || len >= bound || buf[len] != '\0' || buf[bound] != '\x7f') {
-            rows << QStringLiteral("<print_row overflow: %1 of %2>").arg(len).arg(bound);
-            continue;
-        }
-        rows << QString::fromUtf8(buf.constData(), len);
-    }
+    while (TAOS_ROW row = taos_fetch_row(res)) rows << printRow(res, row);
     return rows;
 }
 
@@ -99,10 +103,16 @@ private:
 // A consumer made from key/value settings, closed when the fixture goes.
 class Consumer {
 public:
-    explicit Consumer(std::initializer_list<std::pair<const char *, const char *>> settings)
+    using Setting = std::pair<const char *, const char *>;
+    using Settings = std::vector<Setting>;
+
+    explicit Consumer(std::initializer_list<Setting> settings) : Consumer(Settings(settings), nullptr, nullptr) {}
+    // autoCommitted: tmq_conf_set_auto_commit_cb's callback and parameter, when given.
+    Consumer(const Settings &settings, tmq_commit_cb *autoCommitted, void *param)
     {
         tmq_conf_t *conf = tmq_conf_new();
         for (const auto &kv : settings) tmq_conf_set(conf, kv.first, kv.second);
+        if (autoCommitted) tmq_conf_set_auto_commit_cb(conf, autoCommitted, param);
         char errstr[256] = {};
         tmq_ = tmq_consumer_new(conf, errstr, sizeof errstr);
         error_ = QString::fromUtf8(errstr);
@@ -131,15 +141,29 @@ public:
         return rc;
     }
 
-    // "topic table: row | row" for the next message, or an empty string when none came in time.
+    // "topic table: row | row" for the next message, each further block of it adding
+    // "; table: row | row"; an empty string when none came in time.
     QString next(int64_t timeoutMs = 1000, TAOS_RES **keep = nullptr) const
     {
         TAOS_RES *msg = tmq_consumer_poll(tmq_, timeoutMs);
         if (!msg) return QString();
-        const char *table = tmq_get_table_name(msg);
-        QString s = QString::fromUtf8(tmq_get_topic_name(msg)) + QLatin1Char(' ')
-                    + QString::fromUtf8(table ? table : "(null)") + QStringLiteral(": ")
-                    + fetchAll(msg).join(QStringLiteral(" | "));
+        QString s = QString::fromUtf8(tmq_get_topic_name(msg)) + QLatin1Char(' ');
+        QString table;
+        QStringList rows;
+        bool first = true;
+        while (TAOS_ROW row = taos_fetch_row(msg)) {
+            const char *name = tmq_get_table_name(msg);
+            const QString t = QString::fromUtf8(name ? name : "(null)");
+            if (first || t != table) {
+                if (!first) s += rows.join(QStringLiteral(" | ")) + QStringLiteral("; ");
+                s += t + QStringLiteral(": ");
+                rows.clear();
+                table = t;
+                first = false;
+            }
+            rows << printRow(msg, row);
+        }
+        s += rows.join(QStringLiteral(" | "));
         if (keep) *keep = msg;
         else taos_free_result(msg);
         return s;
@@ -157,5 +181,37 @@ private:
     tmq_t *tmq_ = nullptr;
     QString error_;
 };
+
+// A thread that is stopped (by a server reset, which wakes any poll) and joined however the
+// test ends, so a failing check cannot leave it running.
+class Worker {
+public:
+    explicit Worker(std::function<void()> body) : thread_(std::move(body)) {}
+    ~Worker()
+    {
+        if (thread_.joinable()) {
+            taosctl_reset();
+            thread_.join();
+        }
+    }
+    Worker(const Worker &) = delete;
+    Worker &operator=(const Worker &) = delete;
+    void join() { thread_.join(); }
+
+private:
+    std::thread thread_;
+};
+
+// The vgroups a consumer holds of a topic, by id, from tmq_get_topic_assignment.
+inline QList<int> vgroupsHeld(tmq_t *tmq, const char *topic)
+{
+    QList<int> ids;
+    tmq_topic_assignment *a = nullptr;
+    int32_t n = 0;
+    if (tmq_get_topic_assignment(tmq, topic, &a, &n) != 0) return {-1};
+    for (int32_t i = 0; i < n; ++i) ids << a[i].vgId;
+    tmq_free_assignment(a);
+    return ids;
+}
 
 #endif // TAOS_TEST_SUPPORT_H

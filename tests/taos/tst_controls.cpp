@@ -126,7 +126,11 @@ const std::map<QByteArray, Probe> &probes()
         {"tmq_commit_sync", [](Handles &h) { return tmq_commit_sync(h.tmq, h.msg) != 0; }},
         {"tmq_get_topic_name", [](Handles &h) { return tmq_get_topic_name(h.msg) == nullptr; }},
         {"tmq_get_db_name", [](Handles &h) { return tmq_get_db_name(h.msg) == nullptr; }},
-        {"tmq_get_table_name", [](Handles &h) { return tmq_get_table_name(h.msg) == nullptr; }},
+        {"tmq_get_table_name", [](Handles &h) {
+             // A message names a table once a row of it was fetched.
+             if (taos_field_count(h.msg) == 0) taos_fetch_row(h.msg);
+             return tmq_get_table_name(h.msg) == nullptr;
+         }},
         {"tmq_err2str", [](Handles &) { return tmq_err2str(-5) == nullptr; }},
     };
     return m;

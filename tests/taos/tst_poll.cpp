@@ -11,27 +11,6 @@
 #include <thread>
 #include <vector>
 
-namespace {
-
-// A thread that is stopped (by a server reset, which wakes any poll) and joined however the
-// test ends, so a failing check cannot leave it running.
-class Worker {
-public:
-    explicit Worker(std::function<void()> body) : thread_(std::move(body)) {}
-    ~Worker()
-    {
-        if (thread_.joinable()) {
-            taosctl_reset();
-            thread_.join();
-        }
-    }
-    void join() { thread_.join(); }
-
-private:
-    std::thread thread_;
-};
-
-} // namespace
 
 class TestPoll : public QObject {
     Q_OBJECT
@@ -45,6 +24,7 @@ private slots:
     void wakesWhenMessageArrives_data();
     void wakesWhenMessageArrives();
     void wakesOnSubscribe();
+    void wakesWhenVgroupMovesToIt();
     void closeWakesWaitingPoll();
     void resetWakesWaitingPoll();
     void concurrentWritersAndConsumers();
@@ -125,6 +105,29 @@ void TestPoll::wakesOnSubscribe()
     QCOMPARE(got, QString("tp t: 1 1"));
 }
 
+void TestPoll::wakesWhenVgroupMovesToIt()
+{
+    conn->ok("CREATE DATABASE one VGROUPS 1");
+    conn->ok("CREATE TABLE one.t (ts TIMESTAMP, v INT)");
+    conn->ok("CREATE TOPIC one_tp AS SELECT * FROM one.t");
+    Consumer holder({{"group.id", "g"}}), waiter({{"group.id", "g"}});
+    QCOMPARE(holder.subscribe({"one_tp"}), 0);
+    QCOMPARE(waiter.subscribe({"one_tp"}), 0); // the only vgroup stays with the holder
+    conn->ok("INSERT INTO one.t VALUES (1, 1)");
+    std::atomic<bool> done{false};
+    QString got;
+    Worker w([&] {
+        got = waiter.next(-1);
+        done = true;
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(taosctl_waiting_polls(), 1, 5000);
+    QVERIFY(!done);
+    QCOMPARE(holder.close(), 0); // its vgroup moves to the waiting member, which reads it from the start
+    QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+    w.join();
+    QCOMPARE(got, QString("one_tp t: 1 1"));
+}
+
 void TestPoll::closeWakesWaitingPoll()
 {
     tmq_conf_t *conf = tmq_conf_new();
@@ -178,7 +181,7 @@ void TestPoll::resetWakesWaitingPoll()
 void TestPoll::concurrentWritersAndConsumers()
 {
     // Three writers and, in group g, three consumers; group h has one. Each group gets every
-    // message exactly once.
+    // row exactly once, its members having subscribed before the first write.
     constexpr int kWriters = 3, kInserts = 40;
     for (int w = 0; w < kWriters; ++w) conn->ok("CREATE TABLE w" + QByteArray::number(w) + " (ts TIMESTAMP, v INT)");
     for (int w = 0; w < kWriters; ++w)
@@ -193,10 +196,12 @@ void TestPoll::concurrentWritersAndConsumers()
             Consumer c({{"group.id", group}});
             c.subscribe(topics);
             while (!stop) {
-                const QString m = c.next(20);
-                if (m.isEmpty()) continue;
+                TAOS_RES *msg = tmq_consumer_poll(c.get(), 20);
+                if (!msg) continue;
+                const QStringList rows = fetchAll(msg);
+                taos_free_result(msg);
                 std::lock_guard<std::mutex> lock(mutex);
-                *into << m;
+                *into << rows;
             }
         };
     };
@@ -208,6 +213,7 @@ void TestPoll::concurrentWritersAndConsumers()
     } stopFirst{stop};
     for (int i = 0; i < 3; ++i) workers.push_back(std::make_unique<Worker>(consume("g", &inG)));
     workers.push_back(std::make_unique<Worker>(consume("h", &inH)));
+    QTRY_COMPARE_WITH_TIMEOUT(taosctl_waiting_polls(), 4, 5000);
     for (int w = 0; w < kWriters; ++w) {
         workers.push_back(std::make_unique<Worker>([w] {
             Connection c("d");

@@ -544,7 +544,6 @@ void TestSql::refusals_data()
     row("SELECT * FROM meters WHERE note MATCH 'a'", "MATCH");
     row("INSERT INTO plain VALUES (?, ?, ?, ?, ?)", "a parameter marker (?) of a prepared statement");
     row("SELECT * FROM m1 WHERE voltage > ?", "a parameter marker (?) of a prepared statement");
-    row("CREATE TOPIC tw AS SELECT * FROM m1 WHERE voltage > 1", "a topic with a WHERE condition");
     // Statements of the real dialect that this library does not run.
     row("CREATE STREAM s INTO out AS SELECT COUNT(*) FROM meters INTERVAL(1s)", "CREATE STREAM");
     row("DROP STREAM IF EXISTS s", "DROP STREAM");

@@ -1,9 +1,10 @@
-// Topics, consumers and groups: configuration, subscription, messages and group positions.
+// Topics and consumers: settings, the forms of CREATE TOPIC, what a message holds and how the
+// library steps through it, how many writes a message takes, and dropping a topic in use.
 #include "TaosTestSupport.h"
 
 #include <QtCore/QObject>
-#include <QtCore/QSet>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -17,31 +18,31 @@ private slots:
 
     void confSet_data();
     void confSet();
+    void groupIdEmptyOrLong();
     void consumerNew_data();
     void consumerNew();
     void errstrBuffer();
     void subscribeRules();
+    void subscriptionAndNames();
     void topicStatements();
-    void messagePerInsertPerTablePerTopic();
-    void messageAccessors();
+    void topicForms_data();
+    void topicForms();
+    void messageBlocks();
+    void messageBound_data();
+    void messageBound();
     void withoutTableName();
-    void groupsShareAndSplit();
-    void earliestAndLatest();
-    void commitRecordsPosition_data();
-    void commitRecordsPosition();
-    void commitErrors();
-    void offsetResetNone();
-    void dropTopicWhileSubscribed();
+    void dropTopicInUse();
 
 private:
     std::unique_ptr<Connection> conn;
 };
 
+// One vgroup, so that every write of the tests below is in one log and messages can be predicted.
 void TestTopics::init()
 {
     taosctl_reset();
     conn = std::make_unique<Connection>();
-    conn->ok("CREATE DATABASE d");
+    conn->ok("CREATE DATABASE d VGROUPS 1");
     conn->ok("USE d");
     conn->ok("CREATE STABLE meters (ts TIMESTAMP, current FLOAT, voltage INT) TAGS (location VARCHAR(16), groupid INT)");
     conn->ok("CREATE TABLE m1 USING meters TAGS ('north', 1)");
@@ -55,74 +56,126 @@ void TestTopics::confSet_data()
 {
     QTest::addColumn<QByteArray>("key");
     QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("before"); // "key=value" set first, or empty
     QTest::addColumn<int>("result");
 
     const int ok = TMQ_CONF_OK, invalid = TMQ_CONF_INVALID, unknown = TMQ_CONF_UNKNOWN;
-    QTest::newRow("group.id") << QByteArray("group.id") << QByteArray("g1") << ok;
-    QTest::newRow("empty group.id") << QByteArray("group.id") << QByteArray("") << invalid;
-    QTest::newRow("client.id") << QByteArray("client.id") << QByteArray("c1") << ok;
-    QTest::newRow("ip") << QByteArray("td.connect.ip") << QByteArray("localhost") << ok;
-    QTest::newRow("user") << QByteArray("td.connect.user") << QByteArray("root") << ok;
-    QTest::newRow("pass") << QByteArray("td.connect.pass") << QByteArray("taosdata") << ok;
-    QTest::newRow("port") << QByteArray("td.connect.port") << QByteArray("6030") << ok;
-    QTest::newRow("port 0") << QByteArray("td.connect.port") << QByteArray("0") << ok;
-    QTest::newRow("port not a number") << QByteArray("td.connect.port") << QByteArray("60x") << invalid;
-    QTest::newRow("port too large") << QByteArray("td.connect.port") << QByteArray("65536") << invalid;
-    QTest::newRow("port negative") << QByteArray("td.connect.port") << QByteArray("-1") << invalid;
-    QTest::newRow("port empty") << QByteArray("td.connect.port") << QByteArray("") << invalid;
-    QTest::newRow("auto commit true") << QByteArray("enable.auto.commit") << QByteArray("true") << ok;
-    QTest::newRow("auto commit false") << QByteArray("enable.auto.commit") << QByteArray("false") << ok;
-    QTest::newRow("auto commit yes") << QByteArray("enable.auto.commit") << QByteArray("yes") << invalid;
-    QTest::newRow("interval") << QByteArray("auto.commit.interval.ms") << QByteArray("1000") << ok;
-    QTest::newRow("interval negative") << QByteArray("auto.commit.interval.ms") << QByteArray("-5") << invalid;
-    QTest::newRow("interval text") << QByteArray("auto.commit.interval.ms") << QByteArray("soon") << invalid;
-    QTest::newRow("earliest") << QByteArray("auto.offset.reset") << QByteArray("earliest") << ok;
-    QTest::newRow("latest") << QByteArray("auto.offset.reset") << QByteArray("latest") << ok;
-    QTest::newRow("none") << QByteArray("auto.offset.reset") << QByteArray("none") << ok;
-    QTest::newRow("reset other") << QByteArray("auto.offset.reset") << QByteArray("smallest") << invalid;
-    QTest::newRow("table name true") << QByteArray("msg.with.table.name") << QByteArray("true") << ok;
-    QTest::newRow("table name other") << QByteArray("msg.with.table.name") << QByteArray("1") << invalid;
-    QTest::newRow("unknown key") << QByteArray("td.connect.db") << QByteArray("d") << unknown;
-    QTest::newRow("key case matters") << QByteArray("Group.Id") << QByteArray("g") << unknown;
+    const auto row = [](const char *name, const char *key, const char *value, int result, const char *before = "") {
+        QTest::newRow(name) << QByteArray(key) << QByteArray(value) << QByteArray(before) << result;
+    };
+    row("group.id", "group.id", "g1", ok);
+    row("group.id empty is accepted", "group.id", "", ok);
+    row("keys in any case", "GROUP.Id", "g1", ok);
+    row("client.id", "client.id", "c1", ok);
+    row("ip", "td.connect.ip", "localhost", ok);
+    row("user", "td.connect.user", "root", ok);
+    row("pass", "td.connect.pass", "taosdata", ok);
+    row("db is accepted", "td.connect.db", "d", ok);
+    row("port", "td.connect.port", "6030", ok);
+    row("port 1", "td.connect.port", "1", ok);
+    row("port 65535", "td.connect.port", "65535", ok);
+    row("port 0", "td.connect.port", "0", invalid);
+    row("port 65536", "td.connect.port", "65536", invalid);
+    row("port negative", "td.connect.port", "-1", invalid);
+    row("port not a number", "td.connect.port", "60x", invalid);
+    row("port empty", "td.connect.port", "", invalid);
+    row("auto commit true", "enable.auto.commit", "true", ok);
+    row("auto commit FALSE", "enable.auto.commit", "FALSE", ok);
+    row("auto commit yes", "enable.auto.commit", "yes", invalid);
+    row("auto commit 1", "enable.auto.commit", "1", invalid);
+    row("interval 0", "auto.commit.interval.ms", "0", ok);
+    row("interval", "auto.commit.interval.ms", "1000", ok);
+    row("interval negative", "auto.commit.interval.ms", "-1", invalid);
+    row("interval text", "auto.commit.interval.ms", "soon", invalid);
+    row("earliest", "auto.offset.reset", "earliest", ok);
+    row("Latest", "auto.offset.reset", "Latest", ok);
+    row("NONE", "auto.offset.reset", "NONE", ok);
+    row("reset smallest", "auto.offset.reset", "smallest", invalid);
+    row("table name true", "msg.with.table.name", "true", ok);
+    row("table name 1", "msg.with.table.name", "1", invalid);
+    row("snapshot", "experimental.snapshot.enable", "False", ok);
+    row("snapshot other", "experimental.snapshot.enable", "off", invalid);
+    row("replay", "enable.replay", "true", ok);
+    row("replay other", "enable.replay", "on", invalid);
+    row("session 6000", "session.timeout.ms", "6000", ok);
+    row("session 1800000", "session.timeout.ms", "1800000", ok);
+    row("session 5999", "session.timeout.ms", "5999", invalid);
+    row("session 1800001", "session.timeout.ms", "1800001", invalid);
+    row("heartbeat 1000", "heartbeat.interval.ms", "1000", ok);
+    row("heartbeat 999", "heartbeat.interval.ms", "999", invalid);
+    row("heartbeat below the default session", "heartbeat.interval.ms", "11999", ok);
+    row("heartbeat at the default session", "heartbeat.interval.ms", "12000", invalid);
+    row("heartbeat below a session set", "heartbeat.interval.ms", "5999", ok, "session.timeout.ms=6000");
+    row("heartbeat at a session set", "heartbeat.interval.ms", "6000", invalid, "session.timeout.ms=6000");
+    row("max poll 1000", "max.poll.interval.ms", "1000", ok);
+    row("max poll 999", "max.poll.interval.ms", "999", invalid);
+    row("unknown key", "td.connect.database", "d", unknown);
+    row("empty key", "", "x", unknown);
 }
 
 void TestTopics::confSet()
 {
     QFETCH(QByteArray, key);
     QFETCH(QByteArray, value);
+    QFETCH(QByteArray, before);
     QFETCH(int, result);
     tmq_conf_t *conf = tmq_conf_new();
     QVERIFY(conf);
+    if (!before.isEmpty()) {
+        const QList<QByteArray> kv = before.split('=');
+        QCOMPARE(int(tmq_conf_set(conf, kv[0].constData(), kv[1].constData())), int(TMQ_CONF_OK));
+    }
     QCOMPARE(int(tmq_conf_set(conf, key.constData(), value.constData())), result);
     QCOMPARE(int(tmq_conf_set(conf, key.constData(), nullptr)), int(TMQ_CONF_INVALID));
     QCOMPARE(int(tmq_conf_set(conf, nullptr, value.constData())), int(TMQ_CONF_INVALID));
     tmq_conf_destroy(conf);
 }
 
+void TestTopics::groupIdEmptyOrLong()
+{
+    // An empty group id is set, and the consumer is then refused.
+    for (bool set : {true, false}) {
+        tmq_conf_t *conf = tmq_conf_new();
+        if (set) QCOMPARE(tmq_conf_set(conf, "group.id", ""), TMQ_CONF_OK);
+        char errstr[128] = {};
+        QVERIFY(!tmq_consumer_new(conf, errstr, sizeof errstr));
+        QCOMPARE(QByteArray(errstr), QByteArray("malloc tmq element failed or group is empty"));
+        tmq_conf_destroy(conf);
+    }
+
+    // Ids are cut to 192 characters: two that differ only after that are one group, which
+    // divides the topic's single vgroup; two that differ within it are two groups.
+    const QByteArray base(191, 'g');
+    Consumer a({{"group.id", (base + "xA").constData()}}), b({{"group.id", (base + "xB").constData()}});
+    Consumer c({{"group.id", (base + "y").constData()}});
+    QCOMPARE(a.subscribe({"plain_topic"}), 0);
+    QCOMPARE(b.subscribe({"plain_topic"}), 0);
+    QCOMPARE(c.subscribe({"plain_topic"}), 0);
+    QCOMPARE(vgroupsHeld(a.get(), "plain_topic").size() + vgroupsHeld(b.get(), "plain_topic").size(), 1);
+    QCOMPARE(vgroupsHeld(c.get(), "plain_topic").size(), 1);
+}
+
 void TestTopics::consumerNew_data()
 {
     QTest::addColumn<QByteArray>("key");   // one setting on top of group.id (empty: none)
     QTest::addColumn<QByteArray>("value");
-    QTest::addColumn<bool>("withGroup");
     QTest::addColumn<QString>("error");    // empty: the consumer is made
 
-    QTest::newRow("defaults") << QByteArray() << QByteArray() << true << QString();
-    QTest::newRow("no group id") << QByteArray() << QByteArray() << false << QString("Group id not set");
-    QTest::newRow("local ip") << QByteArray("td.connect.ip") << QByteArray("127.0.0.1") << true << QString();
-    QTest::newRow("remote ip") << QByteArray("td.connect.ip") << QByteArray("192.0.2.1") << true << QString("Unable to establish connection");
-    QTest::newRow("other port") << QByteArray("td.connect.port") << QByteArray("6041") << true << QString("Unable to establish connection");
-    QTest::newRow("wrong password") << QByteArray("td.connect.pass") << QByteArray("guess") << true << QString("Authentication failure");
-    QTest::newRow("unknown user") << QByteArray("td.connect.user") << QByteArray("mallory") << true << QString("Authentication failure");
+    QTest::newRow("defaults") << QByteArray() << QByteArray() << QString();
+    QTest::newRow("local ip") << QByteArray("td.connect.ip") << QByteArray("127.0.0.1") << QString();
+    QTest::newRow("remote ip") << QByteArray("td.connect.ip") << QByteArray("192.0.2.1") << QString("Unable to establish connection");
+    QTest::newRow("other port") << QByteArray("td.connect.port") << QByteArray("6041") << QString("Unable to establish connection");
+    QTest::newRow("wrong password") << QByteArray("td.connect.pass") << QByteArray("guess") << QString("Authentication failure");
+    QTest::newRow("unknown user") << QByteArray("td.connect.user") << QByteArray("mallory") << QString("Authentication failure");
 }
 
 void TestTopics::consumerNew()
 {
     QFETCH(QByteArray, key);
     QFETCH(QByteArray, value);
-    QFETCH(bool, withGroup);
     QFETCH(QString, error);
     tmq_conf_t *conf = tmq_conf_new();
-    if (withGroup) QCOMPARE(tmq_conf_set(conf, "group.id", "g"), TMQ_CONF_OK);
+    QCOMPARE(tmq_conf_set(conf, "group.id", "g"), TMQ_CONF_OK);
     if (!key.isEmpty()) QCOMPARE(tmq_conf_set(conf, key.constData(), value.constData()), TMQ_CONF_OK);
     char errstr[128];
     std::memset(errstr, 'x', sizeof errstr);
@@ -145,7 +198,7 @@ void TestTopics::errstrBuffer()
     char small[5];
     std::memset(small, 'x', sizeof small);
     QVERIFY(!tmq_consumer_new(conf, small, sizeof small));
-    QCOMPARE(QByteArray(small), QByteArray("Grou")); // cut to fit, always terminated
+    QCOMPARE(QByteArray(small), QByteArray("mall")); // cut to fit, always terminated
     QVERIFY(!tmq_consumer_new(conf, nullptr, 0));   // no buffer is fine too
     char untouched = 'u';
     QVERIFY(!tmq_consumer_new(conf, &untouched, 0));
@@ -161,95 +214,223 @@ void TestTopics::subscribeRules()
     QCOMPARE(c.subscribe({"all_meters"}), 0);
 
     const int rc = c.subscribe({"plain_topic", "ghost"});
-    QVERIFY(rc != 0);
     QCOMPARE(rc, int(0x800003E1));
     QCOMPARE(QByteArray(tmq_err2str(rc)), QByteArray("Topic not exist"));
     // The failed subscribe left the old one in place.
     conn->ok("INSERT INTO m1 VALUES (1, 1.5, 10)");
-    QCOMPARE(c.next(), QString("all_meters m1: 1 1.500000 10"));
+    QCOMPARE(c.next(), QString("all_meters m1: 1 1.500000 10 north 1"));
 
     const int nullList = tmq_subscribe(c.get(), nullptr);
     QVERIFY(nullList < 0);
     QCOMPARE(QByteArray(tmq_err2str(nullList)), QByteArray("Invalid parameters"));
 
-    // An empty list unsubscribes.
+    // An empty list unsubscribes; a poll then waits and gets nothing.
     QCOMPARE(c.subscribe({}), 0);
     conn->ok("INSERT INTO m1 VALUES (2, 2.5, 20)");
     QCOMPARE(c.next(50), QString());
 
-    // A list naming a topic twice delivers each message once.
+    // A list naming a topic twice delivers each row once.
     QCOMPARE(c.subscribe({"plain_topic", "plain_topic"}), 0);
     conn->ok("INSERT INTO plain VALUES (1, 1)");
     QCOMPARE(c.drain(), QStringList{"plain_topic plain: 1 1"});
 }
 
+void TestTopics::subscriptionAndNames()
+{
+    Consumer c({{"group.id", "g"}});
+    tmq_list_t *list = nullptr;
+    QCOMPARE(tmq_subscription(c.get(), &list), 0);
+    QVERIFY(list);
+    QCOMPARE(tmq_list_get_size(list), 0);
+    QVERIFY(!tmq_list_to_c_array(list));
+
+    QCOMPARE(c.subscribe({"plain_topic", "all_meters"}), 0);
+    QCOMPARE(tmq_subscription(c.get(), &list), 0); // appends to the list given
+    QCOMPARE(tmq_list_get_size(list), 2);
+    char **names = tmq_list_to_c_array(list);
+    QVERIFY(names);
+    QCOMPARE(QByteArray(names[0]), QByteArray("plain_topic"));
+    QCOMPARE(QByteArray(names[1]), QByteArray("all_meters"));
+    tmq_list_destroy(list);
+
+    QVERIFY(tmq_subscription(c.get(), nullptr) < 0);
+    tmq_list_t *released = list;
+    QVERIFY(tmq_subscription(c.get(), &released) < 0);
+    QVERIFY(!tmq_list_to_c_array(list));
+    QCOMPARE(taosctl_live_handles("list"), 0);
+}
+
 void TestTopics::topicStatements()
 {
+    conn->ok("CREATE TOPIC of_stable AS STABLE meters WHERE groupid = 1");
+    conn->ok("CREATE TOPIC of_db AS DATABASE d");
     QCOMPARE(conn->run("SHOW TOPICS").rows,
-             (QStringList{"all_meters d SELECT * FROM meters", "plain_topic d SELECT * FROM plain"}));
+             (QStringList{"all_meters d SELECT * FROM meters", "of_db d DATABASE d",
+                          "of_stable d STABLE meters WHERE groupid = 1", "plain_topic d SELECT * FROM plain"}));
     QVERIFY(conn->run("CREATE TOPIC all_meters AS SELECT * FROM plain").error.contains("Topic already exists"));
     QCOMPARE(conn->run("CREATE TOPIC IF NOT EXISTS all_meters AS SELECT * FROM plain").code, 0);
-    QCOMPARE(conn->run("CREATE TOPIC t2 AS SELECT * FROM nothing").error, QString("Table does not exist: nothing"));
-    QCOMPARE(conn->run("CREATE TOPIC t2 AS SELECT nope FROM meters").error, QString("Invalid column name: nope"));
     QVERIFY(conn->run("DROP TOPIC t2").error.contains("Topic not exist"));
     QCOMPARE(conn->run("DROP TOPIC IF EXISTS t2").code, 0);
+    QCOMPARE(conn->run("DROP TOPIC IF EXISTS t2 FORCE").code, 0);
     QCOMPARE(conn->run("DROP TOPIC plain_topic").code, 0);
-    QCOMPARE(conn->run("SHOW TOPICS").rows, QStringList{"all_meters d SELECT * FROM meters"});
+    QCOMPARE(conn->run("DROP TOPIC of_db FORCE").code, 0);
+    QCOMPARE(conn->run("SHOW TOPICS").rows,
+             (QStringList{"all_meters d SELECT * FROM meters", "of_stable d STABLE meters WHERE groupid = 1"}));
+    QVERIFY(conn->run("DROP DATABASE d").error.contains("topic"));
 }
 
-void TestTopics::messagePerInsertPerTablePerTopic()
+void TestTopics::topicForms_data()
 {
-    conn->ok("CREATE TOPIC north_volts AS SELECT voltage, location, ts FROM m1");
-    Consumer c({{"group.id", "g"}});
-    QCOMPARE(c.subscribe({"all_meters", "north_volts", "plain_topic"}), 0);
+    QTest::addColumn<QByteArray>("as");       // the statement after CREATE TOPIC t AS
+    QTest::addColumn<QString>("error");       // empty: created
+    QTest::addColumn<QStringList>("messages"); // what a consumer of t gets of the write below
 
-    // One statement, three tables (one created by it): a message per table per topic that covers it.
-    conn->ok("INSERT INTO m1 VALUES (1, 1.5, 10) (2, 2.5, 20) m3 USING meters TAGS ('east', 3) VALUES (3, 3.5, 30) "
-             "plain VALUES (4, 40) m1 VALUES (5, 5.5, 50)");
-    QCOMPARE(c.drain(), (QStringList{
-                            "all_meters m1: 1 1.500000 10 | 2 2.500000 20 | 5 5.500000 50",
-                            "north_volts m1: 10 north 1 | 20 north 2 | 50 north 5",
-                            "all_meters m3: 3 3.500000 30",
-                            "plain_topic plain: 4 40",
-                        }));
-    // A row that replaces a stored one is a message like any other; a failed INSERT is none.
-    conn->ok("INSERT INTO m2 VALUES (1, 9, 90)");
-    conn->ok("INSERT INTO m2 VALUES (1, 8, 80)");
-    QVERIFY(conn->run("INSERT INTO m2 VALUES (2, 'bad', 1)").code < 0);
-    QCOMPARE(c.drain(), (QStringList{"all_meters m2: 1 9.000000 90", "all_meters m2: 1 8.000000 80"}));
+    const auto row = [](const char *name, const char *as, const QStringList &messages, const char *error = "") {
+        QTest::newRow(name) << QByteArray(as) << QString(error) << messages;
+    };
+    row("* of a super table: columns, then tags", "SELECT * FROM meters",
+        {"t m1: 1 1.500000 10 north 1 | 4 4.500000 40 north 1; m2: 2 2.500000 20 south 2"});
+    row("columns and tags of a super table", "SELECT voltage, location, ts FROM meters",
+        {"t m1: 10 north 1 | 40 north 4; m2: 20 south 2"});
+    row("* of a child table: its columns", "SELECT * FROM m1", {"t m1: 1 1.500000 10 | 4 4.500000 40"});
+    row("a normal table", "SELECT v FROM plain", {"t plain: 30"});
+    row("a condition on a column", "SELECT * FROM meters WHERE voltage > 15",
+        {"t m1: 4 4.500000 40 north 1; m2: 2 2.500000 20 south 2"});
+    row("a condition on a tag", "SELECT ts, voltage FROM meters WHERE location = 'south'", {"t m2: 2 20"});
+    row("a condition on tbname", "SELECT ts FROM meters WHERE tbname = 'm1'", {"t m1: 1 | 4"});
+    row("a condition on a child table's tag", "SELECT ts FROM m2 WHERE groupid = 2", {"t m2: 2"});
+    row("a condition no row meets", "SELECT * FROM plain WHERE v < 0", {});
+    row("a super table's data columns", "STABLE meters", {"t m1: 1 1.500000 10 | 4 4.500000 40; m2: 2 2.500000 20"});
+    row("a super table with a tag condition", "STABLE meters WHERE groupid = 2", {"t m2: 2 2.500000 20"});
+    row("a super table with tbname", "STABLE meters WHERE tbname IN ('m1')", {"t m1: 1 1.500000 10 | 4 4.500000 40"});
+    row("a database: every table with its columns", "DATABASE d",
+        {"t m1: 1 1.500000 10 | 4 4.500000 40; m2: 2 2.500000 20; plain: 3 30"});
+
+    row("a super table's condition names a column", "STABLE meters WHERE voltage > 1", {}, "Invalid column name: voltage");
+    row("a normal table as a super table", "STABLE plain", {}, "STable not exist");
+    row("no such super table", "STABLE nothing", {}, "STable not exist");
+    row("no such database", "DATABASE nothing", {}, "Database not exist");
+    row("no such table", "SELECT * FROM nothing", {}, "Table does not exist: nothing");
+    row("no such column", "SELECT nope FROM meters", {}, "Invalid column name: nope");
+    row("LIMIT", "SELECT * FROM meters LIMIT 1", {}, "a topic cannot have a LIMIT");
 }
 
-void TestTopics::messageAccessors()
+void TestTopics::topicForms()
 {
+    QFETCH(QByteArray, as);
+    QFETCH(QString, error);
+    QFETCH(QStringList, messages);
+    const Outcome created = conn->run("CREATE TOPIC t AS " + as);
+    if (!error.isEmpty()) {
+        QVERIFY2(created.error.contains(error), qPrintable(created.error));
+        return;
+    }
+    QCOMPARE(created.error, QString("success"));
     Consumer c({{"group.id", "g"}});
-    QCOMPARE(c.subscribe({"all_meters"}), 0);
-    conn->ok("INSERT INTO m2 VALUES (7, 0.25, NULL)");
+    QCOMPARE(c.subscribe({"t"}), 0);
+    // One statement, one write of the database's only vgroup: one message, a block per table.
+    conn->ok("INSERT INTO m1 VALUES (1, 1.5, 10) m2 VALUES (2, 2.5, 20) plain VALUES (3, 30) m1 VALUES (4, 4.5, 40)");
+    QCOMPARE(c.drain(), messages);
+}
+
+void TestTopics::messageBlocks()
+{
+    conn->ok("CREATE TOPIC everything AS DATABASE d");
+    Consumer c({{"group.id", "g"}});
+    QCOMPARE(c.subscribe({"everything"}), 0);
+    conn->ok("INSERT INTO m1 VALUES (1, 1.5, 10)");
+    conn->ok("INSERT INTO plain VALUES (2, 20)");
+    conn->ok("INSERT INTO plain VALUES (3, 30)");
+    conn->ok("INSERT INTO m1 VALUES (4, 4.5, 40) m2 VALUES (5, NULL, 50)");
+
     TAOS_RES *msg = tmq_consumer_poll(c.get(), 1000);
     QVERIFY(msg);
-    QCOMPARE(QByteArray(tmq_get_topic_name(msg)), QByteArray("all_meters"));
+    QCOMPARE(int(tmq_get_res_type(msg)), int(TMQ_RES_DATA));
+    QCOMPARE(QList<int>{tmq_get_vgroup_id(msg)}, vgroupsHeld(c.get(), "everything"));
+    QCOMPARE(QByteArray(tmq_get_topic_name(msg)), QByteArray("everything"));
     QCOMPARE(QByteArray(tmq_get_db_name(msg)), QByteArray("d"));
-    QCOMPARE(QByteArray(tmq_get_table_name(msg)), QByteArray("m2"));
     QCOMPARE(taos_errno(msg), 0);
-    QCOMPARE(taos_field_count(msg), 3);
-    TAOS_FIELD *f = taos_fetch_fields(msg);
-    QCOMPARE(QByteArray(f[2].name), QByteArray("voltage"));
-    QCOMPARE(int(f[1].type), TSDB_DATA_TYPE_FLOAT);
-    TAOS_ROW row = taos_fetch_row(msg);
-    QVERIFY(row);
-    QCOMPARE(*static_cast<float *>(row[1]), 0.25f);
-    QVERIFY(!row[2]);
-    QCOMPARE(taos_fetch_lengths(msg)[2], 0);
-    QVERIFY(!taos_fetch_row(msg));
-    QCOMPARE(taosctl_live_handles("res"), 1);
-    taos_free_result(msg);
-    QCOMPARE(taosctl_live_handles("res"), 0);
+    // Before the first row there is no block yet.
+    QVERIFY(!tmq_get_table_name(msg));
+    QCOMPARE(taos_field_count(msg), 0);
+    QVERIFY(!taos_fetch_fields(msg));
 
-    // A query result is not a message.
+    // Every write of the vgroup in order, consecutive rows of a table in one block; the fields,
+    // their count, the lengths and the table name follow the block of the current row.
+    struct Expected {
+        const char *table;
+        int fields;
+        const char *second; // the name of the second field
+        int secondLength;   // taos_fetch_lengths of it
+        const char *text;
+    };
+    const Expected expected[] = {
+        {"m1", 3, "current", 4, "1 1.500000 10"}, {"plain", 2, "v", 4, "2 20"}, {"plain", 2, "v", 4, "3 30"},
+        {"m1", 3, "current", 4, "4 4.500000 40"}, {"m2", 3, "current", 0, "5 NULL 50"},
+    };
+    for (const Expected &e : expected) {
+        TAOS_ROW row = taos_fetch_row(msg);
+        QVERIFY(row);
+        QCOMPARE(QByteArray(tmq_get_table_name(msg)), QByteArray(e.table));
+        QCOMPARE(taos_field_count(msg), e.fields);
+        QCOMPARE(QByteArray(taos_fetch_fields(msg)[1].name), QByteArray(e.second));
+        QCOMPARE(taos_fetch_lengths(msg)[1], e.secondLength);
+        QCOMPARE(printRow(msg, row), QString(e.text));
+    }
+    QVERIFY(!taos_fetch_row(msg));
+    taos_free_result(msg);
+    QCOMPARE(c.next(50), QString()); // all of it came in that one message
+
+    // A query result is no message.
     TAOS_RES *res = taos_query(conn->get(), "SELECT * FROM m2");
+    QCOMPARE(int(tmq_get_res_type(res)), int(TMQ_RES_INVALID));
+    QVERIFY(tmq_get_vgroup_id(res) < 0);
     QVERIFY(!tmq_get_topic_name(res));
     QVERIFY(!tmq_get_db_name(res));
     QVERIFY(!tmq_get_table_name(res));
     taos_free_result(res);
+}
+
+void TestTopics::messageBound_data()
+{
+    QTest::addColumn<QList<int>>("writes");   // rows of each INSERT, in order
+    QTest::addColumn<int>("text");            // bytes of the text column of each row
+    QTest::addColumn<QList<int>>("messages"); // rows of each message a consumer then gets
+
+    QTest::newRow("writes that fit share a message") << QList<int>{1000, 1000, 1000, 1000, 1000} << 1
+                                                     << QList<int>{4000, 1000};
+    QTest::newRow("exactly 4096 rows") << QList<int>{4096, 1} << 1 << QList<int>{4096, 1};
+    QTest::newRow("a larger write comes alone") << QList<int>{10, 5000, 10} << 1 << QList<int>{10, 5000, 10};
+    QTest::newRow("small rows") << QList<int>{60, 60, 60, 60, 60, 60, 60, 60, 60} << 1 << QList<int>{540};
+    // 60 rows of 16,000 bytes are 120,180 words; eight of them fit in 1 Mi words (8 MiB), nine do not.
+    QTest::newRow("8 MiB of row data") << QList<int>{60, 60, 60, 60, 60, 60, 60, 60, 60} << 16000
+                                       << QList<int>{480, 60};
+}
+
+void TestTopics::messageBound()
+{
+    QFETCH(QList<int>, writes);
+    QFETCH(int, text);
+    QFETCH(QList<int>, messages);
+    conn->ok("CREATE TABLE big (ts TIMESTAMP, s VARCHAR(16000))");
+    conn->ok("CREATE TOPIC big_topic AS SELECT * FROM big");
+    Consumer c({{"group.id", "g"}});
+    QCOMPARE(c.subscribe({"big_topic"}), 0);
+    const QByteArray value = "'" + QByteArray(text, 'x') + "'";
+    qint64 ts = 1;
+    for (int rows : writes) {
+        QByteArray sql = "INSERT INTO big VALUES";
+        for (int i = 0; i < rows; ++i) sql += " (" + QByteArray::number(ts++) + ", " + value + ")";
+        QCOMPARE(conn->run(sql).affected, rows);
+    }
+    QList<int> got;
+    while (TAOS_RES *msg = tmq_consumer_poll(c.get(), 50)) {
+        int rows = 0;
+        while (taos_fetch_row(msg)) ++rows;
+        got << rows;
+        taos_free_result(msg);
+    }
+    QCOMPARE(got, messages);
 }
 
 void TestTopics::withoutTableName()
@@ -260,128 +441,56 @@ void TestTopics::withoutTableName()
     QCOMPARE(c.next(), QString("plain_topic (null): 1 1"));
 }
 
-void TestTopics::groupsShareAndSplit()
-{
-    Consumer a1({{"group.id", "a"}}), a2({{"group.id", "a"}}), b({{"group.id", "b"}});
-    QCOMPARE(a1.subscribe({"plain_topic"}), 0);
-    QCOMPARE(a2.subscribe({"plain_topic"}), 0);
-    QCOMPARE(b.subscribe({"plain_topic"}), 0);
-    for (int i = 1; i <= 20; ++i) conn->ok("INSERT INTO plain VALUES (" + QByteArray::number(i) + ", " + QByteArray::number(i) + ")");
-
-    // Group a: every message to exactly one of its consumers, taking turns as they poll.
-    QStringList got;
-    for (int i = 0; i < 10; ++i) {
-        got << a1.next(100);
-        got << a2.next(100);
-    }
-    QSet<QString> unique(got.begin(), got.end());
-    QCOMPARE(got.size(), 20);
-    QCOMPARE(unique.size(), 20);
-    QVERIFY(!unique.contains(QString()));
-    QCOMPARE(a1.next(20), QString());
-    QCOMPARE(a2.next(20), QString());
-    // Group b sees all of them too, in order.
-    const QStringList all = b.drain();
-    QCOMPARE(all.size(), 20);
-    QCOMPARE(all.first(), QString("plain_topic plain: 1 1"));
-    QCOMPARE(all.last(), QString("plain_topic plain: 20 20"));
-    QCOMPARE(QSet<QString>(all.begin(), all.end()), unique);
-}
-
-void TestTopics::earliestAndLatest()
-{
-    conn->ok("INSERT INTO plain VALUES (1, 1)");
-    conn->ok("INSERT INTO plain VALUES (2, 2)");
-    Consumer early({{"group.id", "early"}});
-    Consumer late({{"group.id", "late"}, {"auto.offset.reset", "latest"}});
-    QCOMPARE(early.subscribe({"plain_topic"}), 0);
-    QCOMPARE(late.subscribe({"plain_topic"}), 0);
-    conn->ok("INSERT INTO plain VALUES (3, 3)");
-    QCOMPARE(early.drain(), (QStringList{"plain_topic plain: 1 1", "plain_topic plain: 2 2", "plain_topic plain: 3 3"}));
-    QCOMPARE(late.drain(), QStringList{"plain_topic plain: 3 3"});
-}
-
-void TestTopics::commitRecordsPosition_data()
-{
-    QTest::addColumn<QByteArray>("autoCommit");
-    QTest::addColumn<int>("commit"); // 0: none, 1: commit_sync(msg of the first), 2: commit_sync(null)
-    QTest::addColumn<QStringList>("second");
-
-    QTest::newRow("manual, no commit: all again") << QByteArray("false") << 0
-                                                  << QStringList{"plain_topic plain: 1 1", "plain_topic plain: 2 2", "plain_topic plain: 3 3"};
-    QTest::newRow("manual, first committed") << QByteArray("false") << 1
-                                             << QStringList{"plain_topic plain: 2 2", "plain_topic plain: 3 3"};
-    QTest::newRow("manual, all handed out committed") << QByteArray("false") << 2
-                                                      << QStringList{"plain_topic plain: 3 3"};
-    QTest::newRow("auto commit at close") << QByteArray("true") << 0 << QStringList{"plain_topic plain: 3 3"};
-}
-
-void TestTopics::commitRecordsPosition()
-{
-    QFETCH(QByteArray, autoCommit);
-    QFETCH(int, commit);
-    QFETCH(QStringList, second);
-    for (int i = 1; i <= 3; ++i) conn->ok("INSERT INTO plain VALUES (" + QByteArray::number(i) + ", " + QByteArray::number(i) + ")");
-    {
-        Consumer first({{"group.id", "g"}, {"enable.auto.commit", autoCommit.constData()}});
-        QCOMPARE(first.subscribe({"plain_topic"}), 0);
-        TAOS_RES *m1 = nullptr;
-        QCOMPARE(first.next(1000, &m1), QString("plain_topic plain: 1 1"));
-        QCOMPARE(first.next(), QString("plain_topic plain: 2 2"));
-        if (commit == 1) QCOMPARE(tmq_commit_sync(first.get(), m1), 0);
-        if (commit == 2) QCOMPARE(tmq_commit_sync(first.get(), nullptr), 0);
-        taos_free_result(m1);
-        QCOMPARE(first.close(), 0);
-    }
-    Consumer again({{"group.id", "g"}});
-    QCOMPARE(again.subscribe({"plain_topic"}), 0);
-    QCOMPARE(again.drain(), second);
-}
-
-void TestTopics::commitErrors()
-{
-    Consumer a({{"group.id", "a"}}), b({{"group.id", "b"}});
-    QCOMPARE(a.subscribe({"plain_topic"}), 0);
-    QCOMPARE(b.subscribe({"all_meters"}), 0);
-    conn->ok("INSERT INTO plain VALUES (1, 1)");
-    TAOS_RES *msg = nullptr;
-    QVERIFY(!a.next(1000, &msg).isEmpty());
-    QVERIFY(tmq_commit_sync(b.get(), msg) != 0); // another group's message
-    TAOS_RES *res = taos_query(conn->get(), "SHOW TOPICS");
-    QVERIFY(tmq_commit_sync(a.get(), res) != 0); // not a message at all
-    taos_free_result(res);
-    QVERIFY(tmq_commit_sync(a.get(), res) != 0); // released
-    QCOMPARE(tmq_commit_sync(a.get(), msg), 0);
-    taos_free_result(msg);
-}
-
-void TestTopics::offsetResetNone()
-{
-    Consumer none({{"group.id", "fresh"}, {"auto.offset.reset", "none"}});
-    const int rc = none.subscribe({"plain_topic"});
-    QVERIFY(rc != 0);
-    QCOMPARE(QByteArray(tmq_err2str(rc)), QByteArray("No committed offset"));
-    QVERIFY2(QByteArray(taos_errstr(nullptr)).contains("plain_topic"), taos_errstr(nullptr)); // the detail
-    {
-        Consumer seed({{"group.id", "fresh"}});
-        QCOMPARE(seed.subscribe({"plain_topic"}), 0);
-    }
-    QCOMPARE(none.subscribe({"plain_topic"}), 0); // the group has a position now
-}
-
-void TestTopics::dropTopicWhileSubscribed()
+void TestTopics::dropTopicInUse()
 {
     Consumer c({{"group.id", "g"}});
     QCOMPARE(c.subscribe({"plain_topic"}), 0);
-    QVERIFY(conn->run("DROP TOPIC plain_topic").error.contains("subscribed"));
+    for (const char *sql : {"DROP TOPIC plain_topic", "DROP TOPIC IF EXISTS plain_topic"}) {
+        const Outcome o = conn->run(sql);
+        QCOMPARE(o.code, int(0x800003EB));
+        QCOMPARE(o.error, QString("Topic subscribed cannot be dropped"));
+    }
+
+    // FORCE drops it; the poll waiting on it and every later one fail at once.
+    struct Poll {
+        std::atomic<bool> done{false};
+        TAOS_RES *got = reinterpret_cast<TAOS_RES *>(1);
+        int error = 0;
+        Worker thread;
+        explicit Poll(tmq_t *tmq)
+            : thread([this, tmq] {
+                  got = tmq_consumer_poll(tmq, -1);
+                  error = taos_errno(nullptr);
+                  done = true;
+              })
+        {
+        }
+    };
+    {
+        Poll waiting(c.get());
+        QTRY_COMPARE_WITH_TIMEOUT(taosctl_waiting_polls(), 1, 5000);
+        QCOMPARE(conn->run("DROP TOPIC plain_topic FORCE").code, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(waiting.done, 5000);
+        waiting.thread.join();
+        QVERIFY(!waiting.got);
+        QCOMPARE(waiting.error, int(0x800003E1));
+    }
+    {
+        Poll later(c.get());
+        QTRY_VERIFY_WITH_TIMEOUT(later.done, 5000);
+        later.thread.join();
+        QVERIFY(!later.got);
+        QCOMPARE(later.error, int(0x800003E1));
+    }
+    QCOMPARE(conn->run("SHOW TOPICS").rows, QStringList{"all_meters d SELECT * FROM meters"});
+
+    // Subscribing again, to a topic made anew under that name, works as before.
+    conn->ok("CREATE TOPIC plain_topic AS SELECT v FROM plain");
+    QCOMPARE(c.subscribe({"plain_topic"}), 0);
+    conn->ok("INSERT INTO plain VALUES (2, 2)");
+    QCOMPARE(c.drain(), QStringList{"plain_topic plain: 2"});
     QCOMPARE(tmq_unsubscribe(c.get()), 0);
     QCOMPARE(conn->run("DROP TOPIC plain_topic").code, 0);
-    // A topic made again under the same name is a new topic: old positions do not carry over.
-    conn->ok("INSERT INTO plain VALUES (1, 1)");
-    conn->ok("CREATE TOPIC plain_topic AS SELECT v FROM plain");
-    conn->ok("INSERT INTO plain VALUES (2, 2)");
-    QCOMPARE(c.subscribe({"plain_topic"}), 0);
-    QCOMPARE(c.drain(), QStringList{"plain_topic plain: 2"});
 }
 
 QTEST_GUILESS_MAIN(TestTopics)

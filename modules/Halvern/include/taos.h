@@ -101,6 +101,39 @@ const char *tmq_get_db_name(TAOS_RES *res);
 const char *tmq_get_table_name(TAOS_RES *res);
 const char *tmq_err2str(int32_t code);
 
+/* Message-queue consumers: what a message holds, callbacks, subscriptions and offsets.
+ * A consumed message holds data of one vgroup as blocks of one table each; taos_fetch_row moves
+ * from block to block, and the fields, their count and the table name follow the block of the
+ * current row. Offsets are versions of a vgroup's write log. */
+typedef enum tmq_res_t {
+    TMQ_RES_INVALID = -1,
+    TMQ_RES_DATA = 1,
+    TMQ_RES_TABLE_META = 2,
+    TMQ_RES_METADATA = 3
+} tmq_res_t;
+
+typedef struct tmq_topic_assignment {
+    int32_t vgId;
+    int64_t currentOffset;
+    int64_t begin;
+    int64_t end; /* one past the last version */
+} tmq_topic_assignment;
+
+typedef void tmq_commit_cb(tmq_t *tmq, int32_t code, void *param);
+
+void tmq_conf_set_auto_commit_cb(tmq_conf_t *conf, tmq_commit_cb *cb, void *param);
+void tmq_commit_async(tmq_t *tmq, const TAOS_RES *msg, tmq_commit_cb *cb, void *param);
+int32_t tmq_subscription(tmq_t *tmq, tmq_list_t **topics);
+char **tmq_list_to_c_array(const tmq_list_t *);
+int32_t tmq_get_vgroup_id(TAOS_RES *res);
+tmq_res_t tmq_get_res_type(TAOS_RES *res);
+int32_t tmq_get_topic_assignment(tmq_t *tmq, const char *pTopicName, tmq_topic_assignment **assignment,
+                                 int32_t *numOfAssignment);
+void tmq_free_assignment(tmq_topic_assignment *pAssignment);
+int32_t tmq_offset_seek(tmq_t *tmq, const char *pTopicName, int32_t vgId, int64_t offset);
+int64_t tmq_position(tmq_t *tmq, const char *pTopicName, int32_t vgId);
+int64_t tmq_committed(tmq_t *tmq, const char *pTopicName, int32_t vgId);
+
 #ifdef __cplusplus
 }
 #endif

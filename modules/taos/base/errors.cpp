@@ -41,9 +41,13 @@ const char *errorText(int code)
     case err::InvalidSchema: return "Invalid table definition";
     case err::UsedByTopic: return "Used by a topic";
     case err::ConsumerClosed: return "Consumer closed";
-    case err::NoGroupId: return "Group id not set";
+    case err::NoGroupId: return "malloc tmq element failed or group is empty";
     case err::NoCommittedOffset: return "No committed offset";
     case err::InvalidMessage: return "Invalid message";
+    case err::NeedAssignment: return "Assignment or poll interface need to be called first";
+    case err::InvalidVgroup: return "Invalid vgroup id";
+    case err::OffsetOutOfRange: return "Offset out of range";
+    case err::TopicNotSubscribed: return "Topic not subscribed";
     default: return nullptr;
     }
 }

@@ -61,6 +61,10 @@ constexpr int ConsumerClosed = code(0x8000FF07);
 constexpr int NoGroupId = code(0x8000FF08);
 constexpr int NoCommittedOffset = code(0x8000FF09);      // auto.offset.reset "none" and no recorded position
 constexpr int InvalidMessage = code(0x8000FF0A);         // commit of a message this consumer cannot commit
+constexpr int NeedAssignment = code(0x8000FF0B);         // a seek before the consumer polled or asked for its assignment
+constexpr int InvalidVgroup = code(0x8000FF0C);          // a vgroup the consumer does not hold
+constexpr int OffsetOutOfRange = code(0x8000FF0D);       // a seek outside the vgroup's log
+constexpr int TopicNotSubscribed = code(0x8000FF0E);     // a topic the consumer is not subscribed to
 
 } // namespace err
 

@@ -129,13 +129,18 @@ struct Select {
 };
 
 struct CreateTopic {
+    enum Kind : uint8_t { Query, Stable, Database };
     std::string name;
     bool ifNotExists = false;
-    Select select;
+    Kind kind = Query;
+    Select select;          // Query: AS SELECT ...
+    Name stable;            // Stable: AS STABLE st [WHERE where]
+    std::optional<Expr> where;
+    std::string db;         // Database: AS DATABASE db
     std::string selectText; // the statement after AS, as written
 };
 
-struct DropTopic { std::string name; bool ifExists = false; };
+struct DropTopic { std::string name; bool ifExists = false; bool force = false; };
 
 struct CreateUser { std::string name; std::string password; };
 struct AlterUser { std::string name; std::string password; };

@@ -12,8 +12,12 @@
 
 #include "capi/hooks.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <strings.h>
 
 int taosPrintRow(char *str, TAOS_ROW row, TAOS_FIELD *fields, int num_fields); // print_row.cpp
 
@@ -162,12 +166,86 @@ void writeErrstr(char *errstr, int32_t len, const char *text)
     errstr[n] = '\0';
 }
 
-bool parseUInt(const char *s, uint64_t max, uint64_t &v)
+// A decimal integer, the whole text; a sign allowed.
+bool parseInt(const char *s, int64_t &v)
 {
     const std::size_t n = std::strlen(s);
-    if (n == 0) return false;
-    const auto r = std::from_chars(s, s + n, v);
-    return r.ec == std::errc() && r.ptr == s + n && v <= max;
+    const char *begin = s + (n > 0 && s[0] == '+' ? 1 : 0);
+    if (begin == s + n) return false;
+    const auto r = std::from_chars(begin, s + n, v);
+    return r.ec == std::errc() && r.ptr == s + n;
+}
+
+// One consumer setting as the client library reads it: keys, and the words of boolean and
+// enumerated values, in any case; numbers within the library's ranges.
+tmq_conf_res_t setConsumerOption(ConfHandle &h, const char *key, const char *value)
+{
+    ConsumerSettings &s = h.settings;
+    const auto is = [key](const char *k) { return strcasecmp(key, k) == 0; };
+    const auto word = [value](const char *w) { return strcasecmp(value, w) == 0; };
+    const auto boolean = [&](bool &out) {
+        if (word("true")) out = true;
+        else if (word("false")) out = false;
+        else return TMQ_CONF_INVALID;
+        return TMQ_CONF_OK;
+    };
+    // A number at least lo and at most hi.
+    const auto number = [value](int64_t lo, int64_t hi, int64_t &out) {
+        int64_t v = 0;
+        if (!parseInt(value, v) || v < lo || v > hi) return TMQ_CONF_INVALID;
+        out = v;
+        return TMQ_CONF_OK;
+    };
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    if (is("group.id")) {
+        // Accepted empty; tmq_consumer_new refuses a consumer without a group.
+        s.groupId.assign(value, std::min<std::size_t>(std::strlen(value), kMaxGroupIdLength));
+        return TMQ_CONF_OK;
+    }
+    if (is("client.id")) {
+        s.clientId = value;
+        return TMQ_CONF_OK;
+    }
+    if (is("enable.auto.commit")) return boolean(s.autoCommit);
+    if (is("auto.commit.interval.ms")) {
+        const tmq_conf_res_t r = number(0, kMax, s.autoCommitIntervalMs);
+        s.autoCommitIntervalMs = std::min<int64_t>(s.autoCommitIntervalMs, std::numeric_limits<int32_t>::max());
+        return r;
+    }
+    if (is("auto.offset.reset")) {
+        if (word("earliest")) s.offsetReset = OffsetReset::Earliest;
+        else if (word("latest")) s.offsetReset = OffsetReset::Latest;
+        else if (word("none")) s.offsetReset = OffsetReset::None;
+        else return TMQ_CONF_INVALID;
+        return TMQ_CONF_OK;
+    }
+    if (is("msg.with.table.name")) return boolean(s.withTableName);
+    if (is("experimental.snapshot.enable")) return boolean(s.snapshot);
+    if (is("enable.replay")) return boolean(s.replay);
+    if (is("session.timeout.ms")) return number(6000, 1800000, s.sessionTimeoutMs);
+    if (is("heartbeat.interval.ms")) return number(1000, s.sessionTimeoutMs - 1, s.heartbeatIntervalMs);
+    if (is("max.poll.interval.ms")) return number(1000, kMax, s.maxPollIntervalMs);
+    if (is("td.connect.ip")) {
+        h.host = value;
+        h.hostSet = true;
+        return TMQ_CONF_OK;
+    }
+    if (is("td.connect.user")) {
+        h.user = value;
+        return TMQ_CONF_OK;
+    }
+    if (is("td.connect.pass")) {
+        h.pass = value;
+        return TMQ_CONF_OK;
+    }
+    if (is("td.connect.port")) {
+        int64_t port = 0;
+        if (number(1, 65535, port) != TMQ_CONF_OK) return TMQ_CONF_INVALID;
+        h.port = static_cast<int>(port);
+        return TMQ_CONF_OK;
+    }
+    if (is("td.connect.db")) return TMQ_CONF_OK; // accepted; a consumer reads its topics' databases
+    return TMQ_CONF_UNKNOWN;
 }
 
 } // namespace
@@ -198,6 +276,23 @@ void ResultHandle::attach(const Block *b)
     row.assign(fields.size(), nullptr);
     lengths.assign(fields.size(), 0);
     cursor = 0;
+}
+
+bool ResultHandle::nextMessageRow()
+{
+    const std::vector<MessageBlock> &blocks = delivery.message->blocks;
+    while (!block || cursor >= block->rowCount()) {
+        const std::size_t next = block ? blockIndex + 1 : 0;
+        if (next >= blocks.size()) return false;
+        blockIndex = next;
+        attach(&blocks[next].block);
+    }
+    return true;
+}
+
+const char *ResultHandle::tableName() const
+{
+    return block ? delivery.message->blocks[blockIndex].table.c_str() : nullptr;
 }
 
 } // namespace taosemb
@@ -294,7 +389,7 @@ TAOS_EXPORT int taos_affected_rows(TAOS_RES *res)
     c.handle(res);
     std::shared_ptr<ResultHandle> r;
     if (const int e = lookUp(c, Kind::Res, res, "result", r, OnFault::CodeOnly)) return c.retNum(e);
-    if (r->isMessage()) return c.retNum(static_cast<int>(r->block->rowCount()));
+    if (r->isMessage()) return c.retNum(static_cast<int>(r->delivery.message->rows));
     return c.retNum(r->affected);
 }
 
@@ -304,6 +399,7 @@ TAOS_EXPORT TAOS_ROW taos_fetch_row(TAOS_RES *res)
     c.handle(res);
     std::shared_ptr<ResultHandle> r;
     if (lookUp(c, Kind::Res, res, "result", r)) return c.retPtr<TAOS_ROW>(nullptr);
+    if (r->isMessage() && !r->nextMessageRow()) return c.retPtr<TAOS_ROW>(nullptr);
     if (!r->block || r->fields.empty() || r->cursor >= r->block->rowCount()) return c.retPtr<TAOS_ROW>(nullptr);
     const uint64_t *row = r->block->row(r->cursor++);
     const std::size_t n = r->fields.size();
@@ -397,50 +493,10 @@ TAOS_EXPORT tmq_conf_res_t tmq_conf_set(tmq_conf_t *conf, const char *key, const
         setLastError(err::InvalidParameters, "Invalid parameters: null key or value");
         return c.retNum(TMQ_CONF_INVALID);
     }
-    const std::string k = key;
-    const std::string v = value;
-    ConsumerSettings &s = h->settings;
-    auto boolean = [&](bool &out) {
-        if (v == "true") out = true;
-        else if (v == "false") out = false;
-        else return TMQ_CONF_INVALID;
-        return TMQ_CONF_OK;
-    };
-    tmq_conf_res_t res = TMQ_CONF_OK;
-    if (k == "group.id") {
-        if (v.empty()) res = TMQ_CONF_INVALID;
-        else s.groupId = v;
-    } else if (k == "client.id") {
-        s.clientId = v;
-    } else if (k == "td.connect.ip") {
-        h->host = v;
-        h->hostSet = true;
-    } else if (k == "td.connect.user") {
-        h->user = v;
-    } else if (k == "td.connect.pass") {
-        h->pass = v;
-    } else if (k == "td.connect.port") {
-        uint64_t port = 0;
-        if (parseUInt(value, 65535, port)) h->port = static_cast<int>(port);
-        else res = TMQ_CONF_INVALID;
-    } else if (k == "enable.auto.commit") {
-        res = boolean(s.autoCommit);
-    } else if (k == "auto.commit.interval.ms") {
-        uint64_t ms = 0;
-        if (parseUInt(value, uint64_t(1) << 40, ms)) s.autoCommitIntervalMs = static_cast<int64_t>(ms);
-        else res = TMQ_CONF_INVALID;
-    } else if (k == "auto.offset.reset") {
-        if (v == "earliest") s.offsetReset = OffsetReset::Earliest;
-        else if (v == "latest") s.offsetReset = OffsetReset::Latest;
-        else if (v == "none") s.offsetReset = OffsetReset::None;
-        else res = TMQ_CONF_INVALID;
-    } else if (k == "msg.with.table.name") {
-        res = boolean(s.withTableName);
-    } else {
-        res = TMQ_CONF_UNKNOWN;
-    }
-    if (res == TMQ_CONF_INVALID) setLastError(err::InvalidParameters, "Invalid value '" + v + "' for " + k);
-    if (res == TMQ_CONF_UNKNOWN) setLastError(err::InvalidParameters, "Unknown configuration key " + k);
+    const tmq_conf_res_t res = setConsumerOption(*h, key, value);
+    if (res == TMQ_CONF_INVALID)
+        setLastError(err::InvalidParameters, std::string("Invalid value '") + value + "' for " + key);
+    if (res == TMQ_CONF_UNKNOWN) setLastError(err::InvalidParameters, std::string("Unknown configuration key ") + key);
     return c.retNum(res);
 }
 
@@ -517,6 +573,8 @@ TAOS_EXPORT tmq_t *tmq_consumer_new(tmq_conf_t *conf, char *errstr, int32_t errs
     c.fill(out, errstr && errstrLen > 0 ? errstr : nullptr);
     auto t = std::make_shared<TmqHandle>();
     t->consumer = std::move(consumer);
+    t->autoCommitCb = h->autoCommitCb;
+    t->autoCommitParam = h->autoCommitParam;
     return c.retHandle(static_cast<tmq_t *>(handOut(std::move(t))));
 }
 
@@ -560,11 +618,22 @@ TAOS_EXPORT TAOS_RES *tmq_consumer_poll(tmq_t *tmq, int64_t timeout)
     std::shared_ptr<TmqHandle> t;
     if (lookUp(c, Kind::Tmq, tmq, "consumer", t)) return c.retHandle<TAOS_RES>(nullptr);
     Delivery d;
-    if (!Server::instance().poll(*t->consumer, timeout, d)) return c.retHandle<TAOS_RES>(nullptr);
+    const Server::PollResult polled = Server::instance().poll(*t->consumer, timeout, d);
+    if (polled.autoCommitted && t->autoCommitCb) t->autoCommitCb(tmq, polled.autoCommit.code, t->autoCommitParam);
+    if (!polled.got) {
+        if (polled.failure.ok()) setLastError(0, "success");
+        else setLastError(polled.failure.code, polled.failure.message);
+        return c.retHandle<TAOS_RES>(nullptr);
+    }
     auto r = std::make_shared<ResultHandle>();
     r->delivery = std::move(d);
     r->withTableName = t->consumer->settings.withTableName;
-    r->attach(&r->delivery.message->block);
+    // No block before the first row; room for the widest, so the fields stay where they are.
+    r->attach(nullptr);
+    r->fields.reserve(r->delivery.message->maxFields);
+    r->row.reserve(r->delivery.message->maxFields);
+    r->lengths.reserve(r->delivery.message->maxFields);
+    setLastError(0, "success");
     return c.retHandle<TAOS_RES>(handOut(std::move(r)));
 }
 
@@ -588,6 +657,31 @@ TAOS_EXPORT int32_t tmq_consumer_close(tmq_t *tmq)
     return c.retNum(st.code);
 }
 
+namespace {
+
+// The commit of tmq_commit_sync and tmq_commit_async: msg's vgroup, or (msg null) every vgroup
+// of the consumer at its position.
+int32_t commitOf(const std::shared_ptr<TmqHandle> &t, const TAOS_RES *msg)
+{
+    std::shared_ptr<ResultHandle> m;
+    if (msg) {
+        m = result(msg);
+        if (!m) {
+            invalidHandle("message");
+            return err::InvalidHandle;
+        }
+        if (!m->isMessage()) {
+            setLastError(err::InvalidMessage, "Invalid message: a query result is not a consumed message");
+            return err::InvalidMessage;
+        }
+    }
+    Status st = Server::instance().commit(*t->consumer, m ? &m->delivery : nullptr);
+    if (!st.ok()) setLastError(st.code, st.message);
+    return st.code;
+}
+
+} // namespace
+
 TAOS_EXPORT int32_t tmq_commit_sync(tmq_t *tmq, const TAOS_RES *msg)
 {
     Call c("tmq_commit_sync");
@@ -595,21 +689,7 @@ TAOS_EXPORT int32_t tmq_commit_sync(tmq_t *tmq, const TAOS_RES *msg)
     c.handle(msg);
     std::shared_ptr<TmqHandle> t;
     if (const int e = lookUp(c, Kind::Tmq, tmq, "consumer", t)) return c.retNum(e);
-    std::shared_ptr<ResultHandle> m;
-    if (msg) {
-        m = result(msg);
-        if (!m) {
-            invalidHandle("message");
-            return c.retNum(err::InvalidHandle);
-        }
-        if (!m->isMessage()) {
-            setLastError(err::InvalidMessage, "Invalid message: a query result is not a consumed message");
-            return c.retNum(err::InvalidMessage);
-        }
-    }
-    Status st = Server::instance().commit(*t->consumer, m ? &m->delivery : nullptr);
-    if (!st.ok()) setLastError(st.code, st.message);
-    return c.retNum(st.code);
+    return c.retNum(commitOf(t, msg));
 }
 
 namespace {
@@ -641,7 +721,7 @@ TAOS_EXPORT const char *tmq_get_db_name(TAOS_RES *res)
 TAOS_EXPORT const char *tmq_get_table_name(TAOS_RES *res)
 {
     return messageText("tmq_get_table_name", res, [](const ResultHandle &r) -> const char * {
-        return r.withTableName ? r.delivery.message->table.c_str() : nullptr;
+        return r.withTableName ? r.tableName() : nullptr;
     });
 }
 
@@ -653,4 +733,205 @@ TAOS_EXPORT const char *tmq_err2str(int32_t code)
     // The fixed text of the code, as the client library gives it: "success" for 0, "fail" for -1.
     const char *text = errorText(code);
     return c.retStr(text ? text : "Unknown error");
+}
+
+// --- Message-queue consumers: callbacks, subscriptions, messages, assignments and offsets ---
+
+TAOS_EXPORT void tmq_conf_set_auto_commit_cb(tmq_conf_t *conf, tmq_commit_cb *cb, void *param)
+{
+    Call c("tmq_conf_set_auto_commit_cb");
+    c.handle(conf);
+    c.ptr(reinterpret_cast<const void *>(cb));
+    c.ptr(param);
+    std::shared_ptr<ConfHandle> h;
+    if (lookUp(c, Kind::Conf, conf, "configuration", h)) return;
+    h->autoCommitCb = cb;
+    h->autoCommitParam = param;
+}
+
+// Commits as tmq_commit_sync does, then reports to cb on the calling thread before it returns.
+TAOS_EXPORT void tmq_commit_async(tmq_t *tmq, const TAOS_RES *msg, tmq_commit_cb *cb, void *param)
+{
+    Call c("tmq_commit_async");
+    c.handle(tmq);
+    c.handle(msg);
+    c.ptr(reinterpret_cast<const void *>(cb));
+    c.ptr(param);
+    std::shared_ptr<TmqHandle> t;
+    const int e = lookUp(c, Kind::Tmq, tmq, "consumer", t);
+    const int32_t code = e ? e : commitOf(t, msg);
+    if (cb) cb(tmq, code, param);
+}
+
+TAOS_EXPORT int32_t tmq_subscription(tmq_t *tmq, tmq_list_t **topics)
+{
+    Call c("tmq_subscription");
+    c.handle(tmq);
+    c.ptr(topics);
+    std::shared_ptr<TmqHandle> t;
+    if (const int e = lookUp(c, Kind::Tmq, tmq, "consumer", t)) return c.retNum(e);
+    if (!topics) {
+        setLastError(err::InvalidParameters, "Invalid parameters: no place for the topic list");
+        return c.retNum(err::InvalidParameters);
+    }
+    std::shared_ptr<ListHandle> list;
+    if (*topics) {
+        list = registry().get<ListHandle>(Kind::List, *topics);
+        if (!list) {
+            invalidHandle("topic list");
+            return c.retNum(err::InvalidHandle);
+        }
+    }
+    std::vector<std::string> names;
+    Status st = Server::instance().subscription(*t->consumer, names);
+    if (!st.ok()) {
+        setLastError(st.code, st.message);
+        return c.retNum(st.code);
+    }
+    if (!list) {
+        list = std::make_shared<ListHandle>();
+        void *p = handOut(list);
+        if (!p) return c.retNum(err::OutOfMemory);
+        *topics = static_cast<tmq_list_t *>(p);
+    }
+    for (std::string &n : names) list->topics.push_back(std::move(n));
+    return c.retNum(0);
+}
+
+// The list's names as an array of tmq_list_get_size pointers, valid until the list changes or
+// is destroyed; null for an empty list.
+TAOS_EXPORT char **tmq_list_to_c_array(const tmq_list_t *list)
+{
+    Call c("tmq_list_to_c_array");
+    c.handle(list);
+    std::shared_ptr<ListHandle> h;
+    if (lookUp(c, Kind::List, list, "topic list", h)) return c.retPtr<char **>(nullptr);
+    h->names.clear();
+    for (std::string &n : h->topics) h->names.push_back(n.data());
+    return c.retPtr(h->names.empty() ? nullptr : h->names.data());
+}
+
+TAOS_EXPORT int32_t tmq_get_vgroup_id(TAOS_RES *res)
+{
+    Call c("tmq_get_vgroup_id");
+    c.handle(res);
+    std::shared_ptr<ResultHandle> r;
+    if (const int e = lookUp(c, Kind::Res, res, "message", r)) return c.retNum(e);
+    if (!r->isMessage()) {
+        setLastError(err::InvalidParameters, "Invalid parameters: not a consumed message");
+        return c.retNum(err::InvalidParameters);
+    }
+    return c.retNum(r->delivery.message->vgId);
+}
+
+TAOS_EXPORT tmq_res_t tmq_get_res_type(TAOS_RES *res)
+{
+    Call c("tmq_get_res_type");
+    c.handle(res);
+    std::shared_ptr<ResultHandle> r;
+    if (lookUp(c, Kind::Res, res, "message", r)) return c.retNum(TMQ_RES_INVALID);
+    return c.retNum(r->isMessage() ? TMQ_RES_DATA : TMQ_RES_INVALID);
+}
+
+namespace {
+
+// The consumer and topic name of the assignment and offset calls; 0 or the code they fail with.
+int consumerAndTopic(Call &c, tmq_t *tmq, const char *topic, std::shared_ptr<TmqHandle> &t)
+{
+    if (const int e = lookUp(c, Kind::Tmq, tmq, "consumer", t)) return e;
+    if (!topic) {
+        setLastError(err::InvalidParameters, "Invalid parameters: topic name is null");
+        return err::InvalidParameters;
+    }
+    return 0;
+}
+
+int statusCode(const Status &st)
+{
+    if (!st.ok()) setLastError(st.code, st.message);
+    return st.code;
+}
+
+} // namespace
+
+// The array is the caller's, released with tmq_free_assignment; null when the consumer holds
+// no vgroup of the topic.
+TAOS_EXPORT int32_t tmq_get_topic_assignment(tmq_t *tmq, const char *pTopicName, tmq_topic_assignment **assignment,
+                                             int32_t *numOfAssignment)
+{
+    Call c("tmq_get_topic_assignment");
+    c.handle(tmq);
+    c.str(pTopicName);
+    c.ptr(assignment);
+    c.ptr(numOfAssignment);
+    std::shared_ptr<TmqHandle> t;
+    if (const int e = consumerAndTopic(c, tmq, pTopicName, t)) return c.retNum(e);
+    if (!assignment || !numOfAssignment) {
+        setLastError(err::InvalidParameters, "Invalid parameters: no place for the assignment");
+        return c.retNum(err::InvalidParameters);
+    }
+    *assignment = nullptr;
+    *numOfAssignment = 0;
+    std::vector<AssignmentInfo> rows;
+    if (const int e = statusCode(Server::instance().assignment(*t->consumer, pTopicName, rows))) return c.retNum(e);
+    if (rows.empty()) return c.retNum(0);
+    auto *out = static_cast<tmq_topic_assignment *>(std::calloc(rows.size(), sizeof(tmq_topic_assignment)));
+    if (!out) {
+        setLastError(err::OutOfMemory, "Out of Memory");
+        return c.retNum(err::OutOfMemory);
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        out[i] = tmq_topic_assignment{rows[i].vgId, rows[i].currentOffset, rows[i].begin, rows[i].end};
+    *assignment = out;
+    *numOfAssignment = static_cast<int32_t>(rows.size());
+    return c.retNum(0);
+}
+
+TAOS_EXPORT void tmq_free_assignment(tmq_topic_assignment *pAssignment)
+{
+    Call c("tmq_free_assignment");
+    c.ptr(pAssignment);
+    std::free(pAssignment);
+}
+
+TAOS_EXPORT int32_t tmq_offset_seek(tmq_t *tmq, const char *pTopicName, int32_t vgId, int64_t offset)
+{
+    Call c("tmq_offset_seek");
+    c.handle(tmq);
+    c.str(pTopicName);
+    c.num(vgId);
+    c.num(offset);
+    std::shared_ptr<TmqHandle> t;
+    if (const int e = consumerAndTopic(c, tmq, pTopicName, t)) return c.retNum(e);
+    return c.retNum(statusCode(Server::instance().seek(*t->consumer, pTopicName, vgId, offset)));
+}
+
+namespace {
+
+// tmq_position and tmq_committed: an offset of a vgroup the consumer holds, or a negative code.
+using OffsetQuery = Status (Server::*)(Consumer &, const std::string &, int32_t, int64_t &);
+int64_t offsetOf(const char *fn, OffsetQuery query, tmq_t *tmq, const char *topic, int32_t vgId)
+{
+    Call c(fn);
+    c.handle(tmq);
+    c.str(topic);
+    c.num(vgId);
+    std::shared_ptr<TmqHandle> t;
+    if (const int e = consumerAndTopic(c, tmq, topic, t)) return c.retNum(int64_t(e));
+    int64_t offset = 0;
+    if (const int e = statusCode((Server::instance().*query)(*t->consumer, topic, vgId, offset)))
+        return c.retNum(int64_t(e));
+    return c.retNum(offset);
+}
+
+} // namespace
+
+TAOS_EXPORT int64_t tmq_position(tmq_t *tmq, const char *pTopicName, int32_t vgId)
+{
+    return offsetOf("tmq_position", &Server::position, tmq, pTopicName, vgId);
+}
+
+TAOS_EXPORT int64_t tmq_committed(tmq_t *tmq, const char *pTopicName, int32_t vgId)
+{
+    return offsetOf("tmq_committed", &Server::committed, tmq, pTopicName, vgId);
 }

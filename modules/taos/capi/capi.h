@@ -26,7 +26,8 @@ struct ResultHandle : Handle {
     Block own;              // rows of a query result
     Delivery delivery;      // a consumed message (delivery.message set)
     bool withTableName = true;
-    const Block *block = nullptr;
+    const Block *block = nullptr; // the block of the current row
+    std::size_t blockIndex = 0;   // a message: which of its blocks that is
     std::vector<TAOS_FIELD> fields;
     std::vector<void *> row; // the current row
     std::vector<int> lengths;
@@ -35,6 +36,12 @@ struct ResultHandle : Handle {
     bool isMessage() const { return delivery.message != nullptr; }
     // Sets fields/row/lengths up for b (may be null: no rows).
     void attach(const Block *b);
+    // A message: makes the block holding the next row current; false after the last row. The
+    // fields of every block are written into one array, as the client library does: a caller
+    // must look at them again whenever the block changes.
+    bool nextMessageRow();
+    // A message: the table of the current block, null before the first row.
+    const char *tableName() const;
 };
 
 struct ConfHandle : Handle {
@@ -45,16 +52,21 @@ struct ConfHandle : Handle {
     std::string user = "root";
     std::string pass = initialRootPassword();
     int port = 0;
+    tmq_commit_cb *autoCommitCb = nullptr;
+    void *autoCommitParam = nullptr;
 };
 
 struct ListHandle : Handle {
     ListHandle() : Handle(Kind::List) {}
     std::vector<std::string> topics;
+    std::vector<char *> names; // tmq_list_to_c_array's array, into topics
 };
 
 struct TmqHandle : Handle {
     TmqHandle() : Handle(Kind::Tmq) {}
     ConsumerPtr consumer;
+    tmq_commit_cb *autoCommitCb = nullptr;
+    void *autoCommitParam = nullptr;
 };
 
 // How taos_print_row writes FLOAT and DOUBLE: Fixed as the 3.3 series of the client does (%f),

@@ -918,7 +918,19 @@ bool Parser::create(Statement &out)
         CreateTopic s;
         if (!ifNotExists(s.ifNotExists) || !ident(s.name, "a topic name") || !expectKw("AS")) return false;
         const std::size_t from = cur_.pos;
-        if (!select(s.select)) return false;
+        if (acceptKw("STABLE")) {
+            s.kind = CreateTopic::Stable;
+            if (!name(s.stable, "a super table name")) return false;
+            if (acceptKw("WHERE")) {
+                s.where.emplace();
+                if (!condition(*s.where)) return false;
+            }
+        } else if (acceptKw("DATABASE")) {
+            s.kind = CreateTopic::Database;
+            if (!ident(s.db, "a database name")) return false;
+        } else if (!select(s.select)) {
+            return false;
+        }
         std::size_t to = cur_.pos;
         while (to > from && (sql_[to - 1] == ' ' || sql_[to - 1] == '\t' || sql_[to - 1] == '\n' || sql_[to - 1] == '\r'))
             --to;
@@ -982,6 +994,7 @@ bool Parser::drop(Statement &out)
     if (acceptKw("TOPIC")) {
         DropTopic s;
         if (!ifExists(s.ifExists) || !ident(s.name, "a topic name")) return false;
+        s.force = acceptKw("FORCE");
         out = std::move(s);
         return true;
     }

@@ -17,6 +17,7 @@
 namespace taosemb {
 
 struct Topic;
+class Vgroup;
 
 // Rows about to be written to one table, in statement order, encoded in one word vector.
 struct StagedRows {
@@ -82,6 +83,8 @@ struct Database {
     // Tables and super tables share one name space.
     std::map<std::string, std::shared_ptr<Table>> tables;
     std::map<std::string, std::shared_ptr<SuperTable>> stables;
+    // Its vgroups' write logs (storage/wal.h), made when a topic or a write first needs them.
+    std::vector<std::shared_ptr<Vgroup>> vgroupLogs;
 
     bool hasName(const std::string &n) const { return tables.count(n) || stables.count(n); }
 };

@@ -1,10 +1,102 @@
-// Topic logs, group positions and delivery to consumers.
+// Group assignment, positions, commits and messages over the vgroups' logs.
 #include "topics/topics.h"
+
+#include "storage/convert.h"
 
 #include <algorithm>
 #include <limits>
+#include <numeric>
 
 namespace taosemb {
+
+namespace {
+
+// Whether a topic reads this part of a write.
+bool reads(const Topic &t, const WalPart &p)
+{
+    switch (t.kind) {
+    case TopicKind::Query:
+        return t.overStable ? p.table->stable.get() == t.fromStable : p.table.get() == t.fromTable;
+    case TopicKind::Stable: return p.table->stable.get() == t.fromStable;
+    case TopicKind::Database: return true;
+    }
+    return false;
+}
+
+// The rows and words of an entry that a topic reads; rows 0 when it reads none of it.
+void countRead(const Topic &t, const WalEntry &e, std::size_t &rows, std::size_t &words)
+{
+    rows = words = 0;
+    for (const WalPart &p : e.parts) {
+        if (!reads(t, p)) continue;
+        rows += p.rows.rows.size();
+        words += p.rows.words.size();
+    }
+}
+
+TopicPtr subscribed(const Consumer &c, const std::string &name)
+{
+    for (const TopicPtr &t : c.topics) {
+        if (t->name == name && !t->dropped) return t;
+    }
+    return nullptr;
+}
+
+void forget(Consumer &c, const Topic *t)
+{
+    c.assigned.erase(std::remove_if(c.assigned.begin(), c.assigned.end(),
+                                    [t](const Assignment &a) { return a.topic.get() == t; }),
+                     c.assigned.end());
+    if (c.nextPick >= c.assigned.size()) c.nextPick = 0;
+}
+
+} // namespace
+
+void buildMessage(const Pick &pick, Message &out)
+{
+    const Topic &t = *pick.topic;
+    out.topic = t.name;
+    out.db = t.db;
+    out.topicSerial = t.serial;
+    out.vgId = pick.vgId;
+    out.offset = pick.offset;
+    out.end = pick.end;
+    std::vector<std::size_t> offsets, tagOffsets;
+    const Table *last = nullptr;
+    const bool asWritten = t.kind != TopicKind::Query || t.sameAsTable;
+    for (const WalEntryPtr &e : pick.entries) {
+        const int64_t now = TimeBase{e->wallNs, t.precision}.now();
+        for (const WalPart &p : e->parts) {
+            if (!reads(t, p)) continue;
+            const Table &table = *p.table;
+            const uint64_t *tagRow = table.stable ? table.tagRow.data() : nullptr;
+            const StagedRows &rows = p.rows;
+            for (const StagedRows::Row &r : rows.rows) {
+                const uint64_t *row = rows.words.data() + r.offset;
+                if (!t.filter.empty() && !t.filter.matches(Filter::Row{row, tagRow, table.name, now})) continue;
+                // Consecutive rows of one table share a block.
+                if (&table != last) {
+                    last = &table;
+                    MessageBlock mb;
+                    mb.table = table.name;
+                    mb.block.schema = t.kind == TopicKind::Database ? table.columns : t.schema;
+                    mb.block.precision = t.precision;
+                    out.maxFields = std::max(out.maxFields, mb.block.schema->size());
+                    out.blocks.push_back(std::move(mb));
+                }
+                Block &b = out.blocks.back().block;
+                b.rows.push_back(b.words.size());
+                if (asWritten) {
+                    b.words.insert(b.words.end(), row, row + r.words);
+                } else {
+                    projectRow(table.columns->types, row, table.stable ? &table.stable->tags->types : nullptr, tagRow,
+                               t.sources, offsets, tagOffsets, b.words);
+                }
+                ++out.rows;
+            }
+        }
+    }
+}
 
 TopicPtr TopicHub::find(const std::string &name) const
 {
@@ -12,17 +104,16 @@ TopicPtr TopicHub::find(const std::string &name) const
     return it == topics.end() ? nullptr : it->second;
 }
 
-void TopicHub::publish(Topic &t, std::shared_ptr<Message> m)
-{
-    m->seq = ++seq_;
-    t.log.push_back(std::move(m));
-    if (t.log.size() > 2 * kRetain) trim(t);
-}
-
 void TopicHub::dropTopic(const TopicPtr &t)
 {
     topics.erase(t->name);
-    for (auto &g : groups_) g.second.positions.erase(t->serial);
+    t->dropped = true;
+    for (auto &g : groups_) {
+        auto it = g.second.topics.find(t->serial);
+        if (it == g.second.topics.end()) continue;
+        for (Consumer *c : it->second.members) forget(*c, t.get());
+        g.second.topics.erase(it);
+    }
 }
 
 Status TopicHub::subscribe(Consumer &c, const std::vector<std::string> &names)
@@ -33,114 +124,276 @@ Status TopicHub::subscribe(Consumer &c, const std::vector<std::string> &names)
         if (!t) return fail(err::TopicNotExist);
         if (std::find(wanted.begin(), wanted.end(), t) == wanted.end()) wanted.push_back(std::move(t));
     }
-    Group &g = groups_[c.settings.groupId];
-    if (c.settings.offsetReset == OffsetReset::None) {
-        for (const TopicPtr &t : wanted) {
-            if (!g.positions.count(t->serial))
-                return fail(err::NoCommittedOffset, "No committed offset of group '" + c.settings.groupId
-                                                        + "' for topic " + t->name
-                                                        + " and auto.offset.reset is none");
-        }
+    const std::vector<TopicPtr> had = c.topics;
+    for (const TopicPtr &t : had) {
+        if (std::find(wanted.begin(), wanted.end(), t) == wanted.end()) leave(c, t);
     }
-    leaveGroup(c);
     for (const TopicPtr &t : wanted) {
-        auto it = g.positions.find(t->serial);
-        if (it == g.positions.end()) {
-            const uint64_t start = c.settings.offsetReset == OffsetReset::Latest ? t->end() : t->base;
-            it = g.positions.emplace(t->serial, GroupPosition{start, start, 0}).first;
-        }
-        ++it->second.members;
-        ++t->subscribers;
+        if (std::find(had.begin(), had.end(), t) == had.end()) join(c, t);
     }
     c.topics = std::move(wanted);
+    c.initialized = false;
     return Status::success();
 }
 
-void TopicHub::unsubscribe(Consumer &c) { leaveGroup(c); }
-
-void TopicHub::leaveGroup(Consumer &c)
+void TopicHub::unsubscribe(Consumer &c)
 {
-    if (!c.topics.empty()) {
-        auto git = groups_.find(c.settings.groupId);
-        for (const TopicPtr &t : c.topics) {
-            --t->subscribers;
-            if (git == groups_.end()) continue;
-            auto it = git->second.positions.find(t->serial);
-            if (it == git->second.positions.end()) continue;
-            if (--it->second.members == 0) it->second.next = it->second.committed;
-        }
-    }
+    const std::vector<TopicPtr> had = std::move(c.topics);
     c.topics.clear();
-    c.delivered.clear();
+    for (const TopicPtr &t : had) leave(c, t);
+    c.assigned.clear();
+    c.nextPick = 0;
+    c.initialized = false;
 }
 
-bool TopicHub::take(Consumer &c, Delivery &out)
+void TopicHub::join(Consumer &c, const TopicPtr &t)
 {
-    if (c.topics.empty()) return false;
+    ++t->subscribers;
+    GroupTopic &gt = groups_[c.settings.groupId].topics[t->serial];
+    gt.members.push_back(&c);
+    rebalance(gt, t);
+}
+
+void TopicHub::leave(Consumer &c, const TopicPtr &t)
+{
+    --t->subscribers;
+    forget(c, t.get());
     auto git = groups_.find(c.settings.groupId);
-    if (git == groups_.end()) return false;
-    Topic *best = nullptr;
-    GroupPosition *bestPos = nullptr;
-    uint64_t bestSeq = std::numeric_limits<uint64_t>::max();
-    for (const TopicPtr &t : c.topics) {
-        auto it = git->second.positions.find(t->serial);
-        if (it == git->second.positions.end()) continue;
-        GroupPosition &p = it->second;
-        if (p.next < t->base) p.next = t->base; // trimmed past: continue at the oldest kept
-        if (p.next >= t->end()) continue;
-        const uint64_t seq = t->log[p.next - t->base]->seq;
-        if (seq < bestSeq) {
-            bestSeq = seq;
-            best = t.get();
-            bestPos = &p;
+    if (git == groups_.end()) return;
+    auto it = git->second.topics.find(t->serial);
+    if (it == git->second.topics.end()) return; // dropped meanwhile
+    auto &members = it->second.members;
+    members.erase(std::remove(members.begin(), members.end(), &c), members.end());
+    rebalance(it->second, t);
+}
+
+void TopicHub::rebalance(GroupTopic &gt, const TopicPtr &t)
+{
+    const std::size_t m = gt.members.size();
+    if (m == 0) return;
+    const std::size_t n = t->vgroups.size();
+
+    // What each member holds now, and how many it is to hold: n / m each, one more for the
+    // n % m members holding most already (the earliest joined first), so few vgroups move.
+    std::vector<std::size_t> have(m, 0);
+    std::vector<int32_t> held;
+    for (std::size_t i = 0; i < m; ++i) {
+        for (const Assignment &a : gt.members[i]->assigned) {
+            if (a.topic != t) continue;
+            ++have[i];
+            held.push_back(a.vgroup->id());
         }
     }
-    if (!best) return false;
-    out.message = best->log[bestPos->next - best->base];
-    out.topicSerial = best->serial;
-    out.offset = bestPos->next;
-    out.consumerId = c.id;
-    out.groupId = c.settings.groupId;
-    ++bestPos->next;
-    c.delivered[best->serial] = bestPos->next;
-    return true;
+    std::vector<std::size_t> order(m);
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return have[a] > have[b]; });
+    std::vector<std::size_t> target(m, n / m);
+    for (std::size_t k = 0; k < n % m; ++k) ++target[order[k]];
+
+    // Members over their share give up their highest vgroups.
+    for (std::size_t i = 0; i < m; ++i) {
+        Consumer &c = *gt.members[i];
+        while (have[i] > target[i]) {
+            auto top = c.assigned.end();
+            for (auto it = c.assigned.begin(); it != c.assigned.end(); ++it) {
+                if (it->topic == t && (top == c.assigned.end() || it->vgroup->id() > top->vgroup->id())) top = it;
+            }
+            held.erase(std::find(held.begin(), held.end(), top->vgroup->id()));
+            c.assigned.erase(top);
+            --have[i];
+        }
+        if (c.nextPick >= c.assigned.size()) c.nextPick = 0;
+    }
+    // Members under it take the free ones, lowest first, in the order they joined.
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+        Consumer &c = *gt.members[i];
+        while (have[i] < target[i]) {
+            while (next < n && std::find(held.begin(), held.end(), t->vgroups[next]->id()) != held.end()) ++next;
+            if (next == n) return; // cannot happen: the shares add up to n
+            Assignment a;
+            a.topic = t;
+            a.vgroup = t->vgroups[next++];
+            place(c, gt, a);
+            c.assigned.push_back(std::move(a));
+            ++have[i];
+        }
+    }
+}
+
+void TopicHub::place(Consumer &c, const GroupTopic &gt, Assignment &a) const
+{
+    const Vgroup &vg = *a.vgroup;
+    auto it = gt.committed.find(vg.id());
+    if (it != gt.committed.end()) {
+        // History dropped by retention is gone: continue at the oldest kept.
+        a.position = std::min(std::max(it->second, vg.begin()), vg.end());
+        return;
+    }
+    switch (c.settings.offsetReset) {
+    case OffsetReset::Earliest: a.position = vg.begin(); break;
+    case OffsetReset::Latest: a.position = vg.end(); break;
+    case OffsetReset::None: a.positioned = false; break;
+    }
+}
+
+TopicHub::Take TopicHub::take(Consumer &c, Pick &out, Status &why)
+{
+    for (const TopicPtr &t : c.topics) {
+        if (t->dropped) {
+            why = fail(err::TopicNotExist);
+            return Take::Failed;
+        }
+    }
+    c.initialized = true;
+    const std::size_t n = c.assigned.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = (c.nextPick + k) % n;
+        Assignment &a = c.assigned[i];
+        if (!a.positioned) {
+            why = fail(err::NoCommittedOffset);
+            return Take::Failed;
+        }
+        const Vgroup &vg = *a.vgroup;
+        const Topic &t = *a.topic;
+        int64_t v = std::max(a.position, vg.begin());
+        std::size_t rows = 0, words = 0;
+        out.entries.clear();
+        for (; v < vg.end(); ++v) {
+            std::size_t r, w;
+            countRead(t, *vg.at(v), r, w);
+            if (r == 0) continue;
+            if (!out.entries.empty() && (rows + r > kMessageRows || words + w > kMessageWords)) break;
+            if (out.entries.empty()) out.offset = v;
+            out.entries.push_back(vg.at(v));
+            rows += r;
+            words += w;
+        }
+        a.position = v;
+        if (out.entries.empty()) continue;
+        out.topic = a.topic;
+        out.vgId = vg.id();
+        out.end = v;
+        c.nextPick = i + 1;
+        return Take::Data;
+    }
+    return Take::Nothing;
 }
 
 Status TopicHub::commit(Consumer &c, const Delivery *d)
 {
-    auto git = groups_.find(c.settings.groupId);
+    Group &g = groups_[c.settings.groupId];
     if (d) {
-        const bool mine = d->groupId == c.settings.groupId && git != groups_.end()
-                          && git->second.positions.count(d->topicSerial);
-        if (!mine) return fail(err::InvalidMessage, "Invalid message: not a message of this consumer's group");
-        GroupPosition &p = git->second.positions[d->topicSerial];
-        p.committed = std::max(p.committed, d->offset + 1);
-    } else if (git != groups_.end()) {
-        for (const auto &dv : c.delivered) {
-            auto it = git->second.positions.find(dv.first);
-            if (it != git->second.positions.end()) it->second.committed = std::max(it->second.committed, dv.second);
+        const Message *m = d->message.get();
+        if (!m || d->consumerId != c.id) return fail(err::InvalidMessage);
+        for (const Assignment &a : c.assigned) {
+            if (a.topic->serial == m->topicSerial && a.vgroup->id() == m->vgId) {
+                g.topics[m->topicSerial].committed[m->vgId] = m->end;
+                return Status::success();
+            }
         }
+        // Its vgroup moved to another member, which reads it again from the committed offset.
+        return fail(err::InvalidVgroup);
     }
-    for (const TopicPtr &t : c.topics) trim(*t);
+    for (const Assignment &a : c.assigned) {
+        if (a.positioned) g.topics[a.topic->serial].committed[a.vgroup->id()] = a.position;
+    }
     return Status::success();
 }
 
-void TopicHub::trim(Topic &t)
+Status TopicHub::assignment(Consumer &c, const std::string &topic, std::vector<AssignmentInfo> &out)
 {
-    if (t.log.size() <= kRetain) return;
-    uint64_t floor = std::numeric_limits<uint64_t>::max();
-    bool any = false;
+    out.clear();
+    const TopicPtr t = subscribed(c, topic);
+    if (!t) return fail(err::TopicNotSubscribed);
+    c.initialized = true;
+    for (const Assignment &a : c.assigned) {
+        if (a.topic != t) continue;
+        const Vgroup &vg = *a.vgroup;
+        out.push_back(AssignmentInfo{vg.id(), a.positioned ? std::max(a.position, vg.begin()) : -1, vg.begin(), vg.end()});
+    }
+    std::sort(out.begin(), out.end(), [](const AssignmentInfo &a, const AssignmentInfo &b) { return a.vgId < b.vgId; });
+    return Status::success();
+}
+
+Status TopicHub::findAssignment(Consumer &c, const std::string &topic, int32_t vgId, Assignment *&out)
+{
+    const TopicPtr t = subscribed(c, topic);
+    if (!t) return fail(err::TopicNotSubscribed);
+    for (Assignment &a : c.assigned) {
+        if (a.topic == t && a.vgroup->id() == vgId) {
+            out = &a;
+            return Status::success();
+        }
+    }
+    return fail(err::InvalidVgroup);
+}
+
+Status TopicHub::seek(Consumer &c, const std::string &topic, int32_t vgId, int64_t offset)
+{
+    if (!c.initialized) return fail(err::NeedAssignment);
+    Assignment *a = nullptr;
+    Status st = findAssignment(c, topic, vgId, a);
+    if (!st.ok()) return st;
+    if (offset < a->vgroup->begin() || offset > a->vgroup->end()) return fail(err::OffsetOutOfRange);
+    a->position = offset;
+    a->positioned = true;
+    return Status::success();
+}
+
+Status TopicHub::position(Consumer &c, const std::string &topic, int32_t vgId, int64_t &out)
+{
+    Assignment *a = nullptr;
+    Status st = findAssignment(c, topic, vgId, a);
+    if (!st.ok()) return st;
+    if (!a->positioned) return fail(err::NoCommittedOffset);
+    out = std::max(a->position, a->vgroup->begin());
+    return Status::success();
+}
+
+Status TopicHub::committed(Consumer &c, const std::string &topic, int32_t vgId, int64_t &out)
+{
+    Assignment *a = nullptr;
+    Status st = findAssignment(c, topic, vgId, a);
+    if (!st.ok()) return st;
+    const Group &g = groups_[c.settings.groupId];
+    auto gt = g.topics.find(a->topic->serial);
+    if (gt != g.topics.end()) {
+        auto it = gt->second.committed.find(vgId);
+        if (it != gt->second.committed.end()) {
+            out = it->second;
+            return Status::success();
+        }
+    }
+    return fail(err::NoCommittedOffset);
+}
+
+int64_t TopicHub::floorOf(const Vgroup &vg) const
+{
+    // What live members read next, and where their groups would start a member anew. Vgroup ids
+    // are unique in the server, so a committed offset under this id is one of this vgroup.
+    int64_t floor = vg.end();
     for (const auto &g : groups_) {
-        auto it = g.second.positions.find(t.serial);
-        if (it == g.second.positions.end()) continue;
-        any = true;
-        floor = std::min(floor, std::min(it->second.committed, it->second.next));
+        for (const auto &gt : g.second.topics) {
+            if (gt.second.members.empty()) continue;
+            auto it = gt.second.committed.find(vg.id());
+            if (it != gt.second.committed.end()) floor = std::min(floor, it->second);
+            for (const Consumer *c : gt.second.members) {
+                for (const Assignment &a : c->assigned) {
+                    if (a.vgroup.get() == &vg && a.positioned) floor = std::min(floor, a.position);
+                }
+            }
+        }
     }
-    if (!any) return;
-    while (t.base < floor && t.log.size() > kRetain) {
-        t.log.pop_front();
-        ++t.base;
-    }
+    return floor;
+}
+
+void TopicHub::retain(Vgroup &vg, int64_t nowMs)
+{
+    if (vg.end() < vg.nextTrimCheck || !vg.mayTrim(nowMs)) return;
+    vg.trim(floorOf(vg), nowMs);
+    // Held back by a consumer: look again after a while rather than at every write.
+    if (vg.mayTrim(nowMs)) vg.nextTrimCheck = vg.end() + 256;
 }
 
 void TopicHub::clear()

@@ -1,22 +1,31 @@
-// Topics, their message logs, consumer groups and consumers.
+// Topics, consumer groups and consumers over the vgroups' write logs.
 //
-// Plain data and bookkeeping guarded by the server's lock: publishing a message, handing the
-// next one to a consumer, and recording group positions. Waiting and waking live in the server.
+// Plain data and bookkeeping guarded by the server's lock; waiting and waking live in the server.
 //
-// Delivery rules: each topic has a log of messages with offsets 0, 1, 2, ... A group has, per
-// topic, a delivery position ("next": the offset the group hands out next) and a committed
-// position. Within a group each message is handed to exactly one consumer, since they share
-// "next"; every group has its own positions, so every group sees every message. When the last
-// member of a group leaves, "next" falls back to the committed position, so messages the group
-// received but never committed are delivered again to its next member.
+// A topic reads the logs of its database's vgroups (storage/wal.h). A consumer group divides each
+// subscribed topic's vgroups among its live members: with n vgroups and m members each member has
+// n/m of them and n mod m members one more. The division is made again whenever a member
+// subscribes, unsubscribes or closes, moving as few vgroups as it can. A member reads only its own
+// vgroups, so all the rows of one table reach one member, in write order.
+//
+// Positions are log versions. A member's position in a vgroup is the version it reads next. The
+// group keeps a committed offset per topic and vgroup; a member newly given a vgroup starts at that
+// offset, or, when nothing was committed, where its auto.offset.reset says (earliest: the first
+// version kept, latest: after the last, none: nowhere, and its polls fail). Progress a member did
+// not commit is lost when the vgroup moves: its next owner starts again at the committed offset.
+//
+// One poll hands out one message: consecutive writes of one vgroup that the topic selects, whole,
+// at most kMessageRows rows and kMessageWords words of row data (a single larger write comes
+// alone), as blocks of one table each.
 #pragma once
 
 #include "base/errors.h"
+#include "query/filter.h"
 #include "storage/rowcodec.h"
+#include "storage/wal.h"
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,49 +34,43 @@
 
 namespace taosemb {
 
-// One message: the rows one INSERT wrote to one table, in the topic's columns. Shared, never
-// changed once published, by every group's delivery of it.
-struct Message {
-    std::string topic;
-    std::string db;
-    std::string table;
-    Block block;
-    uint64_t seq = 0; // server-wide publication order
+constexpr std::size_t kMessageRows = 4096;
+constexpr std::size_t kMessageWords = std::size_t(1) << 20; // 8 MiB of row data
+
+enum class TopicKind {
+    Query,    // AS SELECT ... FROM a table or super table
+    Stable,   // AS STABLE: a super table's data columns
+    Database, // AS DATABASE: every table's columns
 };
-using MessagePtr = std::shared_ptr<const Message>;
 
 struct Topic {
     std::string name;
     std::string owner;      // the user who created it
     std::string db;
-    std::string table;      // the table or super table the topic selects from
+    TopicKind kind = TopicKind::Query;
+    std::string table;      // the table or super table it reads (Query, Stable)
     bool overStable = false;
-    std::string sql;        // the SELECT as written
-    std::vector<Source> sources;
-    SchemaPtr schema;       // the topic's columns
-    bool sameAsTable = false; // columns are exactly the table's columns, in order
+    // Which writes it reads, compared by identity only: a table or super table a topic reads
+    // cannot be dropped while the topic exists.
+    const Table *fromTable = nullptr;
+    const SuperTable *fromStable = nullptr;
+    std::string sql;        // the statement after AS, as written
+    std::vector<Source> sources; // Query: the selected columns and tags
+    SchemaPtr schema;            // Query, Stable: the topic's columns
+    bool sameAsTable = false;    // the rows are the tables' rows as stored
+    Filter filter;               // its WHERE condition; empty: every row
+    Precision precision = Precision::Milli; // of its database
     uint64_t serial = 0;    // unique per topic ever created, so a re-created name is a new topic
+    std::vector<VgroupPtr> vgroups; // its database's, by id
 
     int subscribers = 0;    // live consumers subscribed
-
-    std::deque<MessagePtr> log;
-    uint64_t base = 0;      // offset of log.front()
-    uint64_t end() const { return base + log.size(); }
+    bool dropped = false;   // dropped while subscribed (FORCE): its consumers' polls fail
 };
 using TopicPtr = std::shared_ptr<Topic>;
 
 enum class OffsetReset { Earliest, Latest, None };
 
-struct GroupPosition {
-    uint64_t committed = 0;
-    uint64_t next = 0;
-    int members = 0; // consumers of the group subscribed to the topic
-};
-
-struct Group {
-    std::unordered_map<uint64_t, GroupPosition> positions; // by topic serial
-};
-
+// A consumer's settings, with the client library's defaults.
 struct ConsumerSettings {
     std::string groupId;
     std::string clientId;
@@ -75,27 +78,83 @@ struct ConsumerSettings {
     int64_t autoCommitIntervalMs = 5000;
     OffsetReset offsetReset = OffsetReset::Earliest;
     bool withTableName = true;
+    // Accepted and kept; the embedded server has no use for them.
+    bool snapshot = false;
+    bool replay = false;
+    int64_t sessionTimeoutMs = 12000;
+    int64_t heartbeatIntervalMs = 3000;
+    int64_t maxPollIntervalMs = 300000;
+};
+
+// group.id is cut to this many characters.
+constexpr std::size_t kMaxGroupIdLength = 192;
+
+// One vgroup of one topic held by a consumer.
+struct Assignment {
+    TopicPtr topic;
+    VgroupPtr vgroup;
+    int64_t position = 0;
+    bool positioned = true; // false: auto.offset.reset none and nothing committed
 };
 
 struct Consumer {
     uint64_t id = 0;
-    std::string user;                                 // the user it logged in as
+    std::string user;                // the user it logged in as
     ConsumerSettings settings;
-    std::vector<TopicPtr> topics;                     // subscribed
-    std::unordered_map<uint64_t, uint64_t> delivered; // topic serial -> offset after the last one handed out
+    std::vector<TopicPtr> topics;    // subscribed, in the order given
+    std::vector<Assignment> assigned;
+    std::size_t nextPick = 0;        // where the next poll starts looking, so vgroups take turns
+    bool initialized = false;        // polled or asked for an assignment since subscribing
     bool closed = false;
-    uint64_t epoch = 0;                               // server epoch it was made in
+    uint64_t epoch = 0;              // server epoch it was made in
     std::chrono::steady_clock::time_point lastAutoCommit;
 };
 using ConsumerPtr = std::shared_ptr<Consumer>;
 
+// One block of a message: rows of one table.
+struct MessageBlock {
+    std::string table;
+    Block block;
+};
+
+// A consumed message: data of one vgroup of one topic. Shared, never changed once built.
+struct Message {
+    std::string topic;
+    std::string db;
+    uint64_t topicSerial = 0;
+    int32_t vgId = 0;
+    int64_t offset = 0; // version of its first write
+    int64_t end = 0;    // the position after it
+    std::vector<MessageBlock> blocks;
+    std::size_t rows = 0;
+    std::size_t maxFields = 0; // the widest block's column count
+};
+using MessagePtr = std::shared_ptr<const Message>;
+
 // A message handed to a consumer, with what a commit of it needs.
 struct Delivery {
     MessagePtr message;
-    uint64_t topicSerial = 0;
-    uint64_t offset = 0;
     uint64_t consumerId = 0;
-    std::string groupId;
+};
+
+// What a poll took from a log, made into a message outside the server's lock.
+struct Pick {
+    TopicPtr topic;
+    int32_t vgId = 0;
+    int64_t offset = 0;
+    int64_t end = 0;
+    std::vector<WalEntryPtr> entries;
+};
+
+// Builds the message of a pick: the topic's rows of its entries. Needs no lock.
+void buildMessage(const Pick &pick, Message &out);
+
+// One row of tmq_get_topic_assignment.
+struct AssignmentInfo {
+    int32_t vgId = 0;
+    int64_t currentOffset = 0;
+    int64_t begin = 0;
+    int64_t end = 0;
 };
 
 class TopicHub {
@@ -105,35 +164,55 @@ public:
     TopicPtr find(const std::string &name) const;
     uint64_t newSerial() { return ++serials_; }
 
-    // Appends a message to a topic's log.
-    void publish(Topic &t, std::shared_ptr<Message> m);
-
+    // Removes a topic. Consumers still subscribed to it (a forced drop) lose its vgroups and
+    // their polls fail until they subscribe again.
     void dropTopic(const TopicPtr &t);
 
-    // Replaces c's subscription (all names must exist). An empty list unsubscribes.
+    // Replaces c's subscription (all names must exist); topics it keeps keep their vgroups. An
+    // empty list unsubscribes.
     Status subscribe(Consumer &c, const std::vector<std::string> &names);
     void unsubscribe(Consumer &c);
 
-    // Hands c the next message of its topics, oldest publication first. False when none waits.
-    bool take(Consumer &c, Delivery &out);
+    enum class Take { Data, Nothing, Failed };
+    // Takes the next writes of c's vgroups, the vgroups taking turns, and moves c's position past
+    // them. Failed (with why) when c cannot poll: a topic of its subscription was dropped, or a
+    // vgroup has no position.
+    Take take(Consumer &c, Pick &out, Status &why);
 
-    // Records c's group position: up to and including d, or (d null) everything handed to c.
+    // Records committed offsets: d's vgroup at the position after d, or (d null) every vgroup
+    // of c at c's position.
     Status commit(Consumer &c, const Delivery *d);
+
+    // c's vgroups of a subscribed topic, with its position and the log's bounds.
+    Status assignment(Consumer &c, const std::string &topic, std::vector<AssignmentInfo> &out);
+    Status seek(Consumer &c, const std::string &topic, int32_t vgId, int64_t offset);
+    Status position(Consumer &c, const std::string &topic, int32_t vgId, int64_t &out);
+    Status committed(Consumer &c, const std::string &topic, int32_t vgId, int64_t &out);
+
+    // Drops history of vg that no consumer needs any more and that is past the log's limits.
+    void retain(Vgroup &vg, int64_t nowMs);
 
     // Forgets all topics, groups and consumers.
     void clear();
 
 private:
-    void leaveGroup(Consumer &c);
-    void trim(Topic &t);
+    struct GroupTopic {
+        std::vector<Consumer *> members;      // live members, in the order they joined
+        std::map<int32_t, int64_t> committed; // by vgroup id
+    };
+    struct Group {
+        std::unordered_map<uint64_t, GroupTopic> topics; // by topic serial
+    };
 
-    // Messages kept in a log even when every group has committed them, so that a group that
-    // starts later with "earliest" still finds recent history.
-    static constexpr std::size_t kRetain = 1024;
+    void join(Consumer &c, const TopicPtr &t);
+    void leave(Consumer &c, const TopicPtr &t);
+    void rebalance(GroupTopic &gt, const TopicPtr &t);
+    void place(Consumer &c, const GroupTopic &gt, Assignment &a) const;
+    Status findAssignment(Consumer &c, const std::string &topic, int32_t vgId, Assignment *&out);
+    int64_t floorOf(const Vgroup &vg) const;
 
     std::map<std::string, Group> groups_;
     uint64_t serials_ = 0;
-    uint64_t seq_ = 0;
 };
 
 } // namespace taosemb
