@@ -50,6 +50,7 @@ private slots:
     void queryErrors();
     void refusals_data();
     void refusals();
+    void deepConditions();
     void otherStatements();
     void namesAndCase();
     void literals_data();
@@ -578,6 +579,27 @@ void TestSql::refusals()
     QCOMPARE(o.error, construct + " is not supported by the embedded library");
     QCOMPARE(o.fields, 0);
     QCOMPARE(snapshot(c), before);
+}
+
+void TestSql::deepConditions()
+{
+    Connection c;
+    queryFixture(c);
+    const QByteArray select = "SELECT ts FROM m1 WHERE ";
+    // Nesting is bounded (the parser and the evaluator recurse over it); 64 levels are allowed.
+    QCOMPARE(c.run(select + QByteArray(64, '(') + "voltage = 220" + QByteArray(64, ')')).rows, QStringList{"1000"});
+    QCOMPARE(c.run(select + QByteArray(65, '(') + "voltage = 220" + QByteArray(65, ')')).error,
+             QString("a condition nested more than 64 deep is not supported by the embedded library"));
+    QCOMPARE(c.run(select + QByteArray(200000, '(')).code, int(0x8000FF02));
+    QCOMPARE(c.run(select + QByteArray("NOT ").repeated(64) + "voltage = 220").rows, QStringList{"1000"});
+    QCOMPARE(c.run(select + QByteArray("NOT ").repeated(65) + "voltage = 220").code, int(0x8000FF02));
+    // Long chains of AND and OR are flat, however long.
+    QByteArray chain = "voltage > 0";
+    for (int i = 0; i < 20000; ++i) chain += " AND voltage <> " + QByteArray::number(100000 + i);
+    QCOMPARE(c.run(select + chain + " AND ts > 1000").rows, (QStringList{"2000", "3000"}));
+    chain = "voltage = 0";
+    for (int i = 0; i < 20000; ++i) chain += " OR voltage = " + QByteArray::number(100000 + i);
+    QCOMPARE(c.run(select + chain + " OR ts = 3000").rows, QStringList{"3000"});
 }
 
 void TestSql::otherStatements()
