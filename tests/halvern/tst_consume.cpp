@@ -438,6 +438,7 @@ void ConsumeTest::msgProcessCounts()
     // A message of three rows, consumed by a consumer of the test's own.
     tmq_conf_t *conf = tmq_conf_new();
     tmq_conf_set(conf, "group.id", "counting");
+    tmq_conf_set(conf, "auto.offset.reset", "earliest"); // the rows are written already
     tmq_t *tmq = tmq_consumer_new(conf, nullptr, 0);
     tmq_conf_destroy(conf);
     tmq_list_t *list = tmq_list_new();

@@ -213,7 +213,7 @@ void TestControls::resetRestoresInitialState()
     c.ok("CREATE TABLE d.t (ts TIMESTAMP, v INT)");
     c.ok("CREATE TOPIC tp AS SELECT * FROM d.t");
     c.ok("INSERT INTO d.t VALUES (1, 1)");
-    Consumer again({{"group.id", "g"}});
+    Consumer again({{"group.id", "g"}, {"auto.offset.reset", "earliest"}});
     QCOMPARE(again.subscribe({"tp"}), 0);
     QCOMPARE(again.drain(), QStringList{"tp t: 1 1"});
     // reset pointers of the fixture are stale now; let it release them harmlessly
@@ -307,7 +307,7 @@ void TestControls::failedQueryRunsNothing()
     c.ok("CREATE TOPIC tp AS SELECT * FROM d.t");
     c.ok("INSERT INTO d.t VALUES (1, 1)");
     {
-        Consumer first({{"group.id", "g"}, {"enable.auto.commit", "false"}});
+        Consumer first({{"group.id", "g"}, {"enable.auto.commit", "false"}, {"auto.offset.reset", "earliest"}});
         QCOMPARE(first.subscribe({"tp"}), 0);
         TAOS_RES *msg = nullptr;
         QCOMPARE(first.next(1000, &msg), QString("tp t: 1 1"));
@@ -315,7 +315,7 @@ void TestControls::failedQueryRunsNothing()
         QVERIFY(tmq_commit_sync(first.get(), msg) != 0);
         taos_free_result(msg);
     }
-    Consumer again({{"group.id", "g"}});
+    Consumer again({{"group.id", "g"}, {"auto.offset.reset", "earliest"}});
     QCOMPARE(again.subscribe({"tp"}), 0);
     QCOMPARE(again.drain(), QStringList{"tp t: 1 1"});
 }

@@ -204,6 +204,7 @@ void TestGroups::startingOffset_data()
     QTest::addColumn<bool>("committed"); // the group committed after the first two rows
     QTest::addColumn<QList<int>>("rows"); // what a member then gets: -1 for a failing poll
 
+    QTest::newRow("not set: latest") << QByteArray() << false << QList<int>{4};
     QTest::newRow("earliest, nothing committed: from the first row") << QByteArray("earliest") << false << QList<int>{1, 2, 3, 4};
     QTest::newRow("latest, nothing committed: after the last") << QByteArray("latest") << false << QList<int>{4};
     QTest::newRow("none, nothing committed: polls fail") << QByteArray("none") << false << QList<int>{-1};
@@ -220,14 +221,14 @@ void TestGroups::startingOffset()
     conn->ok(insert("one.t", 1, 1));
     conn->ok(insert("one.t", 2, 2));
     if (committed) {
-        auto seed = member("one_tp");
+        auto seed = member("one_tp", {{"auto.offset.reset", "earliest"}});
         TAOS_RES *msg = tmq_consumer_poll(seed->get(), 1000);
         QVERIFY(msg);
         QCOMPARE(tmq_commit_sync(seed->get(), msg), 0);
         taos_free_result(msg);
     }
     conn->ok(insert("one.t", 3, 3));
-    auto c = member("one_tp", {{"auto.offset.reset", reset.constData()}});
+    auto c = reset.isEmpty() ? member("one_tp") : member("one_tp", {{"auto.offset.reset", reset.constData()}});
     conn->ok(insert("one.t", 4, 4));
     if (rows == QList<int>{-1}) {
         QVERIFY(!tmq_consumer_poll(c->get(), 1000));

@@ -91,7 +91,7 @@ void TestPoll::wakesWhenMessageArrives()
 void TestPoll::wakesOnSubscribe()
 {
     conn->ok("INSERT INTO t VALUES (1, 1)");
-    Consumer c({{"group.id", "g"}});
+    Consumer c({{"group.id", "g"}, {"auto.offset.reset", "earliest"}});
     std::atomic<bool> done{false};
     QString got;
     Worker w([&] {

@@ -76,7 +76,7 @@ struct ConsumerSettings {
     std::string clientId;
     bool autoCommit = true;
     int64_t autoCommitIntervalMs = 5000;
-    OffsetReset offsetReset = OffsetReset::Earliest;
+    OffsetReset offsetReset = OffsetReset::Latest; // the default of the 3.3 series
     bool withTableName = true;
     // Accepted and kept; the embedded server has no use for them.
     bool snapshot = false;
