@@ -23,9 +23,6 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 // Every diagnostic line starts with the emitting file and line; the message context carries
 // them too (QT_MESSAGELOGCONTEXT is defined for this module).
@@ -52,10 +49,6 @@ constexpr int kStartWaitMs = 5000;
 
 // Row text up to this size is rendered on the stack; longer rows get a buffer of their own.
 constexpr size_t kSmallRowBuffer = 1024;
-
-// exec keeps a buffer for statements up to this many characters; longer ones are converted
-// into a temporary, so that one huge statement does not hold its memory for the client's life.
-constexpr int kKeptStatementBuffer = 64 * 1024;
 
 bool isWordChar(QChar c)
 {
@@ -151,40 +144,6 @@ QString settingFromUtf8(const char *value)
     if (state.remainingChars > 0)
         text += QChar(QChar::ReplacementCharacter);
     return text;
-}
-
-// A statement of ASCII characters only, copied into buffer as NUL-terminated text; the buffer is
-// kept between calls, so most statements cost no allocation. Null for any other text, and for
-// statements too long to keep a buffer for, which go through QString::toUtf8.
-const char *asciiStatement(const QString &sql, std::vector<char> &buffer)
-{
-    const int n = sql.size();
-    if (n >= kKeptStatementBuffer)
-        return nullptr;
-    if (buffer.size() <= size_t(n))
-        buffer.resize(size_t(n) + 1);
-    const ushort *chars = reinterpret_cast<const ushort *>(sql.constData());
-    char *out = buffer.data();
-    int i = 0;
-#if defined(__SSE2__)
-    // Eight characters at a time: a bit above 0x7F in any of them ends the fast path, otherwise
-    // they are narrowed to bytes in one step.
-    const __m128i nonAscii = _mm_set1_epi16(short(0xFF80));
-    for (; i + 8 <= n; i += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chars + i));
-        const __m128i high = _mm_and_si128(v, nonAscii);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF)
-            return nullptr;
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(v, v));
-    }
-#endif
-    for (; i < n; ++i) {
-        if (chars[i] >= 0x80)
-            return nullptr;
-        out[i] = char(chars[i]);
-    }
-    out[n] = '\0';
-    return out;
 }
 
 // Longest text a client library prints for one number, bool or timestamp: the 3.3 series and
@@ -414,8 +373,6 @@ public:
     std::shared_ptr<LoopControl> loop;
     // Why buildConsumer returned null, for the "err" line.
     QByteArray consumerError;
-    // exec's UTF-8 copy of an ASCII statement, kept between calls (host thread only).
-    std::vector<char> statement;
 };
 
 Halvern::Halvern(QObject *parent)
@@ -531,13 +488,10 @@ void Halvern::exec(QString sql)
     if (!pConn)
         return;
 
-    QByteArray utf8;
-    const char *text = asciiStatement(sql, d->statement);
-    if (!text) {
-        utf8 = sql.toUtf8();
-        text = utf8.constData();
-    }
-    TAOS_RES *pRes = taos_query(pConn, text);
+    // Nothing kept between calls: exec is as safe to call from several threads as the
+    // library's connection is.
+    const QByteArray utf8 = sql.toUtf8();
+    TAOS_RES *pRes = taos_query(pConn, utf8.constData());
     if (taos_errno(pRes) != 0) {
         const auto passwords = passwordLiterals(sql);
         const char *reason = taos_errstr(pRes);

@@ -6,6 +6,8 @@
 #include <QtCore/QMetaObject>
 
 #include <memory>
+#include <thread>
+#include <vector>
 
 // The client object: settings and defaults, the SQL connection and statements.
 class ClientTest : public QObject
@@ -32,6 +34,7 @@ private slots:
     void statementTextReachesLibraryAsUtf8_data();
     void statementTextReachesLibraryAsUtf8();
     void connectionSurvivesFailure();
+    void execFromSeveralThreads();
     void passwordsAreMaskedInLines_data();
     void passwordsAreMaskedInLines();
     void setupPasswordNeverLogged();
@@ -335,6 +338,45 @@ void ClientTest::connectionSurvivesFailure()
     AdminConnection admin("taosdata");
     QCOMPARE(admin.rows("SELECT * FROM t"), (QStringList{"1000 1", "3000 3"}));
     QCOMPARE(taosctl_live_handles("res"), 0);
+}
+
+// Several threads run statements on one client at once, each of its own length: every row
+// is stored, and each holds exactly what its own thread wrote. A statement buffer kept between
+// calls once mixed the threads' statements up and lost rows.
+void ClientTest::execFromSeveralThreads()
+{
+    createDefaultDatabase({"CREATE TABLE t (ts TIMESTAMP, th INT, seq INT, s NCHAR(200))"});
+    auto client = connectedClient();
+    const int threads = 4;
+    const int perThread = 1500;
+    auto text = [](int th, int seq) {
+        // Lengths vary from statement to statement; some are not ASCII.
+        const QString unit = (seq % 3 == 0) ? QStringLiteral("\u00e9") : QString(QLatin1Char(char('a' + th)));
+        return unit.repeated(1 + (seq * 7 + th * 13) % 150);
+    };
+    std::vector<std::thread> workers;
+    for (int th = 0; th < threads; ++th) {
+        workers.emplace_back([&, th] {
+            for (int seq = 0; seq < perThread; ++seq)
+                client->exec(QStringLiteral("INSERT INTO t VALUES (%1, %2, %3, '%4')")
+                                 .arg(1000 + th * perThread + seq)
+                                 .arg(th)
+                                 .arg(seq)
+                                 .arg(text(th, seq)));
+        });
+    }
+    for (std::thread &worker : workers)
+        worker.join();
+
+    QCOMPARE(log->count(), 0);
+    AdminConnection admin("taosdata");
+    const QStringList rows = admin.rows("SELECT * FROM t");
+    QCOMPARE(rows.size(), threads * perThread);
+    QStringList expected;
+    for (int th = 0; th < threads; ++th)
+        for (int seq = 0; seq < perThread; ++seq)
+            expected << QStringLiteral("%1 %2 %3 %4").arg(1000 + th * perThread + seq).arg(th).arg(seq).arg(text(th, seq));
+    QCOMPARE(rows, expected);
 }
 
 void ClientTest::passwordsAreMaskedInLines_data()
