@@ -6,6 +6,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDebug>
 #include <QtCore/QList>
+#include <QtCore/QSet>
 #include <QtCore/QTextCodec>
 #include <QtCore/QThreadPool>
 
@@ -20,7 +21,6 @@
 #include <set>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 
@@ -55,81 +55,200 @@ bool isWordChar(QChar c)
     return c.isLetterOrNumber() || c == QLatin1Char('_');
 }
 
-// The text literal after every PASS keyword, whatever its case ("CREATE USER u PASS 'x'",
-// "ALTER USER u PASS 'x'"), with '' and \' inside it, as [opening quote, end) spans; an
-// unterminated literal runs to the end. One pass over the statement, so that any length is read.
-std::vector<std::pair<int, int>> passwordLiterals(const QString &sql)
+// A token of a statement, as far as the masking of passwords needs to tell them apart. Blanks
+// and comments separate tokens and are no tokens themselves.
+struct SqlToken
 {
-    std::vector<std::pair<int, int>> spans;
+    enum Kind { Word, Literal, QuotedName, Semicolon, Other };
+    Kind kind;
+    int begin;
+    int end; // one past the token's last character
+};
+
+// One past the closing quote of the quoted text that opens at i, or the end of sql when it is
+// not closed. A doubled quote stands for itself; in literals a backslash escapes what follows.
+int quotedEnd(const QString &sql, int i)
+{
+    const QChar quote = sql[i];
+    const bool escapes = quote != QLatin1Char('`');
     const int n = sql.size();
-    for (int i = 0; i + 4 <= n; ++i) {
-        if (sql[i].toLower() != QLatin1Char('p') || (i > 0 && isWordChar(sql[i - 1]))
-            || sql.midRef(i, 4).compare(QLatin1String("pass"), Qt::CaseInsensitive) != 0)
+    for (int j = i + 1; j < n; ++j) {
+        const QChar c = sql[j];
+        if (escapes && c == QLatin1Char('\\')) {
+            ++j;
+        } else if (c == quote) {
+            if (j + 1 < n && sql[j + 1] == quote)
+                ++j;
+            else
+                return j + 1;
+        }
+    }
+    return n;
+}
+
+std::vector<SqlToken> sqlTokens(const QString &sql)
+{
+    std::vector<SqlToken> tokens;
+    const int n = sql.size();
+    int i = 0;
+    while (i < n) {
+        const QChar c = sql[i];
+        const QChar next = i + 1 < n ? sql[i + 1] : QChar();
+        if (c.isSpace()) {
+            ++i;
             continue;
-        int open = i + 4;
-        while (open < n && sql[open].isSpace())
-            ++open;
-        if (open >= n || sql[open] != QLatin1Char('\''))
+        }
+        if (c == QLatin1Char('-') && next == QLatin1Char('-')) {
+            while (i < n && sql[i] != QLatin1Char('\n'))
+                ++i;
             continue;
-        int end = open + 1;
-        while (end < n) {
-            const QChar c = sql[end];
-            if (c == QLatin1Char('\\') && end + 1 < n) {
-                end += 2;
-            } else if (c == QLatin1Char('\'') && end + 1 < n && sql[end + 1] == QLatin1Char('\'')) {
-                end += 2;
-            } else {
-                ++end;
-                if (c == QLatin1Char('\''))
-                    break;
+        }
+        if (c == QLatin1Char('/') && next == QLatin1Char('*')) {
+            const int close = sql.indexOf(QLatin1String("*/"), i + 2);
+            i = close < 0 ? n : close + 2;
+            continue;
+        }
+        const int begin = i;
+        SqlToken::Kind kind = SqlToken::Other;
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            kind = SqlToken::Literal;
+            i = quotedEnd(sql, i);
+        } else if (c == QLatin1Char('`')) {
+            kind = SqlToken::QuotedName;
+            i = quotedEnd(sql, i);
+        } else if (isWordChar(c)) {
+            kind = SqlToken::Word;
+            while (i < n && isWordChar(sql[i]))
+                ++i;
+        } else {
+            kind = c == QLatin1Char(';') ? SqlToken::Semicolon : SqlToken::Other;
+            ++i;
+        }
+        tokens.push_back({kind, begin, i});
+    }
+    return tokens;
+}
+
+// What the diagnostic lines of a failed statement may show of it. In a statement that creates
+// or alters a user, nothing after the user name is shown but the statement's keywords: a
+// literal shows as '***', any other word as ***. Other statements are shown whole.
+struct StatementForLines
+{
+    QString text;
+    bool masked = false;     // a statement creating or altering a user was found
+    QSet<QString> secrets;   // the words masked, which the library's reason may quote
+};
+
+// Keywords of CREATE USER and ALTER USER that may follow the user name.
+bool isUserKeyword(QStringRef word)
+{
+    for (const char *keyword : {"PASS", "ENABLE", "SYSINFO", "CREATEDB"})
+        if (word.compare(QLatin1String(keyword), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+StatementForLines statementForLines(const QString &sql)
+{
+    StatementForLines out;
+    // Most statements name no user at all.
+    if (!sql.contains(QLatin1String("user"), Qt::CaseInsensitive)) {
+        out.text = sql;
+        return out;
+    }
+    const std::vector<SqlToken> tokens = sqlTokens(sql);
+    auto text = [&](size_t k) { return sql.midRef(tokens[k].begin, tokens[k].end - tokens[k].begin); };
+    auto is = [&](size_t k, const char *word) {
+        return tokens[k].kind == SqlToken::Word
+            && text(k).compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
+    };
+    auto addSecrets = [&](size_t k) {
+        QStringRef value = text(k);
+        if (tokens[k].kind == SqlToken::Literal || tokens[k].kind == SqlToken::QuotedName)
+            value = value.mid(1, value.size() > 1 ? value.size() - 2 : 0);
+        out.secrets.insert(value.toString());
+        int w = 0;
+        while (w < value.size()) {
+            while (w < value.size() && !isWordChar(value[w]))
+                ++w;
+            const int start = w;
+            while (w < value.size() && isWordChar(value[w]))
+                ++w;
+            if (w > start)
+                out.secrets.insert(value.mid(start, w - start).toString());
+        }
+    };
+
+    int copied = 0; // sql[0, copied) has its place in out.text
+    for (size_t first = 0; first < tokens.size();) {
+        size_t end = first;
+        while (end < tokens.size() && tokens[end].kind != SqlToken::Semicolon)
+            ++end;
+        if (end - first >= 2 && (is(first, "CREATE") || is(first, "ALTER")) && is(first + 1, "USER")) {
+            out.masked = true;
+            out.text += sql.midRef(copied, tokens[first].begin - copied);
+            out.text += text(first) + QLatin1Char(' ') + text(first + 1);
+            size_t k = first + 2;
+            if (k + 3 <= end && is(k, "IF") && is(k + 1, "NOT") && is(k + 2, "EXISTS")) {
+                for (size_t last = k + 3; k < last; ++k)
+                    out.text += QLatin1Char(' ') + text(k);
             }
+            if (k < end && (tokens[k].kind == SqlToken::Word || tokens[k].kind == SqlToken::QuotedName))
+                out.text += QLatin1Char(' ') + text(k++);
+            bool value = false; // the token after PASS is its value, whatever it looks like
+            for (; k < end; ++k) {
+                const bool keyword = !value && tokens[k].kind == SqlToken::Word && isUserKeyword(text(k));
+                if (keyword) {
+                    out.text += QLatin1Char(' ') + text(k);
+                } else {
+                    out.text += tokens[k].kind == SqlToken::Literal ? QLatin1String(" '***'")
+                                                                    : QLatin1String(" ***");
+                    addSecrets(k);
+                }
+                value = keyword && is(k, "PASS");
+            }
+            // Blanks and comments up to the statement's end go too.
+            copied = end < tokens.size() ? tokens[end].begin : sql.size();
         }
-        spans.emplace_back(open, end);
-        i = end - 1;
+        first = end + 1;
     }
-    return spans;
+    out.text += sql.midRef(copied);
+    return out;
 }
 
-// The statement with every password literal shown as '***'.
-QString maskPasswordLiterals(const QString &sql, const std::vector<std::pair<int, int>> &spans)
+bool containsWord(const QString &text, const QString &word)
 {
-    if (spans.empty())
-        return sql;
-    QString masked;
-    int copied = 0; // sql[0, copied) is in masked
-    for (const auto &span : spans) {
-        masked += sql.midRef(copied, span.first - copied);
-        masked += QLatin1String("'***'");
-        copied = span.second;
+    if (word.isEmpty())
+        return false;
+    for (int at = text.indexOf(word); at >= 0; at = text.indexOf(word, at + 1)) {
+        const int after = at + word.size();
+        if ((at == 0 || !isWordChar(text[at - 1])) && (after >= text.size() || !isWordChar(text[after])))
+            return true;
     }
-    masked += sql.midRef(copied);
-    return masked;
+    return false;
 }
 
-// The library's reason with the statement's password literals masked where it quotes them. The
-// client library's syntax errors quote the statement from the offending token on, which may be
-// the literal itself (no PASS before it), and cut long quotes short, maybe inside a literal: so
-// at every quote in the reason, the longest beginning of a literal found there (a quote and at
-// least one character) is masked.
-QByteArray maskQuotedPasswords(const char *reason, const QString &sql, const std::vector<std::pair<int, int>> &spans)
+// The library's reason for a failed statement as the line may show it. The library builds it
+// from the statement (syntax error near "<the statement from the offending token on>"), so
+// for a masked statement it is cut before its first quote, and withheld when what is left
+// still holds a masked word.
+QByteArray reasonForLines(const char *reason, const StatementForLines &statement)
 {
-    QByteArray text(reason);
-    for (const auto &span : spans) {
-        const QByteArray literal = sql.midRef(span.first, span.second - span.first).toUtf8();
-        for (int at = text.indexOf('\''); at >= 0 && at < text.size(); at = text.indexOf('\'', at + 1)) {
-            int same = 0;
-            while (same < literal.size() && at + same < text.size() && text[at + same] == literal[same])
-                ++same;
-            if (same < 2)
-                continue;
-            // A whole terminated literal keeps its closing quote.
-            const bool whole = same == literal.size() && literal.size() > 1 && literal.endsWith('\'');
-            const int hidden = whole ? same - 2 : same - 1;
-            text.replace(at + 1, hidden, "***");
-            at += 3;
+    if (!statement.masked)
+        return QByteArray(reason ? reason : "");
+    QString text = QString::fromUtf8(reason ? reason : "");
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('"') || c == QLatin1Char('\'') || c == QLatin1Char('`')) {
+            text.truncate(i);
+            break;
         }
     }
-    return text;
+    text = text.trimmed();
+    for (const QString &secret : statement.secrets)
+        if (containsWord(text, secret))
+            return QByteArrayLiteral("***");
+    return text.toUtf8();
 }
 
 // UTF-8 decoding that keeps a leading U+FEFF: QString::fromUtf8 drops it as a byte-order mark,
@@ -493,15 +612,10 @@ void Halvern::exec(QString sql)
     const QByteArray utf8 = sql.toUtf8();
     TAOS_RES *pRes = taos_query(pConn, utf8.constData());
     if (taos_errno(pRes) != 0) {
-        const auto passwords = passwordLiterals(sql);
-        const char *reason = taos_errstr(pRes);
-        QByteArray maskedReason;
-        if (reason && !passwords.empty()) {
-            maskedReason = maskQuotedPasswords(reason, sql, passwords);
-            reason = maskedReason.constData();
-        }
-        HALVERN_LOG << "failed to insert into tab, reason:" << reason;
-        HALVERN_LOG << "err sql" << maskPasswordLiterals(sql, passwords);
+        const StatementForLines shown = statementForLines(sql);
+        HALVERN_LOG << "failed to insert into tab, reason:"
+                    << reasonForLines(taos_errstr(pRes), shown).constData();
+        HALVERN_LOG << "err sql" << shown.text;
     }
     taos_free_result(pRes);
 }

@@ -359,7 +359,7 @@ void EdgesTest::longPasswordLiteralMasked_data()
         << masked << QStringLiteral("S3''cr");
     QTest::newRow("short literal in a 10 MiB statement")
         << QStringLiteral("ALTER USER nosuch PASS 'S3cr3t!'") + QStringLiteral(" 1").repeated(5 * kMiB)
-        << masked + QStringLiteral(" 1").repeated(5 * kMiB) << secret;
+        << masked + QStringLiteral(" ***").repeated(5 * kMiB) << secret;
 }
 
 // However long the statement or its password literal, a failing one shows no password.

@@ -3,11 +3,73 @@
 
 #include "TestSupport.h"
 
+#include <QtCore/QDebug>
 #include <QtCore/QMetaObject>
 
+#include <dlfcn.h>
+
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
+
+namespace {
+
+// A reason the test gives for every failed statement, in place of the library's.
+struct ReasonOverride
+{
+    std::mutex mutex;
+    bool active = false;
+    QByteArray text;
+};
+
+ReasonOverride &reasonOverride()
+{
+    static ReasonOverride instance;
+    return instance;
+}
+
+// Gives the library's reason text for as long as it lives.
+class LibraryReason
+{
+public:
+    explicit LibraryReason(const QByteArray &text)
+    {
+        std::lock_guard<std::mutex> lock(reasonOverride().mutex);
+        reasonOverride().active = true;
+        reasonOverride().text = text;
+    }
+    ~LibraryReason()
+    {
+        std::lock_guard<std::mutex> lock(reasonOverride().mutex);
+        reasonOverride().active = false;
+    }
+};
+
+// A QString as the debug stream prints it: quoted, with its escapes.
+QString debugQuoted(const QString &text)
+{
+    QString out;
+    QDebug(&out) << text;
+    return out.trimmed();
+}
+
+} // namespace
+
+// This definition takes the place of the library's for the module too (the executable comes
+// first in symbol lookup); it answers with the library's own text unless a test gave one.
+extern "C" __attribute__((visibility("default"))) const char *taos_errstr(TAOS_RES *res)
+{
+    {
+        ReasonOverride &given = reasonOverride();
+        std::lock_guard<std::mutex> lock(given.mutex);
+        if (given.active)
+            return given.text.constData();
+    }
+    using Function = const char *(*)(TAOS_RES *);
+    static const Function library = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "taos_errstr"));
+    return library(res);
+}
 
 // The client object: settings and defaults, the SQL connection and statements.
 class ClientTest : public QObject
@@ -37,6 +99,8 @@ private slots:
     void execFromSeveralThreads();
     void passwordsAreMaskedInLines_data();
     void passwordsAreMaskedInLines();
+    void passwordsAreMaskedWithLibraryReasons_data();
+    void passwordsAreMaskedWithLibraryReasons();
     void setupPasswordNeverLogged();
 
     void destructionClosesConnection();
@@ -382,27 +446,113 @@ void ClientTest::execFromSeveralThreads()
 void ClientTest::passwordsAreMaskedInLines_data()
 {
     QTest::addColumn<QString>("sql");
-    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("shown");         // the statement as the second line shows it
+    QTest::addColumn<QString>("libraryReason"); // the library's reason for the failure
+    QTest::addColumn<QString>("shownReason");   // the reason as the first line shows it
 
-    QTest::newRow("create user") << QStringLiteral("CREATE USER root PASS 'hunter2'")
-                                 << QStringLiteral("\"CREATE USER root PASS '***'\"");
-    QTest::newRow("alter user, lower case") << QStringLiteral("alter user nobody pass 'hunter2'")
-                                            << QStringLiteral("\"alter user nobody pass '***'\"");
-    QTest::newRow("quote inside the literal") << QStringLiteral("ALTER USER nobody PASS 'it''s \\'x'")
-                                              << QStringLiteral("\"ALTER USER nobody PASS '***'\"");
-    QTest::newRow("unterminated literal") << QStringLiteral("CREATE USER root PASS 'hunter2")
-                                          << QStringLiteral("\"CREATE USER root PASS '***'\"");
-    QTest::newRow("no blank before the literal") << QStringLiteral("ALTER USER nobody PASS'hunter2'")
-                                                 << QStringLiteral("\"ALTER USER nobody PASS'***'\"");
-    QTest::newRow("every literal") << QStringLiteral("ALTER USER a PASS 'hunter2' PASS \"x\" pass 'hunter2'")
-                                   << QStringLiteral("\"ALTER USER a PASS '***' PASS \\\"x\\\" pass '***'\"");
-    QTest::newRow("no literal, unchanged") << QStringLiteral("SELECT pass FROM nosuch")
-                                           << QStringLiteral("\"SELECT pass FROM nosuch\"");
-    QTest::newRow("other words, unchanged") << QStringLiteral("SELECT 'a' FROM bypass 'b'")
-                                            << QStringLiteral("\"SELECT 'a' FROM bypass 'b'\"");
+    // The reason as the real library words a syntax error: it quotes the statement from the
+    // offending token to its end.
+    auto near = [](const QString &sql, const QString &from) {
+        return QStringLiteral("syntax error near \"%1\"").arg(sql.mid(sql.indexOf(from)));
+    };
+    const QString cut = QStringLiteral("syntax error near");
+    auto user = [&](const char *name, const QString &sql, const QString &shown, const QString &from) {
+        QTest::newRow(name) << sql << shown << near(sql, from) << cut;
+    };
+
+    user("double-quoted literal", QStringLiteral("CREATE USER bob PASS \"S3cret\""),
+         QStringLiteral("CREATE USER bob PASS '***'"), QStringLiteral("\"S3cret"));
+    user("line comment before the literal", QStringLiteral("ALTER USER root PASS -- note\n 'S3cret'"),
+         QStringLiteral("ALTER USER root PASS '***'"), QStringLiteral("'S3cret"));
+    user("block comment before the literal", QStringLiteral("ALTER USER root PASS/*c*/'S3cret'"),
+         QStringLiteral("ALTER USER root PASS '***'"), QStringLiteral("'S3cret"));
+    user("PASSWORD is no keyword", QStringLiteral("CREATE USER bob PASSWORD 'S3cret'"),
+         QStringLiteral("CREATE USER bob *** '***'"), QStringLiteral("PASSWORD"));
+    user("no keyword before the literal", QStringLiteral("CREATE USER carol 'S3cret'"),
+         QStringLiteral("CREATE USER carol '***'"), QStringLiteral("'S3cret"));
+    user("unquoted password", QStringLiteral("CREATE USER bob PASS S3cret"),
+         QStringLiteral("CREATE USER bob PASS ***"), QStringLiteral("S3cret"));
+    user("two literals", QStringLiteral("ALTER USER root PASS 'S3cret' 'S3cret'"),
+         QStringLiteral("ALTER USER root PASS '***' '***'"), QStringLiteral("'S3cret' 'S3cret'"));
+    user("doubled quote in the literal", QStringLiteral("ALTER USER root PASS 'it''s S3cret'"),
+         QStringLiteral("ALTER USER root PASS '***'"), QStringLiteral("s S3cret"));
+    user("backslash quote in the literal", QStringLiteral("ALTER USER root PASS 'it\\'s S3cret'"),
+         QStringLiteral("ALTER USER root PASS '***'"), QStringLiteral("s S3cret"));
+    user("after a statement and a semicolon",
+         QStringLiteral("INSERT INTO d1 VALUES (now, 1, 'pass '); ALTER USER nobody PASS 'S3cret'"),
+         QStringLiteral("INSERT INTO d1 VALUES (now, 1, 'pass '); ALTER USER nobody PASS '***'"),
+         QStringLiteral("'S3cret"));
+    user("before another statement", QStringLiteral("ALTER USER nobody PASS 'S3cret' ; SELECT 1"),
+         QStringLiteral("ALTER USER nobody PASS '***'; SELECT 1"), QStringLiteral("'S3cret"));
+    user("any case and spacing", QStringLiteral("alter\tUser  nobody\n pass   'S3cret'"),
+         QStringLiteral("alter User nobody pass '***'"), QStringLiteral("'S3cret"));
+    user("unterminated literal", QStringLiteral("CREATE USER root PASS 'S3cret"),
+         QStringLiteral("CREATE USER root PASS '***'"), QStringLiteral("'S3cret"));
+    user("comment after the literal", QStringLiteral("ALTER USER nobody PASS 'x' -- S3cret"),
+         QStringLiteral("ALTER USER nobody PASS '***'"), QStringLiteral("'x"));
+    user("options after the password", QStringLiteral("CREATE USER bob PASS 'S3cret' SYSINFO 0 createdb 1"),
+         QStringLiteral("CREATE USER bob PASS '***' SYSINFO *** createdb ***"), QStringLiteral("SYSINFO"));
+    user("IF NOT EXISTS", QStringLiteral("CREATE USER IF NOT EXISTS bob PASS 'S3cret'"),
+         QStringLiteral("CREATE USER IF NOT EXISTS bob PASS '***'"), QStringLiteral("'S3cret"));
+    user("keyword as the password", QStringLiteral("ALTER USER bob PASS enable S3cret"),
+         QStringLiteral("ALTER USER bob PASS *** ***"), QStringLiteral("S3cret"));
+
+    // A reason that names the password without quoting it is withheld.
+    QTest::newRow("reason naming the password")
+        << QStringLiteral("ALTER USER bob PASS 'S3cret'") << QStringLiteral("ALTER USER bob PASS '***'")
+        << QStringLiteral("invalid password S3cret, too short") << QStringLiteral("***");
+    QTest::newRow("reason without the statement")
+        << QStringLiteral("ALTER USER bob PASS 'S3cret'") << QStringLiteral("ALTER USER bob PASS '***'")
+        << QStringLiteral("User not exist") << QStringLiteral("User not exist");
+
+    // Statements that create or alter no user are shown whole, with the library's reason.
+    auto whole = [&](const char *name, const QString &sql, const QString &from) {
+        QTest::newRow(name) << sql << sql << near(sql, from) << near(sql, from);
+    };
+    whole("text of an INSERT", QStringLiteral("INSERT INTO t VALUES (now, 'S3cret')"), QStringLiteral("'S3cret"));
+    whole("a table named user_log", QStringLiteral("INSERT INTO user_log VALUES (now, 'S3cret')"),
+          QStringLiteral("'S3cret"));
+    whole("CREATE USER in a literal", QStringLiteral("INSERT INTO t VALUES (now, 'CREATE USER x PASS S3cret')"),
+          QStringLiteral("'CREATE"));
+    whole("CREATE USER in a comment", QStringLiteral("SELECT 1 /* ALTER USER x PASS 'S3cret' */ FROM t"),
+          QStringLiteral("FROM"));
+    whole("PASS outside a user statement", QStringLiteral("SELECT pass FROM nosuch WHERE pass = 'S3cret'"),
+          QStringLiteral("'S3cret"));
+    whole("DROP USER", QStringLiteral("DROP USER S3cret"), QStringLiteral("S3cret"));
 }
 
+// The failing statement, with the library's reason replaced by the one of the row (the real
+// library's wording, which the embedded one does not share).
 void ClientTest::passwordsAreMaskedInLines()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, shown);
+    QFETCH(QString, libraryReason);
+    QFETCH(QString, shownReason);
+    createDefaultDatabase();
+    auto client = connectedClient();
+    taosctl_fail("taos_query");
+    const LibraryReason reason(libraryReason.toUtf8());
+
+    client->exec(sql);
+
+    const QList<LogLine> lines = log->lines();
+    QCOMPARE(lines.size(), 2);
+    COMPARE_LINE(lines[0], QStringLiteral("failed to insert into tab, reason: ") + shownReason);
+    COMPARE_LINE(lines[1], QStringLiteral("err sql ") + debugQuoted(shown));
+    if (!shown.contains(QLatin1String("S3cret")))
+        for (const LogLine &line : lines)
+            QVERIFY2(!line.text.contains(QLatin1String("S3cret")), qPrintable(line.text));
+}
+
+void ClientTest::passwordsAreMaskedWithLibraryReasons_data()
+{
+    passwordsAreMaskedInLines_data();
+}
+
+// The same statements failing for the embedded library's own reasons: a statement it runs
+// gives no line, one it refuses shows no password.
+void ClientTest::passwordsAreMaskedWithLibraryReasons()
 {
     QFETCH(QString, sql);
     QFETCH(QString, shown);
@@ -412,10 +562,13 @@ void ClientTest::passwordsAreMaskedInLines()
     client->exec(sql);
 
     const QList<LogLine> lines = log->lines();
-    QCOMPARE(lines.size(), 2);
-    COMPARE_LINE(lines[1], QStringLiteral("err sql ") + shown);
-    for (const LogLine &line : lines)
-        QVERIFY2(!line.text.contains(QLatin1String("hunter2")), qPrintable(line.text));
+    QVERIFY(lines.isEmpty() || lines.size() == 2);
+    if (lines.isEmpty())
+        return;
+    COMPARE_LINE(lines[1], QStringLiteral("err sql ") + debugQuoted(shown));
+    if (!shown.contains(QLatin1String("S3cret")))
+        for (const LogLine &line : lines)
+            QVERIFY2(!line.text.contains(QLatin1String("S3cret")), qPrintable(line.text));
 }
 
 void ClientTest::setupPasswordNeverLogged()
