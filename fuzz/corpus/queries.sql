@@ -16,3 +16,4 @@ SELECT FIRST(*) FROM m1
 SELECT LAST(*), LAST_ROW(note) FROM meters WHERE groupid != 3
 SELECT tbname, location, COUNT(*) AS n, LAST(voltage) FROM meters PARTITION BY tbname
 SELECT ts FROM meters WHERE voltage > 1 PARTITION BY tbname
+SELECT DISTINCT tbname, location FROM meters LIMIT 5

@@ -398,6 +398,13 @@ void TestSql::queries_data()
     row("partition by tbname without aggregates", "SELECT tbname, ts FROM meters WHERE voltage > 220 PARTITION BY tbname",
         "m1 2000 | m2 2500");
 
+    // DISTINCT: each output row once, in the order first seen.
+    row("distinct tbname", "SELECT DISTINCT tbname FROM meters", "m1 | m2 | m3");
+    row("distinct tag, NULL once", "SELECT DISTINCT location FROM meters", "Köln | Bonn | NULL");
+    row("distinct column", "SELECT DISTINCT note FROM m1", "a | NULL | b");
+    row("distinct pairs with where", "SELECT DISTINCT groupid, location FROM meters WHERE voltage > 200", "1 Köln | 2 Bonn");
+    row("distinct with offset", "SELECT DISTINCT tbname FROM meters LIMIT 1 OFFSET 1", "m2");
+
     // Aggregates.
     row("count star", "SELECT COUNT(*) FROM meters", "6", "COUNT(*)");
     row("counts skip NULL", "SELECT count(*), count(voltage), count(note) FROM meters", "6 5 5",
@@ -525,7 +532,9 @@ void TestSql::refusals_data()
     row("SELECT * FROM m1 AS m WHERE voltage > 1", "a table alias");
     row("SELECT * FROM m1 WHERE voltage IN (SELECT voltage FROM m2)", "a subquery");
     row("SELECT * FROM m1 WHERE (SELECT 1) = 1", "a subquery");
-    row("SELECT DISTINCT note FROM m1", "SELECT DISTINCT");
+    row("SELECT DISTINCT COUNT(*) FROM m1", "DISTINCT with aggregate functions");
+    row("SELECT DISTINCT tbname FROM meters ORDER BY ts", "DISTINCT with ORDER BY");
+    row("SELECT DISTINCT tbname FROM meters PARTITION BY tbname", "DISTINCT with PARTITION BY");
     row("SELECT COUNT(DISTINCT note) FROM m1", "COUNT(DISTINCT ...)");
     row("SELECT voltage * 2 FROM m1", "arithmetic in the select list");
     row("SELECT * FROM m1 WHERE voltage + 1 > 2", "arithmetic in a condition");

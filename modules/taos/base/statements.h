@@ -114,6 +114,7 @@ struct SelectItem {
 struct Select {
     enum class Order : uint8_t { None, Ascending, Descending };
 
+    bool distinct = false; // SELECT DISTINCT
     std::vector<SelectItem> items;
     Name from;
     std::optional<Expr> where;

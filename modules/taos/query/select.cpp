@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 
 namespace taosemb {
 
@@ -205,6 +206,11 @@ Status plan(const Select &sel, const FromTable &from, Plan &out)
         if (sel.partitionByTable) return notSupported("ORDER BY with PARTITION BY");
     }
     if (sel.partitionByTable && sel.hasLimit) return notSupported("LIMIT with PARTITION BY");
+    if (sel.distinct) {
+        if (out.aggregating) return notSupported("DISTINCT with aggregate functions");
+        if (sel.order != Select::Order::None) return notSupported("DISTINCT with ORDER BY");
+        if (sel.partitionByTable) return notSupported("DISTINCT with PARTITION BY");
+    }
     return Status::success();
 }
 
@@ -213,7 +219,7 @@ class Emitter {
 public:
     Emitter(const Select &sel, const Plan &plan, const Schema &columns, const Schema *tags, Block &out)
         : plan_(plan), columns_(columns), tags_(tags), out_(out), skip_(sel.offset),
-          left_(sel.hasLimit ? sel.limit : std::numeric_limits<uint64_t>::max())
+          left_(sel.hasLimit ? sel.limit : std::numeric_limits<uint64_t>::max()), distinct_(sel.distinct)
     {
         copyRows_ = !plan.aggregating && plan.outputs.size() == columns.size();
         for (std::size_t i = 0; copyRows_ && i < plan.outputs.size(); ++i)
@@ -225,22 +231,22 @@ public:
     // One row of a table, projected onto the output columns.
     void row(const Table &t, const RowStore &store, std::size_t i)
     {
-        if (!take()) return;
+        if (!distinct_ && !take()) return;
         const uint64_t *row = store.row(i);
-        out_.rows.push_back(out_.words.size());
+        const std::size_t start = out_.words.size();
+        out_.rows.push_back(start);
         if (copyRows_) {
             out_.words.insert(out_.words.end(), row, row + store.rowWordCount(i));
-            return;
+        } else {
+            project(t, row);
         }
-        offsets_.resize(columns_.size());
-        slotOffsets(columns_.types.data(), columns_.size(), row, offsets_.data());
-        RowWriter w(out_.words);
-        w.begin(plan_.outputs.size());
-        for (const Output &o : plan_.outputs) {
-            if (o.kind == Output::DataColumn)
-                w.copySlot(columns_.types[o.index], row + offsets_[o.index], slotIsNull(row, o.index));
-            else
-                tableValue(w, t, o);
+        if (!distinct_) return;
+        // A row seen before, or one OFFSET skips, is taken back.
+        const std::string key(reinterpret_cast<const char *>(out_.words.data() + start),
+                              (out_.words.size() - start) * sizeof(uint64_t));
+        if (left_ == 0 || !seen_.insert(key).second || !take()) {
+            out_.words.resize(start);
+            out_.rows.pop_back();
         }
     }
 
@@ -294,6 +300,21 @@ private:
         return true;
     }
 
+    // The output columns of a stored row.
+    void project(const Table &t, const uint64_t *row)
+    {
+        offsets_.resize(columns_.size());
+        slotOffsets(columns_.types.data(), columns_.size(), row, offsets_.data());
+        RowWriter w(out_.words);
+        w.begin(plan_.outputs.size());
+        for (const Output &o : plan_.outputs) {
+            if (o.kind == Output::DataColumn)
+                w.copySlot(columns_.types[o.index], row + offsets_[o.index], slotIsNull(row, o.index));
+            else
+                tableValue(w, t, o);
+        }
+    }
+
     // A tag or the table's name.
     void tableValue(RowWriter &w, const Table &t, const Output &o)
     {
@@ -312,6 +333,8 @@ private:
     uint64_t skip_;
     uint64_t left_;
     bool copyRows_ = false;
+    bool distinct_ = false;
+    std::unordered_set<std::string> seen_; // DISTINCT: the rows given so far
     std::vector<std::size_t> offsets_;
 };
 

@@ -555,7 +555,7 @@ bool Parser::databaseOption(DatabaseOptions &out)
 bool Parser::select(Select &out)
 {
     if (!expectKw("SELECT")) return false;
-    if (kw("DISTINCT")) return unsupported("SELECT DISTINCT");
+    out.distinct = acceptKw("DISTINCT");
     do {
         SelectItem item;
         if (!selectItem(item)) return false;
