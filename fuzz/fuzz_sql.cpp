@@ -33,9 +33,11 @@ std::vector<std::string> g_unexpectedFailures;
     std::abort();
 }
 
+// The types stored as a length and bytes; VARBINARY prints as "\x" and two hex digits a byte.
 bool isText(int8_t type)
 {
-    return type == TSDB_DATA_TYPE_VARCHAR || type == TSDB_DATA_TYPE_NCHAR;
+    return type == TSDB_DATA_TYPE_VARCHAR || type == TSDB_DATA_TYPE_NCHAR || type == TSDB_DATA_TYPE_VARBINARY
+           || type == TSDB_DATA_TYPE_GEOMETRY || type == TSDB_DATA_TYPE_JSON;
 }
 
 // Reads every row of a statement result or consumed message and prints it. The fields are
@@ -74,7 +76,7 @@ void readRows(TAOS_RES *res, const std::string &context)
                 std::memcpy(&stored, static_cast<const char *>(row[i]) - 2, sizeof stored);
                 if (stored != lengths[i])
                     brokenPromise("text length prefix differs from taos_fetch_lengths", context);
-                need += size_t(lengths[i]) + 1;
+                need += (fields[i].type == TSDB_DATA_TYPE_VARBINARY ? 2 + 2 * size_t(lengths[i]) : size_t(lengths[i])) + 1;
             } else {
                 need += 48 + 1; // the longest number: a double or a 20-digit integer
             }
@@ -83,6 +85,12 @@ void readRows(TAOS_RES *res, const std::string &context)
         const int written = taos_print_row(text.data(), row, fields, numFields);
         if (written < 0 || size_t(written) >= need)
             brokenPromise("taos_print_row returned a length outside the row's text", context);
+        // Into half the room, the sized form writes the text's beginning and stops at the end.
+        const uint32_t size = uint32_t(written / 2 + 1);
+        std::vector<char> part(size);
+        const int cut = taos_print_row_with_size(part.data(), size, row, fields, numFields);
+        if (cut != int(size) - 1 || part[size - 1] != '\0' || std::memcmp(part.data(), text.data(), size - 1) != 0)
+            brokenPromise("taos_print_row_with_size did not stop at the buffer's end", context);
     }
 }
 

@@ -48,6 +48,15 @@ Status checkColumns(const std::vector<ColumnDef> &columns, const std::vector<Col
         return fail(err::InvalidSchema, "Too many columns: at most " + std::to_string(kMaxColumns));
     if (tags && (tags->empty() || tags->size() > kMaxTags))
         return fail(err::InvalidSchema, "Invalid number of tag columns: 1 to " + std::to_string(kMaxTags));
+    // JSON is a tag type, and a JSON tag is the super table's only tag.
+    for (const ColumnDef &c : columns) {
+        if (c.type == ColType::Json) return fail(err::InvalidSchema, "Only tag can be json type");
+    }
+    if (tags && tags->size() > 1) {
+        for (const ColumnDef &c : *tags) {
+            if (c.type == ColType::Json) return fail(err::InvalidSchema, "Only one tag if there is a json tag");
+        }
+    }
     std::unordered_set<std::string> seen;
     for (const ColumnDef &c : columns) {
         if (!seen.insert(c.name).second) return fail(err::DuplicatedColumn);

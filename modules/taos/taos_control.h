@@ -62,17 +62,20 @@ TAOSCTL_API void taosctl_reset();
 // a negative int, "Injected failure"):
 //   null, last error set:  taos_connect, taos_fetch_row, taos_fetch_fields, taos_fetch_lengths,
 //                          tmq_conf_new, tmq_list_new, tmq_consumer_poll, tmq_get_topic_name,
-//                          tmq_get_db_name, tmq_get_table_name; tmq_consumer_new also writes
-//                          "Injected failure" into errstr
-//   null:                  taos_errstr, tmq_err2str
-//   an error result:       taos_query (the statement is not run)
+//                          tmq_get_db_name, tmq_get_table_name, taos_get_server_info;
+//                          tmq_consumer_new also writes "Injected failure" into errstr
+//   null:                  taos_errstr, tmq_err2str, taos_get_client_info
+//   an error result:       taos_query, taos_query_with_reqid (the statement is not run)
 //   TMQ_CONF_INVALID:      tmq_conf_set (nothing is set)
 //   the injected code:     taos_errno, taos_affected_rows, taos_field_count, tmq_list_append,
 //                          tmq_list_get_size, tmq_subscribe, tmq_unsubscribe, tmq_commit_sync
-//                          (nothing is changed or committed), taos_print_row (writes "")
+//                          (nothing is changed or committed), taos_print_row and
+//                          taos_print_row_with_size (write ""), taos_affected_rows64,
+//                          taos_num_fields, taos_result_precision, taos_select_db (the current
+//                          database stays), taos_init, taos_options, taos_options_connection
 //   the injected code:     tmq_consumer_close, which still closes and releases the consumer
-// The void functions (taos_close, taos_free_result, tmq_conf_destroy, tmq_list_destroy) count
-// their calls but have no failure value: they run normally.
+// The void functions (taos_close, taos_free_result, tmq_conf_destroy, tmq_list_destroy,
+// taos_cleanup) count their calls but have no failure value: they run normally.
 TAOSCTL_API void taosctl_fail(const char *function, int nth = 1);
 TAOSCTL_API void taosctl_clear_faults();
 

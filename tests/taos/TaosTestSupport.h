@@ -22,8 +22,16 @@ inline int printBound(TAOS_ROW row, TAOS_FIELD *fields, int *lengths, int n)
 {
     int bound = 1;
     for (int i = 0; i < n; ++i) {
-        const bool text = fields[i].type == TSDB_DATA_TYPE_VARCHAR || fields[i].type == TSDB_DATA_TYPE_NCHAR;
-        bound += (!row[i] ? 4 : text ? lengths[i] : 317) + 1; // 317: the largest double under %f
+        int value = 317; // a number, bool or timestamp: at most the largest double under %f
+        switch (fields[i].type) {
+        case TSDB_DATA_TYPE_VARBINARY: value = 2 + 2 * lengths[i]; break; // "\x" and hex pairs
+        case TSDB_DATA_TYPE_VARCHAR:
+        case TSDB_DATA_TYPE_NCHAR:
+        case TSDB_DATA_TYPE_GEOMETRY:
+        case TSDB_DATA_TYPE_JSON: value = lengths[i]; break;
+        default: break;
+        }
+        bound += (!row[i] ? 4 : value) + 1;
     }
     return bound;
 }

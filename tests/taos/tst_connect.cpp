@@ -28,6 +28,11 @@ private slots:
     void privileges();
     void subscribePrivileges_data();
     void subscribePrivileges();
+    void setUpAndOptions();
+    void selectDb();
+    void serverAndClientInfo();
+    void resultFunctions_data();
+    void resultFunctions();
     void lastErrorIsPerThread();
 };
 
@@ -307,6 +312,95 @@ void TestConnect::subscribePrivileges()
         QCOMPARE(rc, 0);
         QCOMPARE(c.drain().size(), topics.size());
     }
+}
+
+// taos_init, taos_options and taos_options_connection accept what the client library takes and
+// change nothing; taos_cleanup leaves the library usable.
+void TestConnect::setUpAndOptions()
+{
+    QCOMPARE(taos_init(), 0);
+    QCOMPARE(taos_init(), 0); // again: still fine
+    QCOMPARE(taos_options(TSDB_OPTION_TIMEZONE, "UTC-8"), 0);
+    QCOMPARE(taos_options(TSDB_OPTION_LOCALE, "en_US.UTF-8"), 0);
+    QCOMPARE(taos_options(TSDB_OPTION_CHARSET, "UTF-8"), 0);
+    QCOMPARE(taos_options(TSDB_OPTION_CONFIGDIR, "/nonexistent"), 0);
+    QCOMPARE(taos_options(TSDB_MAX_OPTIONS, "x"), int(0x80000118));
+    Connection c;
+    QCOMPARE(taos_options_connection(c.get(), TSDB_OPTION_CONNECTION_TIMEZONE, "UTC"), 0);
+    QCOMPARE(taos_options_connection(c.get(), TSDB_OPTION_CONNECTION_USER_APP, "app"), 0);
+    QCOMPARE(taos_options_connection(c.get(), TSDB_OPTION_CONNECTION_CLEAR, nullptr), 0);
+    QCOMPARE(taos_options_connection(c.get(), TSDB_MAX_OPTIONS_CONNECTION, "x"), int(0x80000118));
+    QCOMPARE(taos_options_connection(nullptr, TSDB_OPTION_CONNECTION_CHARSET, "UTF-8"), int(0x8000FF01));
+    taos_cleanup();
+    QCOMPARE(c.run("SHOW DATABASES").rows, QStringList{"present"});
+}
+
+// taos_select_db makes a database current, as USE does; a missing one leaves the current one.
+void TestConnect::selectDb()
+{
+    Connection root;
+    root.ok("CREATE DATABASE other");
+    Connection c;
+    QCOMPARE(taos_select_db(c.get(), "present"), 0);
+    c.ok("CREATE TABLE t (ts TIMESTAMP, v INT)");
+    QCOMPARE(taos_select_db(c.get(), "nowhere"), int(0x80000388));
+    QCOMPARE(QByteArray(taos_errstr(nullptr)), QByteArray("Database not exist"));
+    c.ok("CREATE TABLE u (ts TIMESTAMP, v INT)");
+    QCOMPARE(root.run("SHOW present.TABLES").rows, (QStringList{"t", "u"}));
+    QCOMPARE(taos_select_db(c.get(), "other"), 0);
+    c.ok("CREATE TABLE w (ts TIMESTAMP, v INT)");
+    QCOMPARE(root.run("SHOW other.TABLES").rows, QStringList{"w"});
+    QCOMPARE(taos_select_db(c.get(), nullptr), int(0x80000118));
+    QCOMPARE(taos_select_db(nullptr, "present"), int(0x8000FF01));
+}
+
+void TestConnect::serverAndClientInfo()
+{
+    const QByteArray client(taos_get_client_info());
+    QVERIFY2(client.startsWith("3.3."), client.constData());
+    TAOS *conn = taos_connect(nullptr, "root", "taosdata", nullptr, 0);
+    QVERIFY(conn);
+    QCOMPARE(QByteArray(taos_get_server_info(conn)), client);
+    taos_close(conn);
+    QVERIFY(!taos_get_server_info(conn)); // a closed connection has no server
+}
+
+void TestConnect::resultFunctions_data()
+{
+    QTest::addColumn<QByteArray>("precision");
+    QTest::addColumn<int>("code");
+    QTest::newRow("ms") << QByteArray("ms") << 0;
+    QTest::newRow("us") << QByteArray("us") << 1;
+    QTest::newRow("ns") << QByteArray("ns") << 2;
+}
+
+// taos_query_with_reqid runs the statement as taos_query does; taos_num_fields and
+// taos_affected_rows64 agree with taos_field_count and taos_affected_rows; the precision is the
+// database's.
+void TestConnect::resultFunctions()
+{
+    QFETCH(QByteArray, precision);
+    QFETCH(int, code);
+    Connection c;
+    c.ok("CREATE DATABASE p PRECISION '" + precision + "'");
+    c.ok("CREATE TABLE p.t (ts TIMESTAMP, v INT, s VARCHAR(4))");
+    TAOS_RES *res = taos_query_with_reqid(c.get(), "INSERT INTO p.t VALUES (1, 1, 'a') (2, 2, 'b')", 42);
+    QCOMPARE(taos_errno(res), 0);
+    QCOMPARE(taos_affected_rows64(res), int64_t(2));
+    QCOMPARE(taos_affected_rows(res), 2);
+    taos_free_result(res);
+    res = taos_query_with_reqid(c.get(), "SELECT * FROM p.t", 43);
+    QCOMPARE(taos_num_fields(res), 3);
+    QCOMPARE(taos_field_count(res), 3);
+    QCOMPARE(taos_result_precision(res), code);
+    QCOMPARE(fetchAll(res), (QStringList{"1 1 a", "2 2 b"}));
+    taos_free_result(res);
+    res = taos_query_with_reqid(c.get(), "SELECT * FROM p.nosuch", 44);
+    QCOMPARE(QByteArray(taos_errstr(res)), QByteArray("Table does not exist: nosuch"));
+    taos_free_result(res);
+    QCOMPARE(taos_num_fields(res), int(0x8000FF01));
+    QCOMPARE(taos_result_precision(res), int(0x8000FF01));
+    QCOMPARE(taos_affected_rows64(res), int64_t(int(0x8000FF01)));
 }
 
 QTEST_GUILESS_MAIN(TestConnect)

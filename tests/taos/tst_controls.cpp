@@ -86,6 +86,31 @@ const std::map<QByteArray, Probe> &probes()
              char buf[16];
              return taos_print_row(buf, row, &f, 1) < 0 && buf[0] == '\0';
          }},
+        {"taos_query_with_reqid", [](Handles &h) {
+             TAOS_RES *r = taos_query_with_reqid(h.conn, "SHOW DATABASES", 7);
+             const bool failed = taos_errno(r) != 0;
+             taos_free_result(r);
+             return failed;
+         }},
+        {"taos_affected_rows64", [](Handles &h) { return taos_affected_rows64(h.res) < 0; }},
+        {"taos_num_fields", [](Handles &h) { return taos_num_fields(h.res) < 0; }},
+        {"taos_result_precision", [](Handles &h) { return taos_result_precision(h.res) < 0; }},
+        {"taos_select_db", [](Handles &h) { return taos_select_db(h.conn, "d") != 0; }},
+        {"taos_get_server_info", [](Handles &h) { return taos_get_server_info(h.conn) == nullptr; }},
+        {"taos_get_client_info", [](Handles &) { return taos_get_client_info() == nullptr; }},
+        {"taos_init", [](Handles &) { return taos_init() != 0; }},
+        {"taos_options", [](Handles &) { return taos_options(TSDB_OPTION_TIMEZONE, "UTC") != 0; }},
+        {"taos_options_connection", [](Handles &h) {
+             return taos_options_connection(h.conn, TSDB_OPTION_CONNECTION_USER_APP, "app") != 0;
+         }},
+        {"taos_print_row_with_size", [](Handles &) {
+             int32_t v = 7;
+             void *row[] = {&v};
+             TAOS_FIELD f = {};
+             f.type = TSDB_DATA_TYPE_INT;
+             char buf[16] = "x";
+             return taos_print_row_with_size(buf, sizeof buf, row, &f, 1) < 0 && buf[0] == '\0';
+         }},
         {"tmq_conf_new", [](Handles &) {
              tmq_conf_t *c = tmq_conf_new();
              tmq_conf_destroy(c);

@@ -13,8 +13,16 @@ private slots:
     void cleanupTestCase() { taosctl_reset(); }
 
     void fieldsAndLayout();
+    void widthsAndLengths_data();
+    void widthsAndLengths();
+    void newTypes_data();
+    void newTypes();
+    void newTypesInQueries();
     void printRow_data();
     void printRow();
+    void printRowWithSize_data();
+    void printRowWithSize();
+    void jsonTagPrintsNothing();
     void printRowFromCallerData();
     void printRowBadArguments();
     void statementWithoutRows();
@@ -87,6 +95,148 @@ void TestPrint::fieldsAndLayout()
     taos_free_result(res);
 }
 
+namespace {
+
+// A result of one value of the given type, as "SELECT v" returns it; a JSON value, a tag only,
+// comes from a child table's tag.
+TAOS_RES *oneValue(const Connection &c, const QByteArray &type, const QByteArray &literal)
+{
+    c.ok("CREATE DATABASE IF NOT EXISTS d");
+    if (type == "JSON") {
+        c.ok("CREATE STABLE d.st (ts TIMESTAMP, x INT) TAGS (v JSON)");
+        c.ok("INSERT INTO d.c1 USING d.st TAGS (" + literal + ") VALUES (1000, 1)");
+        return taos_query(c.get(), "SELECT v FROM d.c1");
+    }
+    c.ok("CREATE TABLE d.t (ts TIMESTAMP, v " + type + ")");
+    c.ok("INSERT INTO d.t VALUES (1000, " + literal + ")");
+    return taos_query(c.get(), "SELECT v FROM d.t");
+}
+
+} // namespace
+
+void TestPrint::widthsAndLengths_data()
+{
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<QByteArray>("literal");
+    QTest::addColumn<int>("code");   // TAOS_FIELD.type
+    QTest::addColumn<int>("bytes");  // TAOS_FIELD.bytes
+    QTest::addColumn<int>("length"); // taos_fetch_lengths
+
+    auto row = [](const char *name, const char *type, const QByteArray &literal, int code, int bytes, int length) {
+        QTest::newRow(name) << QByteArray(type) << literal << code << bytes << length;
+    };
+    row("bool", "BOOL", "true", TSDB_DATA_TYPE_BOOL, 1, 1);
+    row("tinyint", "TINYINT", "-1", TSDB_DATA_TYPE_TINYINT, 1, 1);
+    row("tinyint unsigned", "TINYINT UNSIGNED", "1", TSDB_DATA_TYPE_UTINYINT, 1, 1);
+    row("smallint", "SMALLINT", "-1", TSDB_DATA_TYPE_SMALLINT, 2, 2);
+    row("smallint unsigned", "SMALLINT UNSIGNED", "1", TSDB_DATA_TYPE_USMALLINT, 2, 2);
+    row("int", "INT", "-1", TSDB_DATA_TYPE_INT, 4, 4);
+    row("int unsigned", "INT UNSIGNED", "1", TSDB_DATA_TYPE_UINT, 4, 4);
+    row("float", "FLOAT", "0.5", TSDB_DATA_TYPE_FLOAT, 4, 4);
+    row("bigint", "BIGINT", "-1", TSDB_DATA_TYPE_BIGINT, 8, 8);
+    row("bigint unsigned", "BIGINT UNSIGNED", "1", TSDB_DATA_TYPE_UBIGINT, 8, 8);
+    row("double", "DOUBLE", "0.5", TSDB_DATA_TYPE_DOUBLE, 8, 8);
+    row("timestamp", "TIMESTAMP", "5", TSDB_DATA_TYPE_TIMESTAMP, 8, 8);
+    row("varchar", "VARCHAR(10)", "'hello'", TSDB_DATA_TYPE_VARCHAR, 10, 5);
+    row("binary is varchar", "BINARY(7)", "'ab'", TSDB_DATA_TYPE_VARCHAR, 7, 2);
+    row("empty varchar", "VARCHAR(3)", "''", TSDB_DATA_TYPE_VARCHAR, 3, 0);
+    // NCHAR(n) reports n characters; its value arrives as UTF-8, counted in bytes.
+    row("nchar", "NCHAR(4)", "'äö'", TSDB_DATA_TYPE_NCHAR, 4, 4);
+    row("nchar of four-byte characters", "NCHAR(2)", "'\xF0\x9F\x98\x80\xF0\x9F\x98\x80'", TSDB_DATA_TYPE_NCHAR, 2, 8);
+    row("varbinary from text", "VARBINARY(6)", "'ab'", TSDB_DATA_TYPE_VARBINARY, 6, 2);
+    row("varbinary from hex", "VARBINARY(6)", "'\\x00ff10'", TSDB_DATA_TYPE_VARBINARY, 6, 3);
+    row("geometry", "GEOMETRY(32)", "'POINT(1 2)'", TSDB_DATA_TYPE_GEOMETRY, 32, 10);
+    row("json", "JSON", "'{\"k\":\"v\"}'", TSDB_DATA_TYPE_JSON, 4095, 9);
+    row("null number", "INT", "NULL", TSDB_DATA_TYPE_INT, 4, 0);
+    row("null text", "VARCHAR(3)", "NULL", TSDB_DATA_TYPE_VARCHAR, 3, 0);
+}
+
+// TAOS_FIELD.bytes as the client library reports each type, and taos_fetch_lengths: the fixed
+// size, the value's bytes for the variable types, 0 for NULL.
+void TestPrint::widthsAndLengths()
+{
+    QFETCH(QByteArray, type);
+    QFETCH(QByteArray, literal);
+    QFETCH(int, code);
+    QFETCH(int, bytes);
+    QFETCH(int, length);
+    Connection c;
+    TAOS_RES *res = oneValue(c, type, literal);
+    QCOMPARE(taos_errno(res), 0);
+    QCOMPARE(taos_field_count(res), 1);
+    const TAOS_FIELD *f = taos_fetch_fields(res);
+    QVERIFY(f);
+    QCOMPARE(int(f->type), code);
+    QCOMPARE(f->bytes, bytes);
+    TAOS_ROW row = taos_fetch_row(res);
+    QVERIFY(row);
+    QCOMPARE(taos_fetch_lengths(res)[0], length);
+    QCOMPARE(row[0] == nullptr, literal == "NULL");
+    taos_free_result(res);
+}
+
+void TestPrint::newTypes_data()
+{
+    QTest::addColumn<QByteArray>("sql");
+    QTest::addColumn<QString>("error"); // empty: accepted
+
+    const QByteArray table = "CREATE TABLE d.t (ts TIMESTAMP, b VARBINARY(4), g GEOMETRY(16))";
+    const QByteArray stable = "CREATE STABLE d.s (ts TIMESTAMP, b VARBINARY(4)) TAGS (j JSON)";
+    auto row = [](const char *name, const QByteArray &sql, const QString &error) { QTest::newRow(name) << sql << error; };
+    row("varbinary and geometry columns", table, QString());
+    row("a json tag", stable, QString());
+    row("varbinary and geometry tags", "CREATE STABLE d.s (ts TIMESTAMP, v INT) TAGS (b VARBINARY(4), g GEOMETRY(8))",
+        QString());
+    row("json column", "CREATE TABLE d.x (ts TIMESTAMP, j JSON)", "Only tag can be json type");
+    row("json beside another tag", "CREATE STABLE d.x (ts TIMESTAMP, v INT) TAGS (j JSON, g INT)",
+        "Only one tag if there is a json tag");
+    row("varbinary without length", "CREATE TABLE d.x (ts TIMESTAMP, b VARBINARY)", "syntax error near \")\"");
+    row("geometry of length 0", "CREATE TABLE d.x (ts TIMESTAMP, g GEOMETRY(0))",
+        "Invalid binary/nchar column length: 0 of GEOMETRY column g, 1 to 16382");
+    row("varbinary value", "INSERT INTO d.t VALUES (1, '\\x0102', 'POINT(1 2)')", QString());
+    row("varbinary of odd hex", "INSERT INTO d.t VALUES (1, '\\x012', NULL)",
+        "syntax error near ''\\x012', NULL)' (invalid varbinary data)");
+    row("varbinary of a non-hex digit", "INSERT INTO d.t VALUES (1, '\\x0g', NULL)",
+        "syntax error near ''\\x0g', NULL)' (invalid varbinary data)");
+    row("varbinary too long", "INSERT INTO d.t VALUES (1, '\\x0102030405', NULL)",
+        "syntax error near ''\\x0102030405', NULL)' (value too long for column/tag: b)");
+    row("varbinary from a number", "INSERT INTO d.t VALUES (1, 12, NULL)",
+        "syntax error near '12, NULL)' (invalid varbinary data)");
+    row("geometry too long", "INSERT INTO d.t VALUES (1, NULL, 'LINESTRING(1 2, 3 4)')",
+        "syntax error near ''LINESTRING(1 2, 3 4)')' (value too long for column/tag: g)");
+    row("json of 4095 bytes", "INSERT INTO d.c USING d.s TAGS ('" + QByteArray(4095, 'j') + "') VALUES (1, NULL)",
+        QString());
+    row("json too long", "INSERT INTO d.c USING d.s TAGS ('" + QByteArray(4096, 'j') + "') VALUES (1, NULL)",
+        "syntax error near ''" + QString(62, 'j') + "' (value too long for column/tag: j)");
+}
+
+// VARBINARY, GEOMETRY and JSON are accepted where the real server takes them, and their values
+// checked as it checks them.
+void TestPrint::newTypes()
+{
+    QFETCH(QByteArray, sql);
+    QFETCH(QString, error);
+    Connection c;
+    c.ok("CREATE DATABASE d");
+    if (sql.startsWith("INSERT")) {
+        c.ok("CREATE TABLE d.t (ts TIMESTAMP, b VARBINARY(4), g GEOMETRY(16))");
+        c.ok("CREATE STABLE d.s (ts TIMESTAMP, b VARBINARY(4)) TAGS (j JSON)");
+    }
+    const Outcome o = c.run(sql);
+    QCOMPARE(o.error, error.isEmpty() ? QString("success") : error);
+}
+
+// Values of the new types count and come back from FIRST and LAST like any other value.
+void TestPrint::newTypesInQueries()
+{
+    Connection c;
+    c.ok("CREATE DATABASE d");
+    c.ok("CREATE TABLE d.t (ts TIMESTAMP, b VARBINARY(4), g GEOMETRY(16))");
+    c.ok("INSERT INTO d.t VALUES (1, '\\x01', 'POINT(1 2)') (2, NULL, 'POINT(3 4)') (3, 'z', NULL)");
+    QCOMPARE(c.run("SELECT COUNT(b), COUNT(g), FIRST(b), LAST(b), FIRST(g), LAST(g) FROM d.t").rows,
+             QStringList{"2 2 \\x01 \\x7A POINT(1 2) POINT(3 4)"});
+}
+
 void TestPrint::printRow_data()
 {
     QTest::addColumn<QByteArray>("columns");
@@ -123,6 +273,15 @@ void TestPrint::printRow_data()
                                                  << QByteArray("1000  it's  two ") << QByteArray("1000  it's  two ");
     QTest::newRow("longest text") << QByteArray("s VARCHAR(300)") << QByteArray("'" + QByteArray(300, 'z') + "'")
                                   << QByteArray("1000 " + QByteArray(300, 'z')) << QByteArray("1000 " + QByteArray(300, 'z'));
+    // VARBINARY as "\x" and upper-case hex pairs, GEOMETRY as its bytes.
+    QTest::newRow("varbinary") << QByteArray("a VARBINARY(8), b VARBINARY(8), c VARBINARY(8)")
+                               << QByteArray("'\\x00ff1A', 'Az', ''") << QByteArray("1000 \\x00FF1A \\x417A \\x")
+                               << QByteArray("1000 \\x00FF1A \\x417A \\x");
+    QTest::newRow("geometry") << QByteArray("g GEOMETRY(40), i INT") << QByteArray("'POINT(1.5 2)', 3")
+                              << QByteArray("1000 POINT(1.5 2) 3") << QByteArray("1000 POINT(1.5 2) 3");
+    QTest::newRow("longest varbinary") << QByteArray("b VARBINARY(200)") << QByteArray("'\\x" + QByteArray(400, 'f') + "'")
+                                       << QByteArray("1000 \\x" + QByteArray(400, 'F'))
+                                       << QByteArray("1000 \\x" + QByteArray(400, 'F'));
 }
 
 void TestPrint::printRow()
@@ -158,6 +317,59 @@ void TestPrint::printRow()
     }
     taosctl_set_float_format(TaosCtlFloatFormat::Fixed);
     taos_free_result(res);
+}
+
+void TestPrint::printRowWithSize_data()
+{
+    QTest::addColumn<QByteArray>("columns");
+    QTest::addColumn<QByteArray>("values");
+    QTest::addColumn<QByteArray>("text"); // what taos_print_row writes
+
+    QTest::newRow("numbers, text, hex") << QByteArray("i INT, d DOUBLE, s NCHAR(4), b VARBINARY(4), n INT")
+                                        << QByteArray("-17, 2.5, 'äöü', 'ab', NULL")
+                                        << QByteArray("1000 -17 2.500000 äöü \\x6162 NULL");
+    QTest::newRow("largest double") << QByteArray("d DOUBLE") << QByteArray("-1.7976931348623157e308")
+                                    << QByteArray("1000 -179769313486231570814527423731704356798070567525844996598917476803157260780028538760589558632766878171540458953514382464234321326889464182768467546703537516986049910576551282076245490090389328944075868508455133942304583236903222948165808559332123348274797826204144723168738177180919299881250404026184124858368.000000");
+}
+
+// The sized form writes the beginning of the row's text that fits, NUL-terminated, and returns
+// its length, for every size from none at all to more than enough; nothing past size changes.
+void TestPrint::printRowWithSize()
+{
+    QFETCH(QByteArray, columns);
+    QFETCH(QByteArray, values);
+    QFETCH(QByteArray, text);
+    Connection c;
+    c.ok("CREATE DATABASE d");
+    c.ok("CREATE TABLE d.t (ts TIMESTAMP, " + columns + ")");
+    c.ok("INSERT INTO d.t VALUES (1000, " + values + ")");
+    TAOS_RES *res = taos_query(c.get(), "SELECT * FROM d.t");
+    TAOS_ROW row = taos_fetch_row(res);
+    QVERIFY(row);
+    TAOS_FIELD *fields = taos_fetch_fields(res);
+    const int n = taos_field_count(res);
+    for (int size = 0; size <= text.size() + 2; ++size) {
+        QByteArray buf(size + 8, '#');
+        const int len = taos_print_row_with_size(buf.data(), uint32_t(size), row, fields, n);
+        const int fits = size == 0 ? 0 : std::min(size - 1, int(text.size()));
+        QCOMPARE(len, fits);
+        QCOMPARE(buf.left(len), text.left(fits));
+        if (size > 0) QCOMPARE(buf.at(len), '\0');
+        QCOMPARE(buf.mid(size), QByteArray(8, '#'));
+    }
+    taos_free_result(res);
+}
+
+// A JSON tag prints as nothing: the row's text has its blank and no value.
+void TestPrint::jsonTagPrintsNothing()
+{
+    Connection c;
+    c.ok("CREATE DATABASE d");
+    c.ok("CREATE STABLE d.st (ts TIMESTAMP, x INT) TAGS (j JSON)");
+    c.ok("INSERT INTO d.c1 USING d.st TAGS ('{\"k\":1}') VALUES (1000, 7)");
+    c.ok("INSERT INTO d.c2 USING d.st TAGS (NULL) VALUES (2000, 8)");
+    QCOMPARE(c.run("SELECT * FROM d.st").rows, (QStringList{"1000 7 ", "2000 8 NULL"}));
+    QCOMPARE(c.run("SELECT j, x FROM d.c1").rows, QStringList{" 7"});
 }
 
 void TestPrint::printRowFromCallerData()

@@ -76,6 +76,43 @@ int taos_field_count(TAOS_RES *res);
 int *taos_fetch_lengths(TAOS_RES *res);
 int taos_print_row(char *str, TAOS_ROW row, TAOS_FIELD *fields, int num_fields);
 
+/* Set-up, information and the variants the client library's documented examples call.
+ * taos_options and taos_options_connection accept their options and change nothing here;
+ * taos_result_precision gives 0 (milliseconds), 1 (microseconds) or 2 (nanoseconds);
+ * taos_print_row_with_size writes at most size bytes, the NUL included. */
+typedef enum {
+    TSDB_OPTION_LOCALE,
+    TSDB_OPTION_CHARSET,
+    TSDB_OPTION_TIMEZONE,
+    TSDB_OPTION_CONFIGDIR,
+    TSDB_OPTION_SHELL_ACTIVITY_TIMER,
+    TSDB_OPTION_USE_ADAPTER,
+    TSDB_OPTION_DRIVER,
+    TSDB_MAX_OPTIONS
+} TSDB_OPTION;
+
+typedef enum {
+    TSDB_OPTION_CONNECTION_CLEAR = -1,
+    TSDB_OPTION_CONNECTION_CHARSET,
+    TSDB_OPTION_CONNECTION_TIMEZONE,
+    TSDB_OPTION_CONNECTION_USER_IP,
+    TSDB_OPTION_CONNECTION_USER_APP,
+    TSDB_MAX_OPTIONS_CONNECTION
+} TSDB_OPTION_CONNECTION;
+
+int taos_init(void);
+void taos_cleanup(void);
+int taos_options(TSDB_OPTION option, const void *arg, ...);
+int taos_options_connection(TAOS *taos, TSDB_OPTION_CONNECTION option, const void *arg, ...);
+int taos_select_db(TAOS *taos, const char *db);
+const char *taos_get_server_info(TAOS *taos);
+const char *taos_get_client_info(void);
+TAOS_RES *taos_query_with_reqid(TAOS *taos, const char *sql, int64_t reqId);
+int taos_num_fields(TAOS_RES *res);
+int taos_result_precision(TAOS_RES *res);
+int64_t taos_affected_rows64(TAOS_RES *res);
+int taos_print_row_with_size(char *str, uint32_t size, TAOS_ROW row, TAOS_FIELD *fields, int num_fields);
+
 /* Consumer configuration. */
 tmq_conf_t *tmq_conf_new(void);
 tmq_conf_res_t tmq_conf_set(tmq_conf_t *conf, const char *key, const char *value);

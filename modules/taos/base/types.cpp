@@ -40,6 +40,9 @@ const char *typeName(ColType t)
     case ColType::USmallInt: return "SMALLINT UNSIGNED";
     case ColType::UInt: return "INT UNSIGNED";
     case ColType::UBigInt: return "BIGINT UNSIGNED";
+    case ColType::Json: return "JSON";
+    case ColType::VarBinary: return "VARBINARY";
+    case ColType::Geometry: return "GEOMETRY";
     }
     return "?";
 }

@@ -23,6 +23,9 @@ enum class ColType : int8_t {
     USmallInt = 12,
     UInt = 13,
     UBigInt = 14,
+    Json = 15,      // tags only
+    VarBinary = 16,
+    Geometry = 20,
 };
 
 // Unit of a database's timestamps; same codes as the client interface's TSDB_TIME_PRECISION_*
@@ -41,7 +44,12 @@ inline const char *precisionName(Precision p)
     return p == Precision::Milli ? "ms" : p == Precision::Micro ? "us" : "ns";
 }
 
-inline bool isText(ColType t) { return t == ColType::VarChar || t == ColType::NChar; }
+// The types stored as a length and bytes: VARCHAR, NCHAR, JSON, VARBINARY and GEOMETRY.
+inline bool isText(ColType t)
+{
+    return t == ColType::VarChar || t == ColType::NChar || t == ColType::Json || t == ColType::VarBinary
+           || t == ColType::Geometry;
+}
 
 // Bytes of a fixed-size value, 0 for text.
 int fixedSize(ColType t);
@@ -52,18 +60,21 @@ const char *typeName(ColType t);
 // Longest declared length: the length of a stored text value must fit its 2-byte prefix.
 constexpr int32_t kMaxVarCharLength = 16382;
 constexpr int32_t kMaxNCharLength = 4095;   // characters; at most 4 bytes of UTF-8 each
+constexpr int32_t kJsonBytes = 4095;        // the width of a JSON tag, and the longest JSON text
 constexpr std::size_t kMaxNameLength = 64;  // table, column, database, topic and user names
 
 struct Field {
     std::string name;
     ColType type = ColType::Null;
-    int32_t length = 0; // declared n of VARCHAR(n) (bytes) and NCHAR(n) (characters), else 0
+    int32_t length = 0; // declared n of VARCHAR(n), VARBINARY(n), GEOMETRY(n) (bytes) and NCHAR(n) (characters), else 0
 
     // Bytes the client sees in TAOS_FIELD.bytes, as the real client reports them: the type size,
-    // n for VARCHAR(n) and n (characters, not bytes) for NCHAR(n). An NCHAR value arrives as
-    // UTF-8 of up to 4 bytes a character, so its text may be longer than bytes().
+    // n for VARCHAR(n), VARBINARY(n) and GEOMETRY(n), n (characters, not bytes) for NCHAR(n), and
+    // 4095 for JSON. An NCHAR value arrives as UTF-8 of up to 4 bytes a character, so its text may
+    // be longer than bytes().
     int32_t bytes() const
     {
+        if (type == ColType::Json) return kJsonBytes;
         if (isText(type)) return length;
         return fixedSize(type);
     }

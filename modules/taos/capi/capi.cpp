@@ -19,7 +19,9 @@
 #include <limits>
 #include <strings.h>
 
-int taosPrintRow(char *str, TAOS_ROW row, TAOS_FIELD *fields, int num_fields); // print_row.cpp
+// print_row.cpp
+int taosPrintRow(char *str, TAOS_ROW row, TAOS_FIELD *fields, int num_fields);
+int taosPrintRowWithSize(char *str, uint32_t size, TAOS_ROW row, TAOS_FIELD *fields, int num_fields);
 
 namespace taosemb {
 
@@ -331,11 +333,11 @@ TAOS_EXPORT void taos_close(TAOS *taos)
     if (!registry().release(Kind::Conn, taos)) invalidHandle("connection");
 }
 
-TAOS_EXPORT TAOS_RES *taos_query(TAOS *taos, const char *sql)
+namespace {
+
+// taos_query and taos_query_with_reqid, once their arguments are in the journal.
+TAOS_RES *runQuery(Call &c, TAOS *taos, const char *sql)
 {
-    Call c("taos_query");
-    c.handle(taos);
-    c.str(sql);
     if (c.injected()) return c.retHandle(errorResult(err::InjectedFailure, kInjected));
     auto conn = registry().get<ConnHandle>(Kind::Conn, taos);
     if (!conn) return c.retHandle(errorResult(err::InvalidHandle, "Invalid handle: connection"));
@@ -352,6 +354,45 @@ TAOS_EXPORT TAOS_RES *taos_query(TAOS *taos, const char *sql)
     r->own = std::move(q.block);
     r->attach(&r->own);
     return c.retHandle(handOut(std::move(r)));
+}
+
+// taos_affected_rows and taos_affected_rows64.
+int64_t affectedRows(Call &c, TAOS_RES *res)
+{
+    std::shared_ptr<ResultHandle> r;
+    if (const int e = lookUp(c, Kind::Res, res, "result", r, OnFault::CodeOnly)) return e;
+    if (r->isMessage()) return static_cast<int64_t>(r->delivery.message->rows);
+    return r->affected;
+}
+
+// taos_field_count and taos_num_fields.
+int fieldCount(Call &c, TAOS_RES *res)
+{
+    std::shared_ptr<ResultHandle> r;
+    if (const int e = lookUp(c, Kind::Res, res, "result", r, OnFault::CodeOnly)) return e;
+    return static_cast<int>(r->fields.size());
+}
+
+// The text both information functions give: the series whose behaviour this library follows.
+constexpr const char *kVersion = "3.3.6.0-embedded";
+
+} // namespace
+
+TAOS_EXPORT TAOS_RES *taos_query(TAOS *taos, const char *sql)
+{
+    Call c("taos_query");
+    c.handle(taos);
+    c.str(sql);
+    return runQuery(c, taos, sql);
+}
+
+TAOS_EXPORT TAOS_RES *taos_query_with_reqid(TAOS *taos, const char *sql, int64_t reqId)
+{
+    Call c("taos_query_with_reqid");
+    c.handle(taos);
+    c.str(sql);
+    c.num(reqId);
+    return runQuery(c, taos, sql);
 }
 
 TAOS_EXPORT int taos_errno(TAOS_RES *res)
@@ -387,10 +428,14 @@ TAOS_EXPORT int taos_affected_rows(TAOS_RES *res)
 {
     Call c("taos_affected_rows");
     c.handle(res);
-    std::shared_ptr<ResultHandle> r;
-    if (const int e = lookUp(c, Kind::Res, res, "result", r, OnFault::CodeOnly)) return c.retNum(e);
-    if (r->isMessage()) return c.retNum(static_cast<int>(r->delivery.message->rows));
-    return c.retNum(r->affected);
+    return c.retNum(static_cast<int>(affectedRows(c, res)));
+}
+
+TAOS_EXPORT int64_t taos_affected_rows64(TAOS_RES *res)
+{
+    Call c("taos_affected_rows64");
+    c.handle(res);
+    return c.retNum(affectedRows(c, res));
 }
 
 TAOS_EXPORT TAOS_ROW taos_fetch_row(TAOS_RES *res)
@@ -439,9 +484,23 @@ TAOS_EXPORT int taos_field_count(TAOS_RES *res)
 {
     Call c("taos_field_count");
     c.handle(res);
+    return c.retNum(fieldCount(c, res));
+}
+
+TAOS_EXPORT int taos_num_fields(TAOS_RES *res)
+{
+    Call c("taos_num_fields");
+    c.handle(res);
+    return c.retNum(fieldCount(c, res));
+}
+
+TAOS_EXPORT int taos_result_precision(TAOS_RES *res)
+{
+    Call c("taos_result_precision");
+    c.handle(res);
     std::shared_ptr<ResultHandle> r;
     if (const int e = lookUp(c, Kind::Res, res, "result", r, OnFault::CodeOnly)) return c.retNum(e);
-    return c.retNum(static_cast<int>(r->fields.size()));
+    return c.retNum(static_cast<int>(r->block ? r->block->precision : Precision::Milli));
 }
 
 TAOS_EXPORT int *taos_fetch_lengths(TAOS_RES *res)
@@ -469,6 +528,99 @@ TAOS_EXPORT int taos_print_row(char *str, TAOS_ROW row, TAOS_FIELD *fields, int 
     }
     c.fill(out, str);
     return c.retNum(n);
+}
+
+TAOS_EXPORT int taos_print_row_with_size(char *str, uint32_t size, TAOS_ROW row, TAOS_FIELD *fields, int num_fields)
+{
+    Call c("taos_print_row_with_size");
+    const std::size_t out = c.later();
+    c.num(size);
+    c.ptr(row);
+    c.ptr(fields);
+    c.num(num_fields);
+    int n;
+    if (c.injected()) {
+        if (str && size > 0) *str = '\0';
+        n = err::InjectedFailure;
+    } else {
+        n = taosPrintRowWithSize(str, size, row, fields, num_fields);
+    }
+    // Nothing is written into a buffer of size 0, not even the NUL.
+    c.fill(out, str && size == 0 ? "" : str);
+    return c.retNum(n);
+}
+
+TAOS_EXPORT int taos_init(void)
+{
+    Call c("taos_init");
+    if (c.injected()) return c.retNum(err::InjectedFailure);
+    return c.retNum(0);
+}
+
+TAOS_EXPORT void taos_cleanup(void)
+{
+    Call c("taos_cleanup");
+    c.injected();
+}
+
+TAOS_EXPORT int taos_options(TSDB_OPTION option, const void *arg, ...)
+{
+    Call c("taos_options");
+    c.num(option);
+    c.ptr(arg);
+    if (c.injected()) return c.retNum(err::InjectedFailure);
+    if (option < TSDB_OPTION_LOCALE || option >= TSDB_MAX_OPTIONS) {
+        setLastError(err::InvalidParameters, "Invalid parameters: unknown option " + std::to_string(option));
+        return c.retNum(err::InvalidParameters);
+    }
+    return c.retNum(0); // accepted; the embedded server has no locale, time zone or files to set
+}
+
+TAOS_EXPORT int taos_options_connection(TAOS *taos, TSDB_OPTION_CONNECTION option, const void *arg, ...)
+{
+    Call c("taos_options_connection");
+    c.handle(taos);
+    c.num(option);
+    c.ptr(arg);
+    std::shared_ptr<ConnHandle> h;
+    if (const int e = lookUp(c, Kind::Conn, taos, "connection", h)) return c.retNum(e);
+    if (option < TSDB_OPTION_CONNECTION_CLEAR || option >= TSDB_MAX_OPTIONS_CONNECTION) {
+        setLastError(err::InvalidParameters, "Invalid parameters: unknown option " + std::to_string(option));
+        return c.retNum(err::InvalidParameters);
+    }
+    return c.retNum(0); // accepted, no effect
+}
+
+TAOS_EXPORT int taos_select_db(TAOS *taos, const char *db)
+{
+    Call c("taos_select_db");
+    c.handle(taos);
+    c.str(db);
+    std::shared_ptr<ConnHandle> h;
+    if (const int e = lookUp(c, Kind::Conn, taos, "connection", h)) return c.retNum(e);
+    if (!db) {
+        setLastError(err::InvalidParameters, "Invalid parameters: db is null");
+        return c.retNum(err::InvalidParameters);
+    }
+    const Status st = Server::instance().selectDatabase(*h->session, db);
+    setLastError(st.code, st.ok() ? std::string("success") : st.message);
+    return c.retNum(st.code);
+}
+
+TAOS_EXPORT const char *taos_get_server_info(TAOS *taos)
+{
+    Call c("taos_get_server_info");
+    c.handle(taos);
+    std::shared_ptr<ConnHandle> h;
+    if (lookUp(c, Kind::Conn, taos, "connection", h)) return c.retStr(nullptr);
+    return c.retStr(kVersion);
+}
+
+TAOS_EXPORT const char *taos_get_client_info(void)
+{
+    Call c("taos_get_client_info");
+    if (c.injected()) return c.retStr(nullptr);
+    return c.retStr(kVersion);
 }
 
 TAOS_EXPORT tmq_conf_t *tmq_conf_new(void)

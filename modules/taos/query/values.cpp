@@ -102,6 +102,9 @@ Value slotValue(const std::vector<ColType> &types, std::size_t fixed, const uint
     case ColType::Double: return Value::real(read(double{}));
     case ColType::VarChar:
     case ColType::NChar:
+    case ColType::VarBinary:
+    case ColType::Geometry:
+    case ColType::Json:
         return Value::text(std::string_view(reinterpret_cast<const char *>(slot) + 2, textLength(slot)));
     default: return Value{};
     }

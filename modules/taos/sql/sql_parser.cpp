@@ -203,6 +203,9 @@ bool Parser::typeOf(ColumnDef &def)
     else if (isKeyword(t, "DOUBLE")) def.type = ColType::Double;
     else if (isKeyword(t, "BINARY") || isKeyword(t, "VARCHAR")) def.type = ColType::VarChar, textType = true;
     else if (isKeyword(t, "NCHAR")) def.type = ColType::NChar, textType = true;
+    else if (isKeyword(t, "VARBINARY")) def.type = ColType::VarBinary, textType = true;
+    else if (isKeyword(t, "GEOMETRY")) def.type = ColType::Geometry, textType = true;
+    else if (isKeyword(t, "JSON")) def.type = ColType::Json;
     else return syntaxAt(t, "a column type");
     if (canBeUnsigned && acceptKw("UNSIGNED")) {
         switch (def.type) {
@@ -217,7 +220,7 @@ bool Parser::typeOf(ColumnDef &def)
         const Token n = cur_;
         if (n.kind != Tok::Integer) return syntax("a length");
         advance();
-        const int32_t max = def.type == ColType::VarChar ? kMaxVarCharLength : kMaxNCharLength;
+        const int32_t max = def.type == ColType::NChar ? kMaxNCharLength : kMaxVarCharLength;
         int64_t len = 0;
         for (char c : n.text) {
             len = len * 10 + (c - '0');

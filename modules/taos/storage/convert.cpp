@@ -79,6 +79,25 @@ bool outOfRange(const Field &f, const Literal &lit, std::string_view sql, Status
     return refuse(lit, sql, reasonName(f.type) + " data overflow", st);
 }
 
+// The bytes of pairs of hex digits; false for an odd count or a character that is not one.
+bool hexBytes(std::string_view hex, std::string &out)
+{
+    if (hex.size() % 2) return false;
+    auto digit = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    out.clear();
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out += static_cast<char>(hi * 16 + lo);
+    }
+    return true;
+}
+
 // Signed value of an integer literal within [lo, hi].
 bool signedIn(const Literal &lit, int64_t lo, int64_t hi, int64_t &v)
 {
@@ -229,18 +248,26 @@ bool putLiteral(RowWriter &w, const Field &f, const Literal &lit, const TimeBase
         return true;
     }
     case ColType::VarChar:
-    case ColType::NChar: {
+    case ColType::NChar:
+    case ColType::VarBinary:
+    case ColType::Geometry:
+    case ColType::Json: {
         if (lit.kind != Literal::String) return wrongType(f, lit, sql, st);
         thread_local std::string scratch;
         std::string_view text = lit.text;
-        if (lit.escaped) {
+        if (f.type == ColType::VarBinary && text.substr(0, 2) == "\\x") {
+            // '\x' and hex pairs give the bytes they spell.
+            if (!hexBytes(text.substr(2), scratch)) return wrongType(f, lit, sql, st);
+            text = scratch;
+        } else if (lit.escaped) {
             scratch = literalString(lit);
             text = scratch;
         }
-        // VARCHAR(n) holds n bytes, NCHAR(n) n characters of valid UTF-8.
-        const long length = f.type == ColType::VarChar ? static_cast<long>(text.size()) : utf8Length(text);
+        // NCHAR(n) holds n characters of valid UTF-8, JSON 4095 bytes, the others n bytes.
+        const long length = f.type == ColType::NChar ? utf8Length(text) : static_cast<long>(text.size());
+        const long max = f.type == ColType::Json ? kJsonBytes : f.length;
         if (length < 0) return wrongType(f, lit, sql, st);
-        if (length > f.length) return refuse(lit, sql, "value too long for column/tag: " + f.name, st);
+        if (length > max) return refuse(lit, sql, "value too long for column/tag: " + f.name, st);
         w.putText(text.data(), text.size());
         return true;
     }
