@@ -41,11 +41,16 @@ const char *const kTables[] = {"d1001", "d1002"};
 constexpr char kBadStatement[] =
     "INSERT INTO demo_no_such_table VALUES (now, 10.0, 220, 0.5, 'refused')";
 
-#if HALVERN_DEMO_EMBEDDED_LIBRARY
-constexpr char kLibrary[] = "embedded client library: an in-process server";
-#else
-constexpr char kLibrary[] = "installed client library";
-#endif
+// The client library the demo runs on, as it names itself: the embedded one is an in-process
+// server.
+QByteArray clientLibrary()
+{
+    const char *info = taos_get_client_info();
+    QByteArray text = QByteArray("client library ") + (info ? info : "of unknown version");
+    if (text.contains("embedded"))
+        text += ": an in-process server";
+    return text;
+}
 
 // The root password both servers start with, unless the setting HALVERN_TAOS_ROOT_PASSWORD (which
 // the embedded server reads too) gives another; --password overrides it.
@@ -342,7 +347,7 @@ void printServerLines(const Options &options)
     std::printf("  server          %s, %s, user %s (%s)\n", options.host.constData(),
                 options.port ? qPrintable(QStringLiteral("port %1").arg(options.port))
                              : "default port",
-                options.user.constData(), kLibrary);
+                options.user.constData(), clientLibrary().constData());
     std::printf("  topic           %s\n", kTopic);
 }
 
