@@ -296,12 +296,27 @@ struct RowTextBound
 {
     size_t fixed = 1;
     std::vector<int> textColumns;
+    std::vector<int8_t> types; // the column types it was worked out for
+
+    // Whether it was worked out for these columns.
+    bool sizedFor(const TAOS_FIELD *fields, int numFields) const
+    {
+        if (types.size() != size_t(numFields))
+            return false;
+        for (int i = 0; i < numFields; ++i) {
+            if (fields[i].type != types[size_t(i)])
+                return false;
+        }
+        return true;
+    }
 
     void reset(const TAOS_FIELD *fields, int numFields)
     {
         fixed = 1;
         textColumns.clear();
+        types.assign(size_t(numFields), 0);
         for (int i = 0; i < numFields; ++i) {
+            types[size_t(i)] = fields[i].type;
             if (isTextLike(fields[i].type)) {
                 textColumns.push_back(i);
                 fixed += 1;
@@ -741,21 +756,17 @@ int32_t Halvern::msgProcess(TAOS_RES *msg)
     const std::string topic(topicName ? topicName : "");
     char small[kSmallRowBuffer];
     std::vector<char> large;
-    const TAOS_FIELD *boundFields = nullptr;
-    int boundCount = -1;
     RowTextBound bound;
     while (TAOS_ROW row = taos_fetch_row(msg)) {
         TAOS_FIELD *fields = taos_fetch_fields(msg);
         const int numOfFields = taos_field_count(msg);
         ++rows;
 
-        // A message may hold blocks of different columns: work the fixed part out again when
-        // they change.
-        if (fields != boundFields || numOfFields != boundCount) {
-            boundFields = fields;
-            boundCount = numOfFields;
-            bound.reset(fields, fields ? numOfFields : 0);
-        }
+        // A message may hold blocks of different columns, and the library writes each block's
+        // fields into one array: work the fixed part out again whenever the types differ.
+        const int columns = fields ? numOfFields : 0;
+        if (!bound.sizedFor(fields, columns))
+            bound.reset(fields, columns);
         size_t need = 0;
         if (!bound.forRow(taos_fetch_lengths(msg), need))
             continue;

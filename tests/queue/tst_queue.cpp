@@ -1,0 +1,221 @@
+// Halvern on the message queue as the server runs it: two clients of one process divide a topic's
+// vgroups, messages hold several tables of different columns, and what a group that never
+// commits and starts at latest (Halvern's fixed settings) does not get back when a member leaves
+// or a client restarts. Every client here relies on start() returning once its loop has
+// subscribed: rows written after that reach it.
+#include "Halvern.h"
+
+#include "TestSupport.h"
+
+#include <QtCore/QMap>
+
+#include <atomic>
+#include <memory>
+
+class QueueTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { log = beginServerCase(); }
+    void cleanup()
+    {
+        endServerCase(log);
+        // Printed once the capture of the module's lines is gone.
+        if (!figure.isEmpty())
+            qInfo("%s", qPrintable(figure));
+        figure.clear();
+    }
+
+    void twoClientsDivideByVgroup();
+    void columnsChangeWithinOneMessage();
+    void leavingMemberLosesWhatItHadNotDelivered();
+    void restartedClientMissesWhatWasWrittenMeanwhile();
+
+private:
+    std::unique_ptr<LogCapture> log;
+    QString figure; // what the test measured
+};
+
+namespace {
+
+// "k v" rows of INSERTs into t<k> (ts, v), several tables a statement.
+QByteArray insertRound(int tables, int round)
+{
+    QByteArray sql = "INSERT INTO";
+    for (int k = 0; k < tables; ++k)
+        sql += " t" + QByteArray::number(k) + " VALUES (" + QByteArray::number(1000 + round) + ", "
+               + QByteArray::number(round) + ")";
+    return sql;
+}
+
+// Creates the database every client names by default, with the given options, and runs the
+// statements in it.
+void prepareDatabase(const QByteArray &options, const QList<QByteArray> &statements)
+{
+    AdminConnection admin;
+    QVERIFY(admin.isOpen());
+    RUN_OK(admin, "CREATE DATABASE taosdata " + options);
+    RUN_OK(admin, "USE taosdata");
+    for (const QByteArray &sql : statements)
+        RUN_OK(admin, sql);
+}
+
+// The rows one client received per table: "ts v k" rows, the table from the tag column k.
+QMap<QByteArray, QList<QByteArray>> byTable(const Receiver &r)
+{
+    QMap<QByteArray, QList<QByteArray>> out;
+    for (const QByteArray &text : r.texts())
+        out[text.split(' ').value(2)] << text;
+    return out;
+}
+
+} // namespace
+
+void QueueTest::twoClientsDivideByVgroup()
+{
+    constexpr int kTables = 16, kRounds = 20;
+    QList<QByteArray> prepare{"CREATE STABLE st (ts TIMESTAMP, v INT) TAGS (k INT)"};
+    for (int k = 0; k < kTables; ++k)
+        prepare << "CREATE TABLE t" + QByteArray::number(k) + " USING st TAGS (" + QByteArray::number(k) + ")";
+    prepare << "CREATE TOPIC tp AS SELECT * FROM st";
+    prepareDatabase("VGROUPS 4", prepare);
+
+    Receiver a, b;
+    auto ca = rootClient();
+    auto cb = rootClient();
+    ca->subscribe(QStringLiteral("tp"), a.callback());
+    cb->subscribe(QStringLiteral("tp"), b.callback());
+    ca->start();
+    cb->start();
+    for (int round = 0; round < kRounds; ++round)
+        ca->exec(QString::fromLatin1(insertRound(kTables, round)));
+    QTRY_COMPARE(a.count() + b.count(), kTables * kRounds);
+
+    // Each table's rows reached one of the two, all of them and in the order written; both
+    // clients hold vgroups with tables in them.
+    const auto ofA = byTable(a), ofB = byTable(b);
+    QVERIFY(!ofA.isEmpty());
+    QVERIFY(!ofB.isEmpty());
+    for (int k = 0; k < kTables; ++k) {
+        const QByteArray key = QByteArray::number(k);
+        QVERIFY2(ofA.contains(key) != ofB.contains(key), key.constData());
+        const QList<QByteArray> rows = ofA.contains(key) ? ofA[key] : ofB[key];
+        QList<QByteArray> expected;
+        for (int round = 0; round < kRounds; ++round)
+            expected << QByteArray::number(1000 + round) + " " + QByteArray::number(round) + " " + key;
+        QCOMPARE(rows, expected);
+    }
+    QVERIFY2(log->count() == 0, qPrintable(log->lines().value(0).text));
+    figure = QString::asprintf("two clients, 4 vgroups, %d tables: %d tables' rows to one, %d to the other",
+                               kTables, int(ofA.size()), int(ofB.size()));
+}
+
+// One write of a database of one vgroup, read through a topic of the whole database: one message
+// whose blocks have the same number of columns but different types, the wider text ones after
+// the numbers. The client library writes every block's fields into one array; Halvern must size
+// each row from the fields of its own block.
+void QueueTest::columnsChangeWithinOneMessage()
+{
+    prepareDatabase("VGROUPS 1", {"CREATE TABLE nums (ts TIMESTAMP, a INT, b DOUBLE)",
+                                  "CREATE TABLE texts (ts TIMESTAMP, s NCHAR(300), t VARCHAR(300))",
+                                  "CREATE TOPIC everything AS DATABASE taosdata"});
+    Receiver r;
+    auto c = rootClient();
+    c->subscribe(QStringLiteral("everything"), r.callback());
+    c->start();
+
+    QString wide;
+    for (int i = 0; i < 300; ++i)
+        wide += QChar(0x20AC); // three bytes in UTF-8
+    const QByteArray wideUtf8 = wide.toUtf8();
+    const QByteArray ascii(300, 'x');
+    c->exec(QStringLiteral("INSERT INTO nums VALUES (1, 1, 1.5) texts VALUES (2, '%1', '%2') nums VALUES (3, -3, NULL)")
+                .arg(wide, QString::fromLatin1(ascii)));
+    QTRY_COMPARE(r.count(), 3);
+    // The statement's rows of each table come together, the tables in the order it names them.
+    QCOMPARE(r.texts(), (QByteArrayList{"1 1 1.500000", "3 -3 NULL", "2 " + wideUtf8 + " " + ascii}));
+    QVERIFY2(log->count() == 0, qPrintable(log->lines().value(0).text));
+}
+
+// Two clients of one group on a topic of one vgroup: the first holds it, the second nothing.
+// The first is destroyed from its callback at the first row of a 100-row message: the loop stops
+// when the callback returns, the vgroup moves to the second, which starts after the last write
+// (nothing was committed, and the group starts at latest): the other 99 rows reach nobody.
+void QueueTest::leavingMemberLosesWhatItHadNotDelivered()
+{
+    prepareDatabase("VGROUPS 1", {"CREATE TABLE t (ts TIMESTAMP, v INT)", "CREATE TOPIC tp AS SELECT * FROM t"});
+    Receiver first, second;
+    std::unique_ptr<Halvern> leaving = rootClient();
+    std::unique_ptr<Halvern> staying = rootClient();
+    std::atomic<bool> left{false};
+    Halvern *const leavingClient = leaving.get();
+    leaving->subscribe(QStringLiteral("tp"), [&](const char *topic, const char *text) {
+        first.callback()(topic, text);
+        if (!left.exchange(true))
+            delete leavingClient; // allowed: the loop stops when this call returns
+    });
+    staying->subscribe(QStringLiteral("tp"), second.callback());
+    leaving->start();
+    staying->start();
+
+    constexpr int kMessageRows = 100;
+    QByteArray sql = "INSERT INTO t VALUES";
+    for (int i = 0; i < kMessageRows; ++i)
+        sql += " (" + QByteArray::number(1 + i) + ", " + QByteArray::number(i) + ")";
+    staying->exec(QString::fromLatin1(sql));
+    QTRY_VERIFY(left.load());
+    leaving.release(); // deleted by its own callback
+
+    // Once the vgroup has moved, new rows reach the member that stayed, and only those.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            staying->exec(QStringLiteral("INSERT INTO t VALUES (now, -1)"));
+            return second.count() > 0;
+        }(),
+        10000);
+    const int delivered = first.count();
+    for (const QByteArray &text : second.texts())
+        QVERIFY2(text.endsWith(" -1"), text.constData());
+    QCOMPARE(delivered, 1);
+    QVERIFY2(log->count() == 0, qPrintable(log->lines().value(0).text));
+    figure = QString::asprintf("a member leaving at the first row of a %d-row message: %d delivered, "
+                               "%d not delivered to the group",
+                               kMessageRows, delivered, kMessageRows - delivered);
+}
+
+// A client destroyed and another started: what was written while none ran is not delivered.
+void QueueTest::restartedClientMissesWhatWasWrittenMeanwhile()
+{
+    createDefaultDatabase({"CREATE TABLE t (ts TIMESTAMP, v INT)", "CREATE TOPIC tp AS SELECT * FROM t"});
+    AdminConnection admin;
+    RUN_OK(admin, "USE taosdata");
+    constexpr int kRows = 10;
+    auto write = [&](int from) {
+        for (int i = from; i < from + kRows; ++i)
+            RUN_OK(admin, "INSERT INTO t VALUES (" + QByteArray::number(1000 + i) + ", " + QByteArray::number(i) + ")");
+    };
+    Receiver before, after;
+    {
+        auto c = rootClient();
+        c->subscribe(QStringLiteral("tp"), before.callback());
+        c->start();
+        write(0); // right after start returns: delivered
+        QTRY_COMPARE(before.count(), kRows);
+    }
+    write(kRows); // no client runs
+    auto c = rootClient();
+    c->subscribe(QStringLiteral("tp"), after.callback());
+    c->start();
+    write(2 * kRows);
+    QTRY_COMPARE(after.count(), kRows);
+    QCOMPARE(after.texts().first(), QByteArray("1020 20"));
+    QCOMPARE(after.texts().last(), QByteArray("1029 29"));
+    QVERIFY2(log->count() == 0, qPrintable(log->lines().value(0).text));
+    figure = QString::asprintf("a client restarted: %d rows written while none ran not delivered; "
+                               "%d before and %d after delivered",
+                               kRows, before.count(), after.count());
+}
+
+QTEST_GUILESS_MAIN(QueueTest)
+#include "tst_queue.moc"
