@@ -44,6 +44,7 @@ Status Server::run(Session &s, CreateTopic &st, QueryResult &)
         if (sel.hasLimit) return fail(err::Unsupported, "a topic cannot have a LIMIT");
         if (sel.order != Select::Order::None || sel.partitionByTable)
             return fail(err::Unsupported, "a topic cannot have ORDER BY or PARTITION BY");
+        if (sel.distinct) return fail(err::Unsupported, "a topic of SELECT DISTINCT is not supported by the embedded library");
         status = resolveDb(s, sel.from.db, db);
         if (!status.ok()) return status;
         FromTable from;

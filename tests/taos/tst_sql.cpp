@@ -535,6 +535,8 @@ void TestSql::refusals_data()
     row("SELECT DISTINCT COUNT(*) FROM m1", "DISTINCT with aggregate functions");
     row("SELECT DISTINCT tbname FROM meters ORDER BY ts", "DISTINCT with ORDER BY");
     row("SELECT DISTINCT tbname FROM meters PARTITION BY tbname", "DISTINCT with PARTITION BY");
+    row("CREATE TOPIC td AS SELECT DISTINCT voltage FROM m1", "a topic of SELECT DISTINCT");
+    row("CREATE TOPIC tc AS SELECT COUNT(*) FROM m1", "COUNT(*) here");
     row("SELECT COUNT(DISTINCT note) FROM m1", "COUNT(DISTINCT ...)");
     row("SELECT voltage * 2 FROM m1", "arithmetic in the select list");
     row("SELECT * FROM m1 WHERE voltage + 1 > 2", "arithmetic in a condition");
@@ -940,6 +942,22 @@ void TestSql::precisionText()
     QCOMPARE(c.run("SELECT ts FROM st WHERE ts BETWEEN " + QByteArray::number(stored.toLongLong() - 1) + " AND "
                    + QByteArray::number(stored.toLongLong() + 1)).rows,
              QStringList{stored});
+
+    // Results of every kind, and messages of a topic, say the database's precision.
+    const int code = precision == "ms" ? 0 : precision == "us" ? 1 : 2;
+    for (const char *sql : {"SELECT * FROM st", "SELECT MAX(ts), COUNT(*) FROM st", "SELECT tbname FROM st PARTITION BY tbname"}) {
+        TAOS_RES *res = taos_query(c.get(), sql);
+        QCOMPARE(taos_result_precision(res), code);
+        taos_free_result(res);
+    }
+    c.ok("CREATE TOPIC tp AS SELECT * FROM st");
+    Consumer consumer({{"group.id", "g"}, {"auto.offset.reset", "earliest"}});
+    QCOMPARE(consumer.subscribe({"tp"}), 0);
+    c.ok("INSERT INTO t1 VALUES (" + QByteArray::number(stored.toLongLong() + 1) + ", NULL)");
+    TAOS_RES *msg = nullptr;
+    QVERIFY(consumer.next(1000, &msg).contains(QString::number(stored.toLongLong() + 1) + " NULL"));
+    QCOMPARE(taos_result_precision(msg), code);
+    taos_free_result(msg);
 }
 
 void TestSql::failedInsertChangesNothing()
