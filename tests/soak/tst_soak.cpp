@@ -1,8 +1,18 @@
-// Soak of Halvern on the embedded library: several clients and consumer groups, a million rows
-// inserted from several threads, every row received once per group and in order, and nothing
-// left on the heap once the clients are gone and the server is reset.
+// Soak of Halvern and raw consumers on the embedded library's message queue, in two phases, each
+// a million rows inserted from one thread per table into tables spread over four vgroups:
 //
-//   HALVERN_SOAK_ROWS=N   rows to insert (default 1,000,000)
+//   steady: every member has subscribed before the first row and none leaves. Each group (the
+//           Halvern clients' cgrpName and two groups of raw consumers) receives every row exactly
+//           once, each table's rows in order.
+//   churn:  members come and go while the rows flow. A group of raw consumers that commits every
+//           message with tmq_commit_sync receives every row at least once (what a leaving member
+//           had not committed comes again); the Halvern clients, whose group never commits and
+//           starts at latest, receive no row twice, and the rows none of them received are counted
+//           and printed.
+//
+// Nothing is left on the heap once the clients are gone and the server is reset.
+//
+//   HALVERN_SOAK_ROWS=N   rows to insert in each phase (default 1,000,000)
 #include "Halvern.h"
 
 #include "TestSupport.h"
@@ -15,6 +25,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -38,40 +49,28 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 
 namespace {
 
-// Set while the soak's consumers are being stopped: rows after that are not counted.
-std::atomic<bool> g_tearingDown{false};
-
-// One producer thread, child table, topic and Halvern client per table.
-constexpr int kTables = 4;
+constexpr int kTables = 8;
+constexpr int kVgroups = 4;
+constexpr int kHalvernClients = 4;
 constexpr int kRawGroups = 2;
 constexpr int kRawConsumersPerGroup = 2;
+constexpr int kChurnSteps = 24;
 constexpr int kRowsPerStatement = 1000;
 constexpr qint64 kFirstTs = 1700000000000LL;
 constexpr qint64 kHeapTolerance = 2 << 20;
-// Bounds the wait for the last row; the ctest limit (600 s) stays above it.
-constexpr int kReceiveTimeoutMs = 480 * 1000;
+// Bounds the wait for the last row of a phase; the ctest limit (600 s) stays above both.
+constexpr int kReceiveTimeoutMs = 240 * 1000;
 
-QByteArray tableName(int k)
+// The phases' super tables, child tables and topics.
+struct Phase
 {
-    return "soak_" + QByteArray::number(k);
-}
+    const char *stable;
+    const char *topic;
 
-QByteArray topicName(int k)
-{
-    return "soak_topic_" + QByteArray::number(k);
-}
-
-// The table whose topic this is, or -1.
-int tableOfTopic(const char *topic)
-{
-    static const char prefix[] = "soak_topic_";
-    if (std::strncmp(topic, prefix, sizeof prefix - 1) != 0)
-        return -1;
-    const char *digit = topic + sizeof prefix - 1;
-    if (digit[0] < '0' || digit[0] >= '0' + kTables || digit[1] != '\0')
-        return -1;
-    return digit[0] - '0';
-}
+    QByteArray table(int k) const { return QByteArray(stable) + "_" + QByteArray::number(k); }
+};
+const Phase kSteady{"steady", "steady_topic"};
+const Phase kChurn{"churn", "churn_topic"};
 
 // Bytes the allocator has handed out and not yet got back. The sanitizers replace malloc, so
 // glibc's figures would miss everything; glibc serves large blocks by mmap, counted apart.
@@ -98,7 +97,6 @@ const char *heapSource()
 class Problems
 {
 public:
-    void add(const QByteArray &what) { add(QString::fromUtf8(what)); }
     void add(const QString &what)
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -123,7 +121,8 @@ private:
     QStringList kept;
 };
 
-// Every row of one consumer group, and how many were received for the first time.
+// Every row of one consumer group in one phase: how often each arrived, and which table's end
+// marker (the row after its last) arrived.
 class GroupTally
 {
 public:
@@ -132,15 +131,27 @@ public:
         , rows(rowsPerTable)
     {
         for (qint64 n : rows)
-            seen.emplace_back(new std::atomic<bool>[size_t(n)]());
+            counts.emplace_back(new std::atomic<uint32_t>[size_t(n)]());
+        for (auto &m : markers)
+            m.store(false);
     }
 
-    // False when the row was received before.
-    bool record(int table, qint64 seq)
+    // How often the row had arrived before.
+    uint32_t record(int table, qint64 seq)
     {
-        if (seen[size_t(table)][size_t(seq)].exchange(true))
-            return false;
-        unique.fetch_add(1);
+        const uint32_t before = counts[size_t(table)][size_t(seq)].fetch_add(1);
+        if (before == 0)
+            unique.fetch_add(1);
+        else
+            repeats.fetch_add(1);
+        return before;
+    }
+    void marker(int table) { markers[size_t(table)].store(true); }
+    bool allMarkers() const
+    {
+        for (const auto &m : markers)
+            if (!m.load())
+                return false;
         return true;
     }
 
@@ -148,52 +159,68 @@ public:
 
     const QByteArray name;
     std::atomic<qint64> unique{0};
+    std::atomic<qint64> repeats{0};
+    // Set when the phase's members are being stopped: each leaving member hands its vgroups to
+    // the others, which read them again, and nothing is counted any more.
+    std::atomic<bool> closing{false};
 
 private:
     std::vector<qint64> rows;
-    std::vector<std::unique_ptr<std::atomic<bool>[]>> seen;
+    std::vector<std::unique_ptr<std::atomic<uint32_t>[]>> counts;
+    std::array<std::atomic<bool>, kTables> markers;
 };
 
-// One consumer of a group. Rows reach it on one thread at a time.
+// One consumer of a group: checks each row it receives and records it. Rows reach it on one
+// thread at a time.
 class Consumer
 {
 public:
-    Consumer(GroupTally &tally, Problems &problems, QByteArray consumerName)
+    enum Expect { ExactlyOnce, AtLeastOnce };
+
+    Consumer(GroupTally &tally, Problems &problems, QByteArray consumerName, Expect expect)
         : group(tally)
         , problems(problems)
         , name(std::move(consumerName))
+        , expect(expect)
     {
         last.fill(-1);
     }
 
-    // A row is "ts seq src soak" with ts = kFirstTs + seq, from the topic over table src.
+    // A row is "ts seq src soak k" with ts = kFirstTs + seq, from table k of the phase (src = k).
     void deliver(const char *topic, const char *text)
     {
-        // Members leaving at the end hand their vgroups on, and the group reads them again.
-        if (g_tearingDown.load())
+        if (group.closing.load())
             return;
         ++received;
-        const int table = tableOfTopic(topic);
         char *end = nullptr;
         const qint64 ts = std::strtoll(text, &end, 10);
         const qint64 seq = *end == ' ' ? std::strtoll(end + 1, &end, 10) : -1;
         const long src = *end == ' ' ? std::strtol(end + 1, &end, 10) : -1;
-        if (table < 0 || src != table || seq < 0 || seq >= group.rowsOf(table)
-            || ts != kFirstTs + seq || std::strcmp(end, " soak") != 0) {
+        const bool tail = std::strncmp(end, " soak ", 6) == 0;
+        const long k = tail ? std::strtol(end + 6, &end, 10) : -1;
+        if (src < 0 || src >= kTables || k != src || *end != '\0' || seq < 0 || seq > group.rowsOf(int(src))
+            || ts != kFirstTs + seq) {
             problems.add(QStringLiteral("%1: unexpected row '%2' from topic '%3'")
-                             .arg(QString::fromLatin1(name), QString::fromUtf8(text),
-                                  QString::fromUtf8(topic)));
+                             .arg(QString::fromLatin1(name), QString::fromUtf8(text), QString::fromUtf8(topic)));
             return;
         }
-        if (seq <= last[size_t(table)])
-            problems.add(QStringLiteral("%1: %2 row %3 after row %4")
-                             .arg(QString::fromLatin1(name), QString::fromLatin1(tableName(table)))
+        const int table = int(src);
+        if (seq == group.rowsOf(table)) {
+            group.marker(table);
+            return;
+        }
+        // A consumer that reads a vgroup again from the committed offset goes back in it.
+        if (expect == ExactlyOnce && seq <= last[size_t(table)])
+            problems.add(QStringLiteral("%1: table %2 row %3 after row %4")
+                             .arg(QString::fromLatin1(name))
+                             .arg(table)
                              .arg(seq)
                              .arg(last[size_t(table)]));
         last[size_t(table)] = seq;
-        if (!group.record(table, seq))
-            problems.add(QStringLiteral("%1: %2 row %3 received again in group %4")
-                             .arg(QString::fromLatin1(name), QString::fromLatin1(tableName(table)))
+        if (group.record(table, seq) > 0 && expect == ExactlyOnce)
+            problems.add(QStringLiteral("%1: table %2 row %3 received again in group %4")
+                             .arg(QString::fromLatin1(name))
+                             .arg(table)
                              .arg(seq)
                              .arg(QString::fromLatin1(group.name)));
     }
@@ -206,15 +233,21 @@ public:
     GroupTally &group;
     Problems &problems;
     const QByteArray name;
+    const Expect expect;
     qint64 received = 0;
 
 private:
     std::array<qint64, kTables> last;
 };
 
-// A consumer of the library's own interface in a group of the test's choosing, polling on its
-// own thread until told to stop.
-void runRawConsumer(Consumer *consumer, const std::atomic<bool> *stop)
+// How a raw consumer commits: the library's automatic commit, or tmq_commit_sync of every
+// message once its rows are delivered.
+enum class Commit { Auto, EachMessage };
+
+// A consumer of the library's own interface, polling on its own thread until told to stop; it
+// closes its consumer on the way out. `subscribed` is set once its subscription is made.
+void runRawConsumer(Consumer *consumer, const char *topic, Commit commit, const std::atomic<bool> *stop,
+                    std::atomic<bool> *subscribed)
 {
     tmq_conf_t *conf = tmq_conf_new();
     if (!conf) {
@@ -227,7 +260,7 @@ void runRawConsumer(Consumer *consumer, const std::atomic<bool> *stop)
         {"td.connect.user", "root"},
         {"td.connect.pass", "taosdata"},
         {"auto.offset.reset", "earliest"},
-        {"enable.auto.commit", "true"},
+        {"enable.auto.commit", commit == Commit::Auto ? "true" : "false"},
     };
     for (const auto &setting : settings) {
         if (tmq_conf_set(conf, setting.first, setting.second) != TMQ_CONF_OK) {
@@ -245,99 +278,157 @@ void runRawConsumer(Consumer *consumer, const std::atomic<bool> *stop)
     }
 
     tmq_list_t *list = tmq_list_new();
-    for (int k = 0; k < kTables; ++k)
-        tmq_list_append(list, topicName(k).constData());
+    tmq_list_append(list, topic);
     const int32_t code = tmq_subscribe(tmq, list);
     tmq_list_destroy(list);
     if (code != 0)
         consumer->problems.add(consumer->name + ": tmq_subscribe: " + tmq_err2str(code));
+    subscribed->store(true);
 
     char text[256];
     while (code == 0 && !stop->load()) {
         TAOS_RES *msg = tmq_consumer_poll(tmq, 100);
         if (!msg)
             continue;
-        const char *topic = tmq_get_topic_name(msg);
+        const char *name = tmq_get_topic_name(msg);
         while (TAOS_ROW row = taos_fetch_row(msg)) {
             taos_print_row(text, row, taos_fetch_fields(msg), taos_field_count(msg));
-            consumer->deliver(topic ? topic : "", text);
+            consumer->deliver(name ? name : "", text);
+        }
+        if (commit == Commit::EachMessage) {
+            // Refused when the message's vgroup has moved to another member meanwhile: that
+            // member reads it again from the committed offset.
+            const int32_t committed = tmq_commit_sync(tmq, msg);
+            if (committed != 0 && committed != int32_t(0x8000FF0C))
+                consumer->problems.add(consumer->name + ": tmq_commit_sync: " + tmq_err2str(committed));
         }
         taos_free_result(msg);
     }
     tmq_consumer_close(tmq);
 }
 
-// One producer: multi-row INSERTs of its table's rows, in sequence order, through its client.
-void runProducer(Halvern *client, int table, qint64 rows, std::atomic<qint64> *inserted)
+// A raw consumer on its own thread, stopped and joined when it goes.
+class RawMember
 {
-    const QByteArray head = "INSERT INTO " + tableName(table) + " VALUES";
-    const QByteArray tail = ", " + QByteArray::number(table) + ", 'soak')";
+public:
+    RawMember(Consumer *consumer, const char *topic, Commit commit)
+        : thread(runRawConsumer, consumer, topic, commit, &stop, &subscribed)
+    {
+    }
+    ~RawMember()
+    {
+        stop.store(true);
+        thread.join();
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> subscribed{false};
+
+private:
+    std::thread thread;
+};
+
+// One producer: multi-row INSERTs of table k's rows, in sequence order, on a connection of its
+// own; then, with `marker`, the end marker row.
+void runProducer(Phase phase, int k, qint64 rows, std::atomic<qint64> *inserted, Problems *problems)
+{
+    TAOS *conn = taos_connect("localhost", "root", "taosdata", "taosdata", 0);
+    if (!conn) {
+        problems->add(QStringLiteral("producer %1: taos_connect failed").arg(k));
+        return;
+    }
+    const QByteArray head = "INSERT INTO " + phase.table(k) + " VALUES";
+    const QByteArray tail = ", " + QByteArray::number(k) + ", 'soak')";
     QByteArray sql;
     for (qint64 first = 0; first < rows; first += kRowsPerStatement) {
         const qint64 end = qMin(rows, first + kRowsPerStatement);
         sql = head;
         for (qint64 seq = first; seq < end; ++seq)
             sql += " (" + QByteArray::number(kFirstTs + seq) + ", " + QByteArray::number(seq) + tail;
-        client->exec(QString::fromLatin1(sql));
+        TAOS_RES *res = taos_query(conn, sql.constData());
+        if (taos_errno(res) != 0)
+            problems->add(QStringLiteral("producer %1: %2").arg(k).arg(QString::fromUtf8(taos_errstr(res))));
+        taos_free_result(res);
         inserted->fetch_add(end - first);
+    }
+    taos_close(conn);
+}
+
+void writeMarkers(Phase phase, const std::vector<qint64> &rowsPerTable)
+{
+    AdminConnection admin("taosdata");
+    for (int k = 0; k < kTables; ++k) {
+        const qint64 seq = rowsPerTable[size_t(k)];
+        RUN_OK(admin, "INSERT INTO " + phase.table(k) + " VALUES (" + QByteArray::number(kFirstTs + seq) + ", "
+                          + QByteArray::number(seq) + ", " + QByteArray::number(k) + ", 'soak')");
     }
 }
 
-// Threads of one soak; on any way out they are told to stop and joined.
-struct SoakThreads
+// Producer threads of one phase; joined on any way out.
+struct Producers
 {
-    std::atomic<bool> stopConsumers{false};
-    std::vector<std::thread> producers;
-    std::vector<std::thread> consumers;
+    std::vector<std::thread> threads;
+    std::atomic<qint64> inserted{0};
 
-    void joinProducers()
+    void start(Phase phase, const std::vector<qint64> &rowsPerTable, Problems &problems)
     {
-        for (std::thread &t : producers)
+        for (int k = 0; k < kTables; ++k)
+            threads.emplace_back(runProducer, phase, k, rowsPerTable[size_t(k)], &inserted, &problems);
+    }
+    void join()
+    {
+        for (std::thread &t : threads)
             t.join();
-        producers.clear();
+        threads.clear();
     }
-    void stopAndJoinConsumers()
-    {
-        stopConsumers.store(true);
-        for (std::thread &t : consumers)
-            t.join();
-        consumers.clear();
-    }
-    ~SoakThreads()
-    {
-        joinProducers();
-        stopAndJoinConsumers();
-    }
+    ~Producers() { join(); }
 };
 
 void prepareServer()
 {
     AdminConnection admin;
     QVERIFY(admin.isOpen());
-    RUN_OK(admin, "CREATE DATABASE taosdata");
+    RUN_OK(admin, "CREATE DATABASE taosdata VGROUPS " + QByteArray::number(kVgroups));
     RUN_OK(admin, "USE taosdata");
-    RUN_OK(admin, "CREATE STABLE soak (ts TIMESTAMP, seq BIGINT, src INT, note BINARY(8)) TAGS (k INT)");
-    for (int k = 0; k < kTables; ++k) {
-        RUN_OK(admin, "CREATE TABLE " + tableName(k) + " USING soak TAGS (" + QByteArray::number(k) + ")");
-        RUN_OK(admin, "CREATE TOPIC " + topicName(k) + " AS SELECT * FROM " + tableName(k));
+    for (const Phase &phase : {kSteady, kChurn}) {
+        RUN_OK(admin, "CREATE STABLE " + QByteArray(phase.stable)
+                          + " (ts TIMESTAMP, seq BIGINT, src INT, note BINARY(8)) TAGS (k INT)");
+        for (int k = 0; k < kTables; ++k)
+            RUN_OK(admin, "CREATE TABLE " + phase.table(k) + " USING " + phase.stable + " TAGS ("
+                              + QByteArray::number(k) + ")");
+        RUN_OK(admin, "CREATE TOPIC " + QByteArray(phase.topic) + " AS SELECT * FROM " + phase.stable);
     }
 }
 
-// One started client a table, the kth subscribed to table k's topic with consumers[k]'s callback.
-// Construction empties the process-wide topic registry: every client exists before the first
-// subscribe, so each loop subscribes to every table's topic.
-std::vector<std::unique_ptr<Halvern>> startClients(const std::vector<std::unique_ptr<Consumer>> &consumers)
+// A started client subscribed to topic with consumer's callback. start() returns once its loop
+// has subscribed, so what it takes of the group is settled then; constructing it empties the
+// process-wide registry, which no other client reads any more once started.
+std::unique_ptr<Halvern> startClient(const char *topic, Consumer &consumer)
 {
-    std::vector<std::unique_ptr<Halvern>> clients;
-    for (int k = 0; k < kTables; ++k) {
-        clients.push_back(std::make_unique<Halvern>());
-        clients.back()->Setup("localhost", "root", "taosdata", 0);
-    }
+    auto client = std::make_unique<Halvern>();
+    client->Setup("localhost", "root", "taosdata", 0);
+    client->subscribe(QString::fromLatin1(topic), consumer.callback());
+    client->start();
+    return client;
+}
+
+std::vector<qint64> rowsPerTable(qint64 total)
+{
+    std::vector<qint64> rows;
     for (int k = 0; k < kTables; ++k)
-        clients[size_t(k)]->subscribe(QString::fromLatin1(topicName(k)), consumers[size_t(k)]->callback());
-    for (auto &client : clients)
-        client->start();
-    return clients;
+        rows.push_back(total / kTables + (k < total % kTables ? 1 : 0));
+    return rows;
+}
+
+// Every row of a group exactly once, what came again, what never came.
+QString tallyText(const GroupTally &t, qint64 total)
+{
+    return QStringLiteral("%1: %2 of %3 rows, %4 again, %5 not delivered")
+        .arg(QString::fromLatin1(t.name))
+        .arg(t.unique.load())
+        .arg(total)
+        .arg(t.repeats.load())
+        .arg(total - t.unique.load());
 }
 
 } // namespace
@@ -362,18 +453,19 @@ void SoakTest::initTestCase()
         return;
     {
         Problems problems;
-        std::vector<qint64> rows(kTables, 1);
+        const std::vector<qint64> rows(kTables, 1);
         GroupTally tally("cgrpName", rows);
         std::vector<std::unique_ptr<Consumer>> consumers;
-        for (int k = 0; k < kTables; ++k)
-            consumers.push_back(std::make_unique<Consumer>(tally, problems, "warm-up"));
-        std::vector<std::unique_ptr<Halvern>> clients = startClients(consumers);
-        QTRY_COMPARE_WITH_TIMEOUT(taosctl_waiting_polls(), kTables, 30000);
-        std::atomic<qint64> inserted{0};
-        for (int k = 0; k < kTables; ++k)
-            runProducer(clients[size_t(k)].get(), k, 1, &inserted);
+        std::vector<std::unique_ptr<Halvern>> clients;
+        for (int i = 0; i < kHalvernClients; ++i) {
+            consumers.push_back(std::make_unique<Consumer>(tally, problems, "warm-up", Consumer::ExactlyOnce));
+            clients.push_back(startClient(kSteady.topic, *consumers.back()));
+        }
+        Producers producers;
+        producers.start(kSteady, rows, problems);
+        producers.join();
         QTRY_COMPARE_WITH_TIMEOUT(tally.unique.load(), qint64(kTables), 30000);
-        QCOMPARE(problems.count(), 0);
+        QVERIFY2(problems.count() == 0, qPrintable(problems.text()));
     }
     taosctl_reset();
 }
@@ -383,98 +475,175 @@ void SoakTest::soak()
     const QByteArray env = qgetenv("HALVERN_SOAK_ROWS");
     bool ok = env.isEmpty();
     const qint64 total = env.isEmpty() ? 1000000 : env.toLongLong(&ok);
-    QVERIFY2(ok && total >= kTables, "HALVERN_SOAK_ROWS must be a number of at least 4");
-    std::vector<qint64> rowsPerTable;
-    for (int k = 0; k < kTables; ++k)
-        rowsPerTable.push_back(total / kTables + (k < total % kTables ? 1 : 0));
+    QVERIFY2(ok && total >= kTables, "HALVERN_SOAK_ROWS must be a number of at least 8");
+    const std::vector<qint64> rows = rowsPerTable(total);
 
-    QList<QByteArray> groupNames{"cgrpName"};
-    for (int g = 0; g < kRawGroups; ++g)
-        groupNames << "soak_raw_" + QByteArray::number(g);
-
-    g_tearingDown.store(false);
     const size_t heapBefore = heapInUse();
     size_t heapPeak = 0;
-    double insertSeconds = 0;
-    double receiveSeconds = 0;
-    double destroySeconds = 0;
-    QStringList perConsumer;
+    QStringList report;
     {
         auto log = std::make_unique<LogCapture>();
         prepareServer();
         if (QTest::currentTestFailed())
             return;
         Problems problems;
-        std::vector<std::unique_ptr<GroupTally>> groups;
-        for (const QByteArray &name : qAsConst(groupNames))
-            groups.push_back(std::make_unique<GroupTally>(name, rowsPerTable));
-        std::vector<std::unique_ptr<Consumer>> consumers;
-        for (int k = 0; k < kTables; ++k)
-            consumers.push_back(std::make_unique<Consumer>(*groups[0], problems,
-                                                           "halvern_" + QByteArray::number(k)));
-        for (int g = 1; g <= kRawGroups; ++g)
-            for (int c = 0; c < kRawConsumersPerGroup; ++c)
-                consumers.push_back(std::make_unique<Consumer>(
-                    *groups[size_t(g)], problems, groups[size_t(g)]->name + '_' + QByteArray::number(c)));
-        std::vector<std::unique_ptr<Halvern>> clients = startClients(consumers);
 
-        SoakThreads threads;
-        for (size_t c = kTables; c < consumers.size(); ++c)
-            threads.consumers.emplace_back(runRawConsumer, consumers[c].get(), &threads.stopConsumers);
-        // Every consumer has subscribed (it waits in a poll) before the first row: a group's
-        // vgroups move between members as they join, and rows read before that would be read again.
-        QTRY_COMPARE_WITH_TIMEOUT(taosctl_waiting_polls(), int(consumers.size()), 30000);
-        std::atomic<qint64> inserted{0};
-        QElapsedTimer clock;
-        clock.start();
-        for (int k = 0; k < kTables; ++k)
-            threads.producers.emplace_back(runProducer, clients[size_t(k)].get(), k,
-                                           rowsPerTable[size_t(k)], &inserted);
-        threads.joinProducers();
-        insertSeconds = clock.nsecsElapsed() / 1e9;
-        QCOMPARE(inserted.load(), total);
+        // Steady: every member subscribed before the first row, and none leaves.
+        {
+            std::vector<std::unique_ptr<GroupTally>> groups;
+            groups.push_back(std::make_unique<GroupTally>("cgrpName", rows));
+            for (int g = 0; g < kRawGroups; ++g)
+                groups.push_back(std::make_unique<GroupTally>("soak_raw_" + QByteArray::number(g), rows));
+            std::vector<std::unique_ptr<Consumer>> consumers;
+            std::vector<std::unique_ptr<Halvern>> clients;
+            for (int i = 0; i < kHalvernClients; ++i) {
+                consumers.push_back(std::make_unique<Consumer>(*groups[0], problems, "halvern_" + QByteArray::number(i),
+                                                               Consumer::ExactlyOnce));
+                clients.push_back(startClient(kSteady.topic, *consumers.back()));
+            }
+            std::vector<std::unique_ptr<RawMember>> raw;
+            for (int g = 1; g <= kRawGroups; ++g) {
+                for (int c = 0; c < kRawConsumersPerGroup; ++c) {
+                    consumers.push_back(std::make_unique<Consumer>(
+                        *groups[size_t(g)], problems, groups[size_t(g)]->name + '_' + QByteArray::number(c),
+                        Consumer::ExactlyOnce));
+                    raw.push_back(std::make_unique<RawMember>(consumers.back().get(), kSteady.topic, Commit::Auto));
+                }
+            }
+            for (const auto &member : raw)
+                QTRY_VERIFY_WITH_TIMEOUT(member->subscribed.load(), 30000);
 
-        auto allReceived = [&] {
+            QElapsedTimer clock;
+            clock.start();
+            Producers producers;
+            producers.start(kSteady, rows, problems);
+            producers.join();
+            const double insertSeconds = clock.nsecsElapsed() / 1e9;
+            QCOMPARE(producers.inserted.load(), total);
+            auto allReceived = [&] {
+                for (const auto &group : groups)
+                    if (group->unique.load() != total)
+                        return false;
+                return true;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(allReceived() || problems.count() > 0 || log->count() > 0, kReceiveTimeoutMs);
+            const double receiveSeconds = clock.nsecsElapsed() / 1e9;
+            heapPeak = heapInUse();
+            QVERIFY2(problems.count() == 0, qPrintable(problems.text()));
+            for (const auto &group : groups) {
+                QCOMPARE(group->unique.load(), total);
+                QCOMPARE(group->repeats.load(), qint64(0));
+            }
+            QStringList perConsumer;
+            for (const auto &consumer : consumers)
+                perConsumer << QStringLiteral("%1=%2").arg(QString::fromLatin1(consumer->name)).arg(consumer->received);
+            report << QStringLiteral("steady: %1 rows into %2 tables over %3 vgroups from %2 threads; %4 groups, "
+                                     "%5 consumers, none leaving: every group had every row exactly once")
+                          .arg(total)
+                          .arg(kTables)
+                          .arg(kVgroups)
+                          .arg(groups.size())
+                          .arg(consumers.size())
+                   << QStringLiteral("steady: inserted in %1 s (%2 rows/s); every group had every row after %3 s "
+                                     "(%4 deliveries/s)")
+                          .arg(insertSeconds, 0, 'f', 2)
+                          .arg(total / insertSeconds, 0, 'f', 0)
+                          .arg(receiveSeconds, 0, 'f', 2)
+                          .arg(total * double(groups.size()) / receiveSeconds, 0, 'f', 0)
+                   << QStringLiteral("steady: rows per consumer: %1").arg(perConsumer.join(QLatin1Char(' ')));
             for (const auto &group : groups)
-                if (group->unique.load() != total)
-                    return false;
-            return true;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(allReceived() || problems.count() > 0 || log->count() > 0,
-                                 kReceiveTimeoutMs);
-        receiveSeconds = clock.nsecsElapsed() / 1e9;
-        heapPeak = heapInUse();
+                group->closing.store(true);
+            clients.clear();
+            raw.clear();
+        }
 
-        clock.restart();
-        g_tearingDown.store(true);
-        clients.clear();
-        destroySeconds = clock.nsecsElapsed() / 1e9;
-        threads.stopAndJoinConsumers();
+        // Churn: Halvern clients and committing raw consumers join and leave while rows flow.
+        {
+            GroupTally halvernTally("cgrpName", rows), rawTally("soak_commit", rows);
+            std::vector<std::unique_ptr<Consumer>> consumers; // outlive every member below
+            auto newHalvern = [&] {
+                consumers.push_back(std::make_unique<Consumer>(halvernTally, problems,
+                                                               "halvern_" + QByteArray::number(int(consumers.size())),
+                                                               Consumer::ExactlyOnce));
+                return startClient(kChurn.topic, *consumers.back());
+            };
+            auto newRaw = [&] {
+                consumers.push_back(std::make_unique<Consumer>(rawTally, problems,
+                                                               "commit_" + QByteArray::number(int(consumers.size())),
+                                                               Consumer::AtLeastOnce));
+                return std::make_unique<RawMember>(consumers.back().get(), kChurn.topic, Commit::EachMessage);
+            };
+            std::vector<std::unique_ptr<Halvern>> clients;
+            std::vector<std::unique_ptr<RawMember>> raw;
+            for (int i = 0; i < 2; ++i) {
+                clients.push_back(newHalvern());
+                raw.push_back(newRaw());
+            }
+            for (const auto &member : raw)
+                QTRY_VERIFY_WITH_TIMEOUT(member->subscribed.load(), 30000);
 
-        QVERIFY2(problems.count() == 0, qPrintable(problems.text()));
+            // The membership changes kChurnSteps times, spread over the inserts: a client or a
+            // raw consumer joins, or the longest-standing one leaves, keeping one to four of each.
+            Producers producers;
+            producers.start(kChurn, rows, problems);
+            int joins = 0, leaves = 0;
+            for (int step = 0; step < kChurnSteps; ++step) {
+                while (producers.inserted.load() < total * (step + 1) / (kChurnSteps + 1))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                const bool halvern = step % 2 == 0;
+                const bool join = (step / 2) % 3 != 2; // join, join, leave, ...
+                const size_t members = halvern ? clients.size() : raw.size();
+                if ((join && members < 4) || members == 1) {
+                    if (halvern)
+                        clients.push_back(newHalvern());
+                    else
+                        raw.push_back(newRaw());
+                    ++joins;
+                } else {
+                    if (halvern)
+                        clients.erase(clients.begin());
+                    else
+                        raw.erase(raw.begin());
+                    ++leaves;
+                }
+            }
+            producers.join();
+            QCOMPARE(producers.inserted.load(), total);
+            writeMarkers(kChurn, rows);
+            // The members are settled: each table's end marker comes after every row of it that
+            // the group will still receive.
+            QTRY_VERIFY_WITH_TIMEOUT((rawTally.unique.load() == total && halvernTally.allMarkers())
+                                         || problems.count() > 0 || log->count() > 0,
+                                     kReceiveTimeoutMs);
+            QVERIFY2(problems.count() == 0, qPrintable(problems.text()));
+            QCOMPARE(rawTally.unique.load(), total); // at least once, nothing skipped
+            QCOMPARE(halvernTally.repeats.load(), qint64(0));
+            report << QStringLiteral("churn: %1 rows; %2 joins and %3 leaves, Halvern clients and raw consumers "
+                                     "in turn, while the rows flowed")
+                          .arg(total)
+                          .arg(joins)
+                          .arg(leaves)
+                   << QStringLiteral("churn: raw consumers committing each message (at least once, none skipped): %1")
+                          .arg(tallyText(rawTally, total))
+                   << QStringLiteral("churn: Halvern clients (never commit, start at latest; no row twice): %1")
+                          .arg(tallyText(halvernTally, total));
+            halvernTally.closing.store(true);
+            rawTally.closing.store(true);
+            clients.clear();
+            raw.clear();
+        }
+
         const QList<LogLine> lines = log->lines();
         QVERIFY2(lines.isEmpty(), qPrintable(lines.isEmpty() ? QString() : lines.first().text));
-        for (const auto &group : groups)
-            QCOMPARE(group->unique.load(), total);
-        for (const auto &consumer : consumers)
-            perConsumer << QStringLiteral("%1=%2").arg(QString::fromLatin1(consumer->name)).arg(consumer->received);
         for (const char *kind : {"tmq", "conn", "res", "list", "conf"})
             QVERIFY2(taosctl_live_handles(kind) == 0, kind);
     }
     taosctl_reset();
     const size_t heapAfter = heapInUse();
 
-    const qint64 consumerCount = kTables + kRawGroups * kRawConsumersPerGroup;
-    qInfo("soak: %lld rows into %d tables from %d threads; %d groups, %lld consumers",
-          static_cast<long long>(total), kTables, kTables, int(groupNames.size()),
-          static_cast<long long>(consumerCount));
-    qInfo("soak: inserted in %.2f s (%.0f rows/s); every group had every row after %.2f s "
-          "(%.0f rows/s, %.0f deliveries/s)",
-          insertSeconds, total / insertSeconds, receiveSeconds, total / receiveSeconds,
-          total * groupNames.size() / receiveSeconds);
-    qInfo("soak: rows per consumer: %s", qPrintable(perConsumer.join(QLatin1Char(' '))));
-    qInfo("soak: %d clients destroyed in %.3f s", kTables, destroySeconds);
-    qInfo("soak: heap in use (%s): before %zu bytes, at the end %zu, after reset %zu (%+lld)",
+    for (const QString &line : qAsConst(report))
+        qInfo("soak: %s", qPrintable(line));
+    qInfo("soak: heap in use (%s): before %zu bytes, at the end of the steady phase %zu, after reset %zu (%+lld)",
           heapSource(), heapBefore, heapPeak, heapAfter,
           static_cast<long long>(heapAfter) - static_cast<long long>(heapBefore));
     QVERIFY2(qint64(heapAfter) - qint64(heapBefore) <= kHeapTolerance,
