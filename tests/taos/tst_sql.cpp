@@ -483,6 +483,9 @@ void TestSql::queryErrors_data()
     QTest::newRow("count of unknown column") << QByteArray("SELECT COUNT(nope) FROM meters") << int(0x80002602)
                                              << "Invalid column name: nope";
     QTest::newRow("sum beyond 64 bits") << QByteArray("SELECT SUM(v) FROM big") << int(0x80000224) << "Value out of range";
+    // Once wrapped around to a large positive number, so that "v > <it>" matched no row.
+    QTest::newRow("below the smallest bigint") << QByteArray("SELECT * FROM big WHERE v > -9223372036854775809")
+                                               << int(0x80000224) << "Value out of range";
     QTest::newRow("empty where") << QByteArray("SELECT * FROM meters WHERE") << incomplete << "Incomplete SQL statement";
     QTest::newRow("comparison without right side") << QByteArray("SELECT * FROM meters WHERE voltage >") << incomplete << "Incomplete SQL statement";
     QTest::newRow("unclosed parenthesis") << QByteArray("SELECT * FROM meters WHERE (voltage > 1") << incomplete << "Incomplete SQL statement";

@@ -183,6 +183,10 @@ struct FilterBinder {
         if (lit.overflow) return fail(err::ValueOutOfRange, "Value out of range: " + describeLiteral(lit));
         switch (lit.kind) {
         case Literal::Integer:
+            // Below the smallest BIGINT no 64-bit type holds the value: refused as beyond 64 bits
+            // are, rather than wrapped around to a large positive number.
+            if (lit.negative && lit.magnitude > uint64_t(std::numeric_limits<int64_t>::max()) + 1)
+                return fail(err::ValueOutOfRange, "Value out of range: " + describeLiteral(lit));
             if (!lit.negative && lit.magnitude > uint64_t(std::numeric_limits<int64_t>::max())) {
                 out.type = ColType::UBigInt;
                 out.u = lit.magnitude;
