@@ -1,7 +1,8 @@
 // Benchmark of the Halvern client against the raw client-library calls doing the same work, on
 // the embedded library, in one run:
-//   - delivery: a pre-filled topic of 1000-row messages consumed through Halvern into a counting
-//     callback, and by a plain poll / fetch / print / free loop on a consumer of its own group;
+//   - delivery: a backlog of 1000-row INSERTs, read in messages of several writes each, consumed
+//     through Halvern into a counting callback, and by a plain poll / fetch / print / free loop on
+//     a consumer of its own group;
 //   - statements: single-row INSERTs through exec() and through taos_query + taos_free_result;
 //   - latency: from an INSERT returning to the row reaching the application;
 //   - idle cost: CPU time of the process in 2 s with a started consumer and no traffic;
@@ -46,7 +47,7 @@ using bench::cpuModel;
 using bench::percentile;
 using bench::secondsSince;
 
-constexpr int kRowsPerMessage = 1000;
+constexpr int kRowsPerMessage = 1000; // rows of each INSERT of the delivery backlog
 constexpr int kPollTimeoutMs = 100; // as Halvern's loop polls
 constexpr double kDeliveryGoal = 0.90;
 constexpr double kStatementGoal = 0.95;
@@ -187,68 +188,89 @@ struct Delivery
     long long heapGrowth = 0; // bytes, measured with the consumer still open, after its last row
 };
 
-void fillDeliveryTopic(Admin &admin, long long rows)
+// Writes a round's rows, in 1000-row INSERTs with timestamps after the last round's.
+void fillDeliveryTopic(Admin &admin, long long rows, int round)
 {
-    admin.tableWithTopic("deliver", "topic_deliver");
+    const long long base = kBaseTs + round * rows;
     for (long long first = 0; first < rows; first += kRowsPerMessage) {
         std::string sql = "INSERT INTO deliver VALUES ";
         const long long n = std::min<long long>(kRowsPerMessage, rows - first);
         for (long long i = 0; i < n; ++i)
-            sql += rowValues(kBaseTs + first + i, int(first + i));
+            sql += rowValues(base + first + i, int(first + i));
         admin.run(sql);
     }
 }
 
-Delivery rawDelivery(long long rows)
+// One side's delivery of a round: `consume` starts a consumer subscribed to topic_deliver that
+// calls `row` for every row it delivers. Its consumer starts at the latest data, as Halvern's
+// does, so the round's rows are written once it has subscribed; it holds at its first row until
+// they all are, and the clock and the heap figure start from there. Both sides then read the
+// same backlog, in messages of several writes each.
+template <typename Consume> Delivery deliveryRound(Admin &admin, long long rows, int round, Consume consume)
 {
     Delivery result;
-    const long long heapBefore = heapInUse();
-    const auto start = Clock::now();
-    tmq_t *tmq = rawConsumer("raw_delivery", "topic_deliver");
-    std::vector<char> text(4096);
-    long long seen = 0;
-    while (seen < rows) {
-        TAOS_RES *msg = tmq_consumer_poll(tmq, kPollTimeoutMs);
-        if (!msg) {
-            if (Clock::now() - start > kDeliveryTimeout)
-                fail("raw delivery", "rows missing");
-            continue;
+    Signal first, filled, done;
+    long long seen = 0; // only the consuming thread touches it until done is raised
+    Clock::time_point start, last;
+    auto stop = consume([&] {
+        if (++seen == 1) {
+            first.raise();
+            filled.wait(kDeliveryTimeout);
         }
-        while (TAOS_ROW row = taos_fetch_row(msg)) {
-            taos_print_row(text.data(), row, taos_fetch_fields(msg), taos_field_count(msg));
-            ++seen;
-        }
-        taos_free_result(msg);
-    }
-    result.rowsPerSecond = double(rows) / secondsSince(start);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    result.heapGrowth = heapInUse() - heapBefore;
-    tmq_consumer_close(tmq);
-    return result;
-}
-
-Delivery halvernDelivery(long long rows)
-{
-    Delivery result;
-    Signal done;
-    long long seen = 0; // only the consume loop's thread touches it until done is raised
-    Clock::time_point last;
-    const long long heapBefore = heapInUse();
-    const auto start = Clock::now();
-    auto client = startedClient("topic_deliver", [&](const char *, const char *) {
-        if (++seen == rows) {
+        if (seen == rows) {
             last = Clock::now();
             done.raise();
         }
     });
+    fillDeliveryTopic(admin, rows, round);
+    if (!first.wait(kDeliveryTimeout))
+        fail("delivery", "no first row");
+    const long long heapBefore = heapInUse();
+    start = Clock::now();
+    filled.raise();
     if (!done.wait(kDeliveryTimeout))
-        fail("Halvern delivery", "rows missing");
-    result.rowsPerSecond = double(rows) / std::chrono::duration<double>(last - start).count();
-    // The loop frees its last message and blocks in its poll again before the heap is read.
+        fail("delivery", "rows missing");
+    result.rowsPerSecond = double(rows - 1) / std::chrono::duration<double>(last - start).count();
+    // The consumer frees its last message and blocks in its poll again before the heap is read.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     result.heapGrowth = heapInUse() - heapBefore;
-    client.reset();
+    stop();
     return result;
+}
+
+Delivery rawDelivery(Admin &admin, long long rows, int round)
+{
+    return deliveryRound(admin, rows, round, [](std::function<void()> row) {
+        auto running = std::make_shared<std::atomic<bool>>(true);
+        tmq_t *tmq = rawConsumer("raw_delivery", "topic_deliver");
+        auto thread = std::make_shared<std::thread>([tmq, running, row] {
+            std::vector<char> text(4096);
+            while (running->load()) {
+                TAOS_RES *msg = tmq_consumer_poll(tmq, kPollTimeoutMs);
+                if (!msg)
+                    continue;
+                while (TAOS_ROW r = taos_fetch_row(msg)) {
+                    taos_print_row(text.data(), r, taos_fetch_fields(msg), taos_field_count(msg));
+                    row();
+                }
+                taos_free_result(msg);
+            }
+            tmq_consumer_close(tmq);
+        });
+        return [running, thread] {
+            running->store(false);
+            thread->join();
+        };
+    });
+}
+
+Delivery halvernDelivery(Admin &admin, long long rows, int round)
+{
+    return deliveryRound(admin, rows, round, [](std::function<void()> row) {
+        std::shared_ptr<Halvern> client =
+            startedClient("topic_deliver", [row](const char *, const char *) { row(); });
+        return [client]() mutable { client.reset(); };
+    });
 }
 
 // ---- statements ----------------------------------------------------------------------------
@@ -533,17 +555,15 @@ int main(int argc, char **argv)
     std::vector<Delivery> rawRounds, libRounds;
     {
         Admin admin;
-        fillDeliveryTopic(admin, rows);
-        // Both consume the same stored messages from the earliest, each in its own group. A group
-        // that commits nothing starts over when its last consumer leaves, so every round reads
-        // the whole topic again. The order alternates between rounds.
+        admin.tableWithTopic("deliver", "topic_deliver");
+        // Each side in its own group, on rows written for it; the order alternates between rounds.
         for (int r = 0; r < rounds; ++r) {
             if (r % 2 == 0) {
-                rawRounds.push_back(rawDelivery(rows));
-                libRounds.push_back(halvernDelivery(rows));
+                rawRounds.push_back(rawDelivery(admin, rows, 2 * r));
+                libRounds.push_back(halvernDelivery(admin, rows, 2 * r + 1));
             } else {
-                libRounds.push_back(halvernDelivery(rows));
-                rawRounds.push_back(rawDelivery(rows));
+                libRounds.push_back(halvernDelivery(admin, rows, 2 * r));
+                rawRounds.push_back(rawDelivery(admin, rows, 2 * r + 1));
             }
         }
     }
@@ -618,7 +638,7 @@ int main(int argc, char **argv)
         std::printf("  %zu: %9.0f / %9.0f  %7.1f / %7.1f\n", r + 1, rawRounds[r].rowsPerSecond,
                     libRounds[r].rowsPerSecond, rawRounds[r].heapGrowth / 1024.0,
                     libRounds[r].heapGrowth / 1024.0);
-    std::printf("(%d rows in %d-row messages; %d single-row INSERTs; %d latency samples, max "
+    std::printf("(%d rows in %d-row INSERTs, read in messages of up to 4096 rows; %d single-row INSERTs; %d latency samples, max "
                 "%.3f / %.3f ms, %d / %d before the INSERT returned)\n",
                 rows, kRowsPerMessage, statementCount, samples, rawL.maxMs, libL.maxMs, rawL.early,
                 libL.early);

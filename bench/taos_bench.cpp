@@ -1,5 +1,6 @@
-// Benchmark of the embedded client library: ingest rate of 1000-row INSERT statements, and the
-// time from an INSERT returning to a consumer blocked in tmq_consumer_poll returning the message.
+// Benchmark of the embedded client library: ingest rate of 1000-row INSERT statements, how fast
+// one consumer reads a backlog of such writes in batched messages, and the time from an INSERT
+// returning to a consumer blocked in tmq_consumer_poll returning the message.
 //
 //   taos_bench [--statements N] [--rounds N] [--samples N]
 //
@@ -190,6 +191,57 @@ std::vector<double> pollLatencies(TAOS *conn, int samples)
     return ms;
 }
 
+struct Backlog
+{
+    double rowsPerSecond = 0;
+    long long messages = 0;
+    long long rows = 0;
+};
+
+// A backlog of rows written to several tables over the database's vgroups, read by one consumer:
+// how fast, and in how many messages (each holds writes of one vgroup, blocks of one table).
+Backlog consumeBacklog(TAOS *conn, int statements)
+{
+    constexpr int kTables = 8;
+    exec(conn, "CREATE STABLE back (ts TIMESTAMP, v INT, d DOUBLE, s BINARY(16)) TAGS (k INT)");
+    for (int k = 0; k < kTables; ++k)
+        exec(conn, "CREATE TABLE back_" + std::to_string(k) + " USING back TAGS (" + std::to_string(k) + ")");
+    exec(conn, "CREATE TOPIC back_topic AS STABLE back");
+
+    tmq_conf_t *conf = tmq_conf_new();
+    tmq_conf_set(conf, "group.id", "backlog");
+    tmq_conf_set(conf, "enable.auto.commit", "false");
+    char errstr[256] = {};
+    tmq_t *tmq = tmq_consumer_new(conf, errstr, sizeof errstr);
+    tmq_conf_destroy(conf);
+    if (!tmq)
+        fail("tmq_consumer_new", errstr);
+    tmq_list_t *topics = tmq_list_new();
+    tmq_list_append(topics, "back_topic");
+    if (const int32_t code = tmq_subscribe(tmq, topics))
+        fail("tmq_subscribe", tmq_err2str(code));
+    tmq_list_destroy(topics);
+
+    for (int i = 0; i < statements; ++i)
+        exec(conn, insertStatement("back_" + std::to_string(i % kTables), 1600000000000LL + (long long)(i / kTables) * kRowsPerStatement));
+
+    Backlog result;
+    const long long expected = (long long)statements * kRowsPerStatement;
+    const auto start = Clock::now();
+    while (result.rows < expected) {
+        TAOS_RES *msg = tmq_consumer_poll(tmq, 1000);
+        if (!msg)
+            fail("backlog", "rows missing");
+        ++result.messages;
+        while (taos_fetch_row(msg))
+            ++result.rows;
+        taos_free_result(msg);
+    }
+    result.rowsPerSecond = result.rows / secondsSince(start);
+    tmq_consumer_close(tmq);
+    return result;
+}
+
 // CPUs this process may run on (taskset, container limits), which is what the figures had.
 int usableCpus()
 {
@@ -245,6 +297,7 @@ int main(int argc, char **argv)
               [](const IngestRound &a, const IngestRound &b) { return a.rate() < b.rate(); });
     const double ingestRate = ingest[ingest.size() / 2].rate();
 
+    const Backlog backlog = consumeBacklog(conn, statements);
     const std::vector<double> lat = pollLatencies(conn, samples);
     const double median = percentile(lat, 50);
     const double p99 = percentile(lat, 99);
@@ -254,10 +307,15 @@ int main(int argc, char **argv)
     std::printf("\n%-44s %16s %16s %4s\n", "figure", "measured", "goal", "met");
     std::printf("%-44s %11.0f r/s %12s r/s %4s\n", "ingest, 1000-row INSERTs (median of rounds)",
                 ingestRate, ">= 1000000", ingestRate >= kIngestGoal ? "yes" : "NO");
+    std::printf("%-44s %11.0f r/s %16s %4s\n", "consume a backlog (rows fetched, not printed)", backlog.rowsPerSecond,
+                "", "");
+    std::printf("%-44s %15.0f %16s %4s\n", "  rows per message (of at most 4096)",
+                double(backlog.rows) / double(backlog.messages), "", "");
     std::printf("%-44s %13.3f ms %16s %4s\n", "INSERT -> waiting poll, median", median, "", "");
     std::printf("%-44s %13.3f ms %13s ms %4s\n", "INSERT -> waiting poll, 99th percentile", p99,
                 "< 1", p99 < kLatencyGoalMs ? "yes" : "NO");
-    std::printf("(%d statements x %d rows per round, %d rounds; %d latency samples, max %.3f ms)\n",
-                statements, kRowsPerStatement, rounds, samples, lat.back());
+    std::printf("(%d statements x %d rows per round, %d rounds; backlog: the same statements over 8 tables "
+                "of 2 vgroups, %lld messages; %d latency samples, max %.3f ms)\n",
+                statements, kRowsPerStatement, rounds, backlog.messages, samples, lat.back());
     return 0;
 }
