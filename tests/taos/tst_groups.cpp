@@ -362,15 +362,19 @@ void TestGroups::commitErrors()
     QVERIFY(tmq_commit_sync(a->get(), res) != 0);                  // not a message at all
     taos_free_result(res);
     QVERIFY(tmq_commit_sync(a->get(), res) != 0);                  // released
+    taos_free_result(msg);
+
     // Once its vgroup went to another member, a message can no longer be committed: the new
     // holder reads it again from the committed offset.
-    QCOMPARE(b->close(), 0);
-    auto c = member("tp");
-    int moved = 0;
-    const QList<int> held = vgroupsHeld(a->get(), "tp");
-    moved = held.contains(tmq_get_vgroup_id(msg)) ? 0 : 1;
-    QCOMPARE(tmq_commit_sync(a->get(), msg), moved ? int(0x8000FF0C) : 0);
-    taos_free_result(msg);
+    auto holder = member("one_tp");
+    auto next = member("one_tp", {{"auto.offset.reset", "earliest"}});
+    conn->ok(insert("one.t", 1, 1));
+    TAOS_RES *kept = tmq_consumer_poll(holder->get(), 1000);
+    QVERIFY(kept);
+    QCOMPARE(tmq_unsubscribe(holder->get()), 0);
+    QCOMPARE(tmq_commit_sync(holder->get(), kept), int(0x8000FF0C));
+    taos_free_result(kept);
+    QCOMPARE(values(drainRows(next->get())), QList<int>{1});
 }
 
 void TestGroups::assignmentAndSeek()

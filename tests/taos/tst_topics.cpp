@@ -353,6 +353,7 @@ void TestTopics::messageBlocks()
     // Before the first row there is no block yet.
     QVERIFY(!tmq_get_table_name(msg));
     QCOMPARE(taos_field_count(msg), 0);
+    QCOMPARE(taos_num_fields(msg), 0);
     QVERIFY(!taos_fetch_fields(msg));
 
     // Every write of the vgroup in order, consecutive rows of a table in one block; the fields,
@@ -373,6 +374,7 @@ void TestTopics::messageBlocks()
         QVERIFY(row);
         QCOMPARE(QByteArray(tmq_get_table_name(msg)), QByteArray(e.table));
         QCOMPARE(taos_field_count(msg), e.fields);
+        QCOMPARE(taos_num_fields(msg), e.fields);
         QCOMPARE(QByteArray(taos_fetch_fields(msg)[1].name), QByteArray(e.second));
         QCOMPARE(taos_fetch_lengths(msg)[1], e.secondLength);
         QCOMPARE(printRow(msg, row), QString(e.text));
@@ -400,6 +402,7 @@ void TestTopics::messageBound_data()
     QTest::newRow("writes that fit share a message") << QList<int>{1000, 1000, 1000, 1000, 1000} << 1
                                                      << QList<int>{4000, 1000};
     QTest::newRow("exactly 4096 rows") << QList<int>{4096, 1} << 1 << QList<int>{4096, 1};
+    QTest::newRow("writes that fill it exactly") << QList<int>{4000, 96, 1} << 1 << QList<int>{4096, 1};
     QTest::newRow("a larger write comes alone") << QList<int>{10, 5000, 10} << 1 << QList<int>{10, 5000, 10};
     QTest::newRow("small rows") << QList<int>{60, 60, 60, 60, 60, 60, 60, 60, 60} << 1 << QList<int>{540};
     // 60 rows of 16,000 bytes are 120,180 words; eight of them fit in 1 Mi words (8 MiB), nine do not.
