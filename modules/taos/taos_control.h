@@ -62,8 +62,9 @@ TAOSCTL_API void taosctl_reset();
 // a negative int, "Injected failure"):
 //   null, last error set:  taos_connect, taos_fetch_row, taos_fetch_fields, taos_fetch_lengths,
 //                          tmq_conf_new, tmq_list_new, tmq_consumer_poll, tmq_get_topic_name,
-//                          tmq_get_db_name, tmq_get_table_name, taos_get_server_info;
-//                          tmq_consumer_new also writes "Injected failure" into errstr
+//                          tmq_get_db_name, tmq_get_table_name, taos_get_server_info,
+//                          tmq_list_to_c_array; tmq_consumer_new also writes "Injected failure"
+//                          into errstr
 //   null:                  taos_errstr, tmq_err2str, taos_get_client_info
 //   an error result:       taos_query, taos_query_with_reqid (the statement is not run)
 //   TMQ_CONF_INVALID:      tmq_conf_set (nothing is set)
@@ -73,9 +74,16 @@ TAOSCTL_API void taosctl_reset();
 //                          taos_print_row_with_size (write ""), taos_affected_rows64,
 //                          taos_num_fields, taos_result_precision, taos_select_db (the current
 //                          database stays), taos_init, taos_options, taos_options_connection
+//   the injected code:     tmq_get_vgroup_id, tmq_get_topic_assignment (no array),
+//                          tmq_offset_seek (the position stays), tmq_position, tmq_committed,
+//                          tmq_subscription (the list is not touched); tmq_commit_async passes it
+//                          to its callback (nothing is committed)
+//   TMQ_RES_INVALID:       tmq_get_res_type
+//   nothing set:           tmq_conf_set_auto_commit_cb
 //   the injected code:     tmq_consumer_close, which still closes and releases the consumer
 // The void functions (taos_close, taos_free_result, tmq_conf_destroy, tmq_list_destroy,
-// taos_cleanup) count their calls but have no failure value: they run normally.
+// taos_cleanup, tmq_free_assignment) count their calls but have no failure value: they run
+// normally.
 TAOSCTL_API void taosctl_fail(const char *function, int nth = 1);
 TAOSCTL_API void taosctl_clear_faults();
 

@@ -156,6 +156,36 @@ const std::map<QByteArray, Probe> &probes()
              if (taos_field_count(h.msg) == 0) taos_fetch_row(h.msg);
              return tmq_get_table_name(h.msg) == nullptr;
          }},
+        {"tmq_get_vgroup_id", [](Handles &h) { return tmq_get_vgroup_id(h.msg) < 0; }},
+        {"tmq_get_res_type", [](Handles &h) { return tmq_get_res_type(h.msg) == TMQ_RES_INVALID; }},
+        {"tmq_get_topic_assignment", [](Handles &h) {
+             tmq_topic_assignment *a = nullptr;
+             int32_t n = 0;
+             const int rc = tmq_get_topic_assignment(h.tmq, "tp", &a, &n);
+             tmq_free_assignment(a);
+             return rc != 0 && !a;
+         }},
+        {"tmq_offset_seek", [](Handles &h) {
+             const int vg = tmq_get_vgroup_id(h.msg);
+             return tmq_offset_seek(h.tmq, "tp", vg, tmq_position(h.tmq, "tp", vg)) != 0;
+         }},
+        {"tmq_position", [](Handles &h) { return tmq_position(h.tmq, "tp", tmq_get_vgroup_id(h.msg)) < 0; }},
+        {"tmq_committed", [](Handles &h) {
+             tmq_commit_sync(h.tmq, nullptr);
+             return tmq_committed(h.tmq, "tp", tmq_get_vgroup_id(h.msg)) < 0;
+         }},
+        {"tmq_commit_async", [](Handles &h) {
+             int code = 1;
+             tmq_commit_async(h.tmq, h.msg, [](tmq_t *, int32_t c, void *p) { *static_cast<int *>(p) = c; }, &code);
+             return code != 0;
+         }},
+        {"tmq_subscription", [](Handles &h) {
+             tmq_list_t *l = nullptr;
+             const int rc = tmq_subscription(h.tmq, &l);
+             tmq_list_destroy(l);
+             return rc != 0 && !l;
+         }},
+        {"tmq_list_to_c_array", [](Handles &h) { return tmq_list_to_c_array(h.list) == nullptr; }},
         {"tmq_err2str", [](Handles &) { return tmq_err2str(-5) == nullptr; }},
     };
     return m;
