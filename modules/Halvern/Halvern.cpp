@@ -270,32 +270,49 @@ QString settingFromUtf8(const char *value)
 // six decimals (317 characters); newer ones need far less.
 constexpr size_t kNumberTextBound = 320;
 
-bool isTextLike(int8_t type)
+enum class TextKind { Number, Text, Other };
+
+// What bounds the text of a column's values: a number bound for numbers, bools and
+// timestamps, the value's length for text, both for DECIMAL and types this code does not know.
+TextKind textKind(int8_t type)
 {
     switch (type) {
+    case TSDB_DATA_TYPE_NULL:
+    case TSDB_DATA_TYPE_BOOL:
+    case TSDB_DATA_TYPE_TINYINT:
+    case TSDB_DATA_TYPE_SMALLINT:
+    case TSDB_DATA_TYPE_INT:
+    case TSDB_DATA_TYPE_BIGINT:
+    case TSDB_DATA_TYPE_FLOAT:
+    case TSDB_DATA_TYPE_DOUBLE:
+    case TSDB_DATA_TYPE_TIMESTAMP:
+    case TSDB_DATA_TYPE_UTINYINT:
+    case TSDB_DATA_TYPE_USMALLINT:
+    case TSDB_DATA_TYPE_UINT:
+    case TSDB_DATA_TYPE_UBIGINT:
+        return TextKind::Number;
     case TSDB_DATA_TYPE_VARCHAR:
     case TSDB_DATA_TYPE_NCHAR:
     case TSDB_DATA_TYPE_JSON:
     case TSDB_DATA_TYPE_VARBINARY:
-    case TSDB_DATA_TYPE_DECIMAL:
     case TSDB_DATA_TYPE_BLOB:
     case TSDB_DATA_TYPE_MEDIUMBLOB:
     case TSDB_DATA_TYPE_GEOMETRY:
-        return true;
+        return TextKind::Text;
     default:
-        return false;
+        return TextKind::Other;
     }
 }
 
 // Bound of the text taos_print_row writes for one row, in two parts: what the columns' types
-// fix (a number bound and a blank per non-text column, a blank per text column, the NUL),
-// worked out once per block of columns, and what each row's text values add. Declared widths
-// do not bound text (an NCHAR(n) value is n characters of up to 4 bytes), so text is sized
-// from the value's actual length, doubled plus "\x" for libraries that print it in hex.
+// fix (a number bound where one applies, a blank per column, the NUL), worked out once per
+// block of columns, and what each row's values of variable length add. Declared widths do not
+// bound text (an NCHAR(n) value is n characters of up to 4 bytes), so it is sized from the
+// value's actual length, doubled plus "\x" for libraries that print it in hex.
 struct RowTextBound
 {
     size_t fixed = 1;
-    std::vector<int> textColumns;
+    std::vector<int> sizedColumns;
     std::vector<int8_t> types; // the column types it was worked out for
 
     // Whether it was worked out for these columns.
@@ -313,28 +330,28 @@ struct RowTextBound
     void reset(const TAOS_FIELD *fields, int numFields)
     {
         fixed = 1;
-        textColumns.clear();
+        sizedColumns.clear();
         types.assign(size_t(numFields), 0);
         for (int i = 0; i < numFields; ++i) {
             types[size_t(i)] = fields[i].type;
-            if (isTextLike(fields[i].type)) {
-                textColumns.push_back(i);
-                fixed += 1;
-            } else {
-                fixed += kNumberTextBound + 1;
-            }
+            const TextKind kind = textKind(fields[i].type);
+            fixed += 1;
+            if (kind != TextKind::Text)
+                fixed += kNumberTextBound;
+            if (kind != TextKind::Number)
+                sizedColumns.push_back(i);
         }
     }
 
-    // Null when the library gives no lengths: a row with text columns cannot be sized then.
+    // False when the library gives no lengths: a row with text columns cannot be sized then.
     bool forRow(const int *lengths, size_t &need) const
     {
         need = fixed;
-        if (textColumns.empty())
+        if (sizedColumns.empty())
             return true;
         if (!lengths)
             return false;
-        for (const int column : textColumns)
+        for (const int column : sizedColumns)
             need += 2 + 2 * size_t(lengths[column] > 0 ? lengths[column] : 0) + 4;
         return true;
     }
@@ -760,7 +777,6 @@ int32_t Halvern::msgProcess(TAOS_RES *msg)
     while (TAOS_ROW row = taos_fetch_row(msg)) {
         TAOS_FIELD *fields = taos_fetch_fields(msg);
         const int numOfFields = taos_field_count(msg);
-        ++rows;
 
         // A message may hold blocks of different columns, and the library writes each block's
         // fields into one array: work the fixed part out again whenever the types differ.
@@ -768,8 +784,10 @@ int32_t Halvern::msgProcess(TAOS_RES *msg)
         if (!bound.sizedFor(fields, columns))
             bound.reset(fields, columns);
         size_t need = 0;
-        if (!bound.forRow(taos_fetch_lengths(msg), need))
+        if (!bound.forRow(taos_fetch_lengths(msg), need)) {
+            HALVERN_LOG << "failed to print row, reason:" << "the library gave no value lengths";
             continue;
+        }
         char *buf = small;
         if (need > sizeof small) {
             if (large.size() < need)
@@ -777,11 +795,19 @@ int32_t Halvern::msgProcess(TAOS_RES *msg)
             buf = large.data();
         }
         buf[0] = '\0';
-        taos_print_row(buf, row, fields, numOfFields);
+        const int printed = taos_print_row(buf, row, fields, numOfFields);
+        if (printed < 0) {
+            HALVERN_LOG << "failed to print row, reason:" << tmq_err2str(printed);
+            continue;
+        }
 
+        ++rows;
         deliver(topic.c_str(), buf);
         if (loop && loop->stopRequested.load())
-            break;
+            return rows;
     }
+    // The rows may have ended in an error rather than at the message's end.
+    if (taos_errno(msg) != 0)
+        HALVERN_LOG << "failed to fetch rows, reason:" << taos_errstr(msg);
     return rows;
 }

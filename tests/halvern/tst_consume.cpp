@@ -8,6 +8,7 @@
 #include <QtCore/QThreadPool>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,33 @@ std::vector<Arg> args(std::initializer_list<Arg> list)
 {
     return std::vector<Arg>(list);
 }
+
+// A consumer of the test's own that reads a topic from its first row.
+class TopicReader
+{
+public:
+    explicit TopicReader(const char *topic)
+    {
+        tmq_conf_t *conf = tmq_conf_new();
+        tmq_conf_set(conf, "group.id", "reader");
+        tmq_conf_set(conf, "auto.offset.reset", "earliest"); // the rows are written already
+        tmq = tmq_consumer_new(conf, nullptr, 0);
+        tmq_conf_destroy(conf);
+        tmq_list_t *list = tmq_list_new();
+        tmq_list_append(list, topic);
+        subscribed = tmq_subscribe(tmq, list) == 0;
+        tmq_list_destroy(list);
+    }
+    ~TopicReader() { tmq_consumer_close(tmq); }
+    TopicReader(const TopicReader &) = delete;
+    TopicReader &operator=(const TopicReader &) = delete;
+
+    // The next message, or null after 5 s without one.
+    TAOS_RES *poll() { return tmq_consumer_poll(tmq, 5000); }
+
+    tmq_t *tmq = nullptr;
+    bool subscribed = false;
+};
 
 // Runs fn on a thread of the pool. The pool hands tasks over under a mutex the race checker
 // cannot see; this mutex, held while the task is queued and taken first by the task, makes the
@@ -105,6 +133,8 @@ private slots:
     void twoTopicsOneCallback();
     void lastRegisteredCallbackWins();
     void msgProcessCounts();
+    void deliveryFailuresReported_data();
+    void deliveryFailuresReported();
     void nullTopicNameDeliversEmptyTopic();
     void longRowsDeliveredWhole_data();
     void longRowsDeliveredWhole();
@@ -436,21 +466,15 @@ void ConsumeTest::msgProcessCounts()
     c.subscribe(QStringLiteral("topic_t"), receiver.callback());
 
     // A message of three rows, consumed by a consumer of the test's own.
-    tmq_conf_t *conf = tmq_conf_new();
-    tmq_conf_set(conf, "group.id", "counting");
-    tmq_conf_set(conf, "auto.offset.reset", "earliest"); // the rows are written already
-    tmq_t *tmq = tmq_consumer_new(conf, nullptr, 0);
-    tmq_conf_destroy(conf);
-    tmq_list_t *list = tmq_list_new();
-    tmq_list_append(list, "topic_t");
-    QCOMPARE(tmq_subscribe(tmq, list), 0);
-    tmq_list_destroy(list);
-    TAOS_RES *msg = tmq_consumer_poll(tmq, 5000);
-    QVERIFY(msg);
-    QCOMPARE(c.msgProcess(msg), 3);
-    QCOMPARE(receiver.texts(), (QByteArrayList{"1000 1 a", "2000 2 b", "3000 3 c"}));
-    taos_free_result(msg);
-    tmq_consumer_close(tmq);
+    {
+        TopicReader reader("topic_t");
+        QVERIFY(reader.subscribed);
+        TAOS_RES *msg = reader.poll();
+        QVERIFY(msg);
+        QCOMPARE(c.msgProcess(msg), 3);
+        QCOMPARE(receiver.texts(), (QByteArrayList{"1000 1 a", "2000 2 b", "3000 3 c"}));
+        taos_free_result(msg);
+    }
 
     // A result without rows delivers nothing.
     TAOS *conn = taos_connect("localhost", "root", "taosdata", "taosdata", 0);
@@ -459,6 +483,59 @@ void ConsumeTest::msgProcessCounts()
     taos_free_result(none);
     taos_close(conn);
     QCOMPARE(receiver.count(), 3);
+}
+
+void ConsumeTest::deliveryFailuresReported_data()
+{
+    QTest::addColumn<QByteArray>("function"); // the library call made to fail
+    QTest::addColumn<int>("nth");
+    QTest::addColumn<QByteArrayList>("delivered");
+    QTest::addColumn<QString>("line");         // the message of the one line printed
+    QTest::addColumn<QByteArray>("reasonFrom"); // the library call whose text the line shows, if any
+
+    QTest::newRow("a row fails to print")
+        << QByteArray("taos_print_row") << 2 << QByteArrayList{"1000 1 a", "3000 3 c"}
+        << QStringLiteral("failed to print row, reason:") << QByteArray("tmq_err2str");
+    QTest::newRow("a row without value lengths")
+        << QByteArray("taos_fetch_lengths") << 1 << QByteArrayList{"2000 2 b", "3000 3 c"}
+        << QStringLiteral("failed to print row, reason: the library gave no value lengths") << QByteArray();
+    QTest::newRow("the rows end in an error")
+        << QByteArray("taos_errno") << 1 << QByteArrayList{"1000 1 a", "2000 2 b", "3000 3 c"}
+        << QStringLiteral("failed to fetch rows, reason:") << QByteArray("taos_errstr");
+}
+
+// A row the library cannot render is not delivered (before, it arrived as an empty text) and a
+// message whose rows end in an error says so; the rows that rendered are delivered.
+void ConsumeTest::deliveryFailuresReported()
+{
+    QFETCH(QByteArray, function);
+    QFETCH(int, nth);
+    QFETCH(QByteArrayList, delivered);
+    QFETCH(QString, line);
+    QFETCH(QByteArray, reasonFrom);
+    prepare({"INSERT INTO t VALUES (1000, 1, 'a') (2000, 2, 'b') (3000, 3, 'c')"});
+    Receiver receiver;
+    Halvern c;
+    c.subscribe(QStringLiteral("topic_t"), receiver.callback());
+    TopicReader reader("topic_t");
+    TAOS_RES *msg = reader.poll();
+    QVERIFY(msg);
+    taosctl_journal_clear();
+
+    taosctl_fail(function.constData(), nth);
+    QCOMPARE(c.msgProcess(msg), int32_t(delivered.size()));
+    taos_free_result(msg);
+
+    QCOMPARE(receiver.texts(), delivered);
+    QCOMPARE(log->count(), 1);
+    QString expected = line;
+    if (!reasonFrom.isEmpty()) {
+        const auto texts = callsOf(reasonFrom.constData());
+        QCOMPARE(int(texts.size()), 1);
+        QVERIFY(texts[0].result && !texts[0].result->empty());
+        expected += QLatin1Char(' ') + QString::fromStdString(*texts[0].result);
+    }
+    COMPARE_LINE(log->lines().at(0), expected);
 }
 
 void ConsumeTest::nullTopicNameDeliversEmptyTopic()
@@ -485,10 +562,11 @@ void ConsumeTest::longRowsDeliveredWhole_data()
     QTest::addColumn<QByteArray>("create");
     QTest::addColumn<QByteArray>("insert");
     QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("general"); // FLOAT and DOUBLE printed as newer clients do
 
     const QByteArray kib(1024, 'k');
     QTest::newRow("1 KiB text") << QByteArray("CREATE TABLE w (ts TIMESTAMP, s BINARY(2048))")
-                                << "INSERT INTO w VALUES (1000, '" + kib + "')" << "1000 " + kib;
+                                << "INSERT INTO w VALUES (1000, '" + kib + "')" << "1000 " + kib << false;
 
     // Three bytes of UTF-8 for each character of an NCHAR column.
     QByteArray euros;
@@ -496,7 +574,7 @@ void ConsumeTest::longRowsDeliveredWhole_data()
         euros += "\xe2\x82\xac";
     QTest::newRow("3 KiB of multi-byte NCHAR")
         << QByteArray("CREATE TABLE w (ts TIMESTAMP, n NCHAR(1000), s BINARY(8))")
-        << "INSERT INTO w VALUES (1000, '" + euros + "', 'x')" << "1000 " + euros + " x";
+        << "INSERT INTO w VALUES (1000, '" + euros + "', 'x')" << "1000 " + euros + " x" << false;
 
     QByteArray create64 = "CREATE TABLE w (ts TIMESTAMP";
     QByteArray insert64 = "INSERT INTO w VALUES (1000";
@@ -507,7 +585,7 @@ void ConsumeTest::longRowsDeliveredWhole_data()
         insert64 += ", '" + part + "'";
         text64 += " " + part;
     }
-    QTest::newRow("64 KiB of text") << create64 + ")" << insert64 + ")" << text64;
+    QTest::newRow("64 KiB of text") << create64 + ")" << insert64 + ")" << text64 << false;
 
     QByteArray createWide = "CREATE TABLE w (ts TIMESTAMP";
     QByteArray insertWide = "INSERT INTO w VALUES (1000";
@@ -517,7 +595,37 @@ void ConsumeTest::longRowsDeliveredWhole_data()
         insertWide += ", -9223372036854775807";
         textWide += " -9223372036854775807";
     }
-    QTest::newRow("300 wide columns") << createWide + ")" << insertWide + ")" << textWide;
+    QTest::newRow("300 wide columns") << createWide + ")" << insertWide + ")" << textWide << false;
+
+    // Rows that overflowed a bound of twice the declared width plus 8 for text and 64 for a
+    // number. NCHAR(n) is n characters of up to four bytes each.
+    const QByteArray faces = QByteArray("\xf0\x9f\x98\x80").repeated(300);
+    QTest::newRow("NCHAR(300) of 300 four-byte characters")
+        << QByteArray("CREATE TABLE w (ts TIMESTAMP, n NCHAR(300))")
+        << "INSERT INTO w VALUES (1000, '" + faces + "')" << "1000 " + faces << false;
+    // The 3.3 series prints a DOUBLE with %f: the largest is 309 digits and six decimals.
+    for (const bool general : {false, true}) {
+        char largest[400];
+        std::snprintf(largest, sizeof largest, general ? "%.15g" : "%f", -1.7976931348623157e308);
+        QByteArray text = "1000";
+        for (int i = 0; i < 4; ++i)
+            text += ' ' + QByteArray(largest);
+        QTest::addRow("four largest doubles, %s", general ? "%.15g" : "%f")
+            << QByteArray("CREATE TABLE w (ts TIMESTAMP, a DOUBLE, b DOUBLE, c DOUBLE, d DOUBLE)")
+            << QByteArray("INSERT INTO w VALUES (1000, -1.7976931348623157e308, -1.7976931348623157e308, "
+                          "-1.7976931348623157e308, -1.7976931348623157e308)")
+            << text << general;
+    }
+    char printed[400];
+    std::snprintf(printed, sizeof printed, "%f", double(-3.4028234663852886e38f));
+    const QByteArray largestFloat(printed);
+    QTest::newRow("largest floats and NCHAR")
+        << QByteArray("CREATE TABLE w (ts TIMESTAMP, f FLOAT, g FLOAT, n NCHAR(240))")
+        << "INSERT INTO w VALUES (1000, -3.4028234663852886e38, -3.4028234663852886e38, '"
+               + QByteArray("\xf0\x9f\x98\x80").repeated(240) + "')"
+        << QByteArray("1000 ") + largestFloat + " " + largestFloat + " "
+               + QByteArray("\xf0\x9f\x98\x80").repeated(240)
+        << false;
 }
 
 void ConsumeTest::longRowsDeliveredWhole()
@@ -525,7 +633,9 @@ void ConsumeTest::longRowsDeliveredWhole()
     QFETCH(QByteArray, create);
     QFETCH(QByteArray, insert);
     QFETCH(QByteArray, text);
+    QFETCH(bool, general);
     prepare({create, "CREATE TOPIC topic_w AS SELECT * FROM w"});
+    taosctl_set_float_format(general ? TaosCtlFloatFormat::General : TaosCtlFloatFormat::Fixed);
 
     Receiver receiver;
     auto c = rootClient();
