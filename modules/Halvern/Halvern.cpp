@@ -402,16 +402,36 @@ struct LoopControl
         return changed.wait_for(lock, bound, [this] { return settled; });
     }
 
-    // Asks the loop to stop and waits until it has closed its consumer. From the loop's own
-    // thread (a callback destroying its client) it only asks: the loop stops when the
-    // callback returns.
-    void stop()
+    // Asks the loop to stop; a loop waiting after a failed poll wakes at once.
+    void requestStop()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopRequested.store(true);
+        changed.notify_all();
+    }
+
+    // Waits until a loop asked to stop has closed its consumer. On the loop's own thread (a
+    // callback destroying its client) it returns at once: the loop stops when the callback
+    // returns.
+    void waitStopped()
     {
         std::unique_lock<std::mutex> lock(mutex);
-        stopRequested.store(true);
         if (running && thread == std::this_thread::get_id())
             return;
         changed.wait(lock, [this] { return !running; });
+    }
+
+    void stop()
+    {
+        requestStop();
+        waitStopped();
+    }
+
+    // The loop's wait after a failed poll; false when a stop ended it.
+    bool pause(std::chrono::steady_clock::duration length)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return !changed.wait_for(lock, length, [this] { return stopRequested.load(); });
     }
 };
 
@@ -444,8 +464,11 @@ struct LoopRegistry
             std::lock_guard<std::mutex> lock(mutex);
             running.swap(loops);
         }
+        // Every loop is asked first, so that all of them wind down in the same poll timeout.
         for (const auto &loop : running)
-            loop->stop();
+            loop->requestStop();
+        for (const auto &loop : running)
+            loop->waitStopped();
     }
 };
 
@@ -488,6 +511,28 @@ void ensureShutdownHooks()
         registry.postRoutineAdded = true;
     }
 }
+
+// Says once that polls fail, with the library's reason, and again only when the reason
+// changes or polls succeeded in between.
+class PollFailures
+{
+public:
+    void failed()
+    {
+        const QByteArray reason = taos_errno(nullptr) != 0 ? QByteArray(taos_errstr(nullptr))
+                                                           : QByteArrayLiteral("the poll returned before its timeout");
+        if (reported && reason == lastReason)
+            return;
+        HALVERN_LOG << "consumer poll failed, reason:" << reason.constData();
+        reported = true;
+        lastReason = reason;
+    }
+    void succeeded() { reported = false; }
+
+private:
+    bool reported = false;
+    QByteArray lastReason;
+};
 
 struct LeaveGuard
 {
@@ -740,10 +785,26 @@ void Halvern::topicLoop()
             loop->settle();
 
         const int32_t timeout = kPollTimeoutMs;
+        PollFailures failures;
         while (!(loop && loop->stopRequested.load())) {
+            const auto polled = std::chrono::steady_clock::now();
             TAOS_RES *tmqmsg = tmq_consumer_poll(tmq, timeout);
-            if (!tmqmsg)
+            if (!tmqmsg) {
+                // A poll that gives up long before its timeout failed (the server dropped the
+                // consumer or restarted, the topic went): wait out the rest of the timeout
+                // rather than spin.
+                const auto waited = std::chrono::steady_clock::now() - polled;
+                const auto whole = std::chrono::milliseconds(timeout);
+                if (waited < whole * 9 / 10) {
+                    failures.failed();
+                    if (loop)
+                        loop->pause(whole - waited);
+                    else
+                        std::this_thread::sleep_for(whole - waited);
+                }
                 continue;
+            }
+            failures.succeeded();
             const MessageGuard message{tmqmsg};
             msgProcess(tmqmsg);
         }

@@ -140,6 +140,10 @@ private slots:
     void longRowsDeliveredWhole();
     void tenThousandRowsInOrder();
 
+    void failingPollsDoNotSpin();
+    void failingPollsSaySoOnce_data();
+    void failingPollsSaySoOnce();
+
     void destructionStopsLoop();
     void destructionBeforeTaskBegins();
     void destructionFromOwnCallback();
@@ -673,6 +677,99 @@ void ConsumeTest::tenThousandRowsInOrder()
     QCOMPARE(taosctl_live_handles("tmq"), 0);
     QCOMPARE(taosctl_live_handles("res"), 0);
     QCOMPARE(log->count(), 0);
+}
+
+// After a server reset every poll of the loop's consumer fails at once. The loop says so and
+// waits out each poll's timeout instead of polling again at once (which burnt a core).
+void ConsumeTest::failingPollsDoNotSpin()
+{
+    prepare();
+    Receiver receiver;
+    auto c = rootClient();
+    c->subscribe(QStringLiteral("topic_t"), receiver.callback());
+    c->start();
+    QTRY_VERIFY(taosctl_waiting_polls() == 1);
+
+    taosctl_reset();
+    const QString failed = QStringLiteral("consumer poll failed, reason: ");
+    QTRY_VERIFY(log->count() >= 1);
+    const int polls = countCalls("tmq_consumer_poll");
+    QElapsedTimer timer;
+    timer.start();
+    QTRY_VERIFY_WITH_TIMEOUT(countCalls("tmq_consumer_poll") >= polls + 5, 10000);
+    // About one poll per poll timeout (100 ms); a loop that polls again at once makes
+    // hundreds of thousands a second.
+    const int made = countCalls("tmq_consumer_poll") - polls;
+    const qint64 elapsed = timer.elapsed();
+    QVERIFY2(made <= elapsed / 50 + 3,
+             qPrintable(QStringLiteral("%1 polls in %2 ms").arg(made).arg(elapsed)));
+
+    // The reason the library gave last is the one shown, once; nothing more is said while it
+    // stays the same.
+    const QList<LogLine> lines = log->lines();
+    QVERIFY(lines.size() <= 2);
+    for (const LogLine &line : lines)
+        QVERIFY2(line.text.startsWith(line.expected(failed)), qPrintable(line.text));
+    const auto reasons = callsOf("taos_errstr");
+    QVERIFY(!reasons.empty());
+    COMPARE_LINE(lines.last(), failed + argText(reasons.back().result));
+    const int more = countCalls("tmq_consumer_poll");
+    QTRY_VERIFY_WITH_TIMEOUT(countCalls("tmq_consumer_poll") >= more + 3, 10000);
+    QCOMPARE(log->count(), lines.size());
+    c.reset();
+    QCOMPARE(receiver.count(), 0);
+}
+
+void ConsumeTest::failingPollsSaySoOnce_data()
+{
+    QTest::addColumn<bool>("messageBetween"); // a poll returns a message between the failures
+    QTest::addColumn<int>("lines");
+
+    QTest::newRow("failures in a row") << false << 1;
+    QTest::newRow("a message between failures") << true << 2;
+}
+
+// Polls made to fail one after another give one line; a failure after a poll that returned a
+// message gives another.
+void ConsumeTest::failingPollsSaySoOnce()
+{
+    QFETCH(bool, messageBetween);
+    QFETCH(int, lines);
+    prepare();
+    Receiver receiver;
+    std::atomic<int> rows{0};
+    auto c = rootClient();
+    // Each row makes the loop's next poll fail; the first row also writes the next one, which
+    // the poll after the failures returns.
+    c->subscribe(QStringLiteral("topic_t"), [&](const char *topic, const char *text) {
+        receiver.callback()(topic, text);
+        const int row = ++rows;
+        if (row == 1) {
+            AdminConnection admin("taosdata");
+            admin.run("INSERT INTO t VALUES (2000, 2, 'b')");
+            taosctl_fail("tmq_consumer_poll", 1);
+            if (!messageBetween)
+                taosctl_fail("tmq_consumer_poll", 2);
+        } else if (row == 2 && messageBetween) {
+            AdminConnection admin("taosdata");
+            admin.run("INSERT INTO t VALUES (3000, 3, 'c')");
+            taosctl_fail("tmq_consumer_poll", 1);
+        }
+    });
+    c->start();
+    c->exec(QStringLiteral("INSERT INTO t VALUES (1000, 1, 'a')"));
+
+    const QByteArrayList expected = messageBetween ? QByteArrayList{"1000 1 a", "2000 2 b", "3000 3 c"}
+                                                   : QByteArrayList{"1000 1 a", "2000 2 b"};
+    QTRY_COMPARE(receiver.texts(), expected);
+    QTRY_COMPARE(log->count(), lines);
+    const int polls = countCalls("tmq_consumer_poll");
+    QTRY_VERIFY(countCalls("tmq_consumer_poll") >= polls + 2);
+    QCOMPARE(log->count(), lines);
+    const auto reasons = callsOf("taos_errstr");
+    QVERIFY(!reasons.empty());
+    for (const LogLine &line : log->lines())
+        COMPARE_LINE(line, QStringLiteral("consumer poll failed, reason: ") + argText(reasons.front().result));
 }
 
 void ConsumeTest::destructionStopsLoop()
