@@ -89,6 +89,7 @@ private slots:
     void portOutOfRangeMakesNoAttempt_data();
     void portOutOfRangeMakesNoAttempt();
     void repeatedStartChangesNothing();
+    void startAfterFailedConnectionConnects();
 
     void execBeforeStartSendsNothing();
     void failingStatement_data();
@@ -284,6 +285,30 @@ void ClientTest::repeatedStartChangesNothing()
     // The one connection still serves statements.
     client->exec(QStringLiteral("CREATE TABLE t (ts TIMESTAMP, v INT)"));
     QCOMPARE(log->count(), 0);
+}
+
+// A start whose connection failed leaves the client unconnected; the next start tries again,
+// connects and starts the loop.
+void ClientTest::startAfterFailedConnectionConnects()
+{
+    createDefaultDatabase({"CREATE TABLE t (ts TIMESTAMP, v INT)",
+                           "CREATE TOPIC topic_t AS SELECT * FROM t"});
+    auto client = rootClient();
+    client->subscribe(QStringLiteral("topic_t"), [](const char *, const char *) {});
+    taosctl_fail("taos_connect");
+    client->start();
+    QCOMPARE(log->count(), 1);
+    COMPARE_LINE(log->lines().at(0), QStringLiteral("td conn err."));
+    QCOMPARE(countCalls("tmq_consumer_new"), 0);
+
+    client->start();
+    QCOMPARE(countCalls("taos_connect"), 2);
+    QCOMPARE(taosctl_live_handles("conn"), 1);
+    QCOMPARE(countCalls("tmq_subscribe"), 1);
+    client->exec(QStringLiteral("INSERT INTO t VALUES (1000, 1)"));
+    QCOMPARE(log->count(), 1);
+    AdminConnection admin("taosdata");
+    QCOMPARE(admin.rows("SELECT * FROM t"), QStringList{QStringLiteral("1000 1")});
 }
 
 void ClientTest::execBeforeStartSendsNothing()

@@ -145,6 +145,7 @@ private slots:
     void failingPollsSaySoOnce();
 
     void destructionStopsLoop();
+    void destructionWaitsForRunningCallback();
     void destructionBeforeTaskBegins();
     void destructionFromOwnCallback();
     void failedDeliveryEndsLoop_data();
@@ -806,6 +807,38 @@ void ConsumeTest::destructionStopsLoop()
 
 // When start's wait runs out before the loop's task began (here the pool has no thread to
 // give it), destroying the client stops the task before it touches the client.
+// The destructor returns only once a callback that is running has returned, however long it
+// takes: afterwards nothing of the client runs.
+void ConsumeTest::destructionWaitsForRunningCallback()
+{
+    prepare();
+    std::atomic<bool> entered{false};
+    std::atomic<bool> destroying{false};
+    std::atomic<bool> returned{false};
+    std::atomic<int> calls{0};
+    auto c = rootClient();
+    c->subscribe(QStringLiteral("topic_t"), [&](const char *, const char *) {
+        ++calls;
+        entered = true;
+        QElapsedTimer waited;
+        waited.start();
+        while (!destroying.load() && waited.elapsed() < 10000)
+            QThread::msleep(1);
+        // A slow callback: it goes on well past a poll timeout once the destructor runs.
+        QThread::msleep(1500);
+        returned = true;
+    });
+    c->start();
+    c->exec(QStringLiteral("INSERT INTO t VALUES (1000, 1, 'a') (2000, 2, 'b')"));
+    QTRY_VERIFY(entered.load());
+
+    destroying = true;
+    c.reset();
+    QVERIFY(returned.load());
+    QCOMPARE(calls.load(), 1);
+    QCOMPARE(taosctl_live_handles("tmq"), 0);
+}
+
 void ConsumeTest::destructionBeforeTaskBegins()
 {
     prepare();

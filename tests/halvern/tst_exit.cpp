@@ -15,6 +15,7 @@ private slots:
         QTest::newRow("client parented to the application") << QStringLiteral("parented");
         QTest::newRow("client never deleted") << QStringLiteral("leaked");
         QTest::newRow("no application object") << QStringLiteral("noapp");
+        QTest::newRow("twenty clients") << QStringLiteral("many");
     }
 
     void hostExits()
@@ -40,6 +41,19 @@ private slots:
         QVERIFY2(exited, "the host did not exit within 2 s of returning from main");
         QCOMPARE(host.exitStatus(), QProcess::NormalExit);
         QCOMPARE(host.exitCode(), 0);
+
+        // Every loop had closed its consumer before static destruction began.
+        const QByteArray rest = host.readAll();
+        QVERIFY2(rest.contains("open consumers: 0\n"), rest.constData());
+        if (mode == QLatin1String("many")) {
+            // Every loop was asked to stop before any was waited for: each loop polls at most
+            // once more after the first of them closed its consumer (asked one after another,
+            // the later ones went on polling while the earlier ones were waited for).
+            const int at = rest.indexOf("polls after the first close: ");
+            QVERIFY2(at >= 0, rest.constData());
+            const int polls = rest.mid(at + 29, rest.indexOf('\n', at) - at - 29).toInt();
+            QVERIFY2(polls <= 20, rest.constData());
+        }
     }
 };
 

@@ -96,11 +96,13 @@ public:
     }
     TAOS *get() const { return conn_; }
     Outcome run(const QByteArray &sql) const { return ::run(conn_, sql); }
-    // Runs a statement that must succeed; returns its rows.
+    // Runs a statement that must succeed (the test fails otherwise); returns its rows.
     QStringList ok(const QByteArray &sql) const
     {
         const Outcome o = run(sql);
-        if (o.code != 0) qWarning("statement failed: %s: %s", sql.constData(), qPrintable(o.error));
+        if (o.code != 0)
+            QTest::qFail(qPrintable(QStringLiteral("statement failed: %1: %2").arg(QString::fromUtf8(sql), o.error)),
+                         __FILE__, __LINE__);
         return o.rows;
     }
 
