@@ -1,6 +1,7 @@
 // Runs the SQL fuzz target once over given files or directories, without libFuzzer: the
 // regression cases (which must no longer crash) and the seed corpus (whose statements must all
-// succeed, with --expect-success). Exits non-zero on a failure; a crash is a crash.
+// succeed, with --expect-success). Exits non-zero on a failure, and when there is nothing to
+// replay; a crash is a crash.
 #include "fuzz_sql.h"
 
 #include <algorithm>
@@ -38,6 +39,11 @@ int main(int argc, char **argv)
         }
     }
     std::sort(inputs.begin(), inputs.end());
+    // A replay of nothing proves nothing: an emptied or misnamed directory must not pass.
+    if (inputs.empty()) {
+        std::fprintf(stderr, "replay: no inputs found\n");
+        return 2;
+    }
 
     fuzzsql::setExpectSuccess(expectSuccess);
     int failed = 0;
