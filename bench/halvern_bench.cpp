@@ -2,11 +2,13 @@
 // the embedded library, in one run:
 //   - delivery: a backlog of 1000-row INSERTs, read in messages of several writes each, consumed
 //     through Halvern into a counting callback, and by a plain poll / fetch / print / free loop on
-//     a consumer of its own group;
+//     a thread of its own, with a consumer of its own group;
 //   - statements: single-row INSERTs through exec() and through taos_query + taos_free_result;
-//   - latency: from an INSERT returning to the row reaching the application;
-//   - idle cost: CPU time of the process in 2 s with a started consumer and no traffic;
-//   - memory: heap growth while delivering the topic through Halvern, minus the raw loop's.
+//   - latency: from the call that runs an INSERT to the row reaching the application;
+//   - idle cost: CPU time of the process in 2 s with a started consumer and no traffic, and
+//     the same after a server reset, when every poll of the consumer fails at once;
+//   - memory: heap growth while delivering the topic through Halvern, minus the raw loop's;
+//   - quitting: the time the QCoreApplication takes to go with 100 started clients.
 //
 //   halvern-bench [--rows N] [--rounds N] [--statements N] [--samples N] [--no-pin]
 //
@@ -49,11 +51,13 @@ using bench::secondsSince;
 
 constexpr int kRowsPerMessage = 1000; // rows of each INSERT of the delivery backlog
 constexpr int kPollTimeoutMs = 100; // as Halvern's loop polls
-constexpr double kDeliveryGoal = 0.90;
+constexpr double kDeliveryGoal = 0.95;
 constexpr double kStatementGoal = 0.95;
 constexpr double kLatencyGoalMs = 1.0;
 constexpr double kIdleGoalPercent = 1.0;
 constexpr double kMemoryGoalKiB = 1024.0;
+constexpr int kQuitClients = 100;
+constexpr double kQuitGoalMs = 2.0 * kPollTimeoutMs; // "about one poll timeout"
 constexpr int kIdleSeconds = 2;
 constexpr auto kDeliveryTimeout = std::chrono::seconds(120);
 // Time for a consume loop to block in its poll again before the next sample or measurement.
@@ -340,20 +344,17 @@ struct Latency
     double medianMs = 0;
     double p99Ms = 0;
     double maxMs = 0;
-    int early = 0; // samples whose row arrived before the INSERT call returned
 };
 
-Latency summarize(const std::vector<Clock::time_point> &returned,
+// Each sample runs from the call that runs the INSERT to the row reaching the application: a
+// row may well arrive before that call returns.
+Latency summarize(const std::vector<Clock::time_point> &called,
                   const std::vector<Clock::time_point> &arrived)
 {
     Latency result;
-    std::vector<double> ms(returned.size());
-    for (size_t i = 0; i < ms.size(); ++i) {
-        const double d = std::chrono::duration<double, std::milli>(arrived[i] - returned[i]).count();
-        if (d < 0)
-            ++result.early;
-        ms[i] = std::max(0.0, d);
-    }
+    std::vector<double> ms(called.size());
+    for (size_t i = 0; i < ms.size(); ++i)
+        ms[i] = std::chrono::duration<double, std::milli>(arrived[i] - called[i]).count();
     std::sort(ms.begin(), ms.end());
     result.medianMs = percentile(ms, 50);
     result.p99Ms = percentile(ms, 99);
@@ -370,7 +371,7 @@ Latency rawLatency(Admin &admin, int samples)
 {
     admin.tableWithTopic("lat_raw", "topic_lat_raw");
     tmq_t *tmq = rawConsumer("raw_latency", "topic_lat_raw");
-    std::vector<Clock::time_point> returned(static_cast<size_t>(samples));
+    std::vector<Clock::time_point> called(static_cast<size_t>(samples));
     std::vector<Clock::time_point> arrived(static_cast<size_t>(samples));
     Signal got;
     std::atomic<bool> stop{false};
@@ -394,24 +395,24 @@ Latency rawLatency(Admin &admin, int samples)
     for (int i = 0; i < samples; ++i) {
         std::this_thread::sleep_for(kSettle);
         const std::string sql = latencyInsert("lat_raw", i);
+        called[size_t(i)] = Clock::now();
         TAOS_RES *res = taos_query(admin.conn, sql.c_str());
         if (taos_errno(res) != 0)
             fail("latency INSERT", taos_errstr(res));
         taos_free_result(res);
-        returned[size_t(i)] = Clock::now();
         if (!got.wait(std::chrono::seconds(10)))
             fail("raw latency", "a row did not arrive within 10 s");
     }
     stop.store(true);
     consumer.join();
     tmq_consumer_close(tmq);
-    return summarize(returned, arrived);
+    return summarize(called, arrived);
 }
 
 Latency halvernLatency(Admin &admin, int samples)
 {
     admin.tableWithTopic("lat_lib", "topic_lat_lib");
-    std::vector<Clock::time_point> returned(static_cast<size_t>(samples));
+    std::vector<Clock::time_point> called(static_cast<size_t>(samples));
     std::vector<Clock::time_point> arrived(static_cast<size_t>(samples));
     Signal got;
     int i = 0; // the consume loop's thread only
@@ -431,13 +432,13 @@ Latency halvernLatency(Admin &admin, int samples)
         sqls.push_back(QString::fromStdString(latencyInsert("lat_lib", k)));
     for (int k = 0; k < samples; ++k) {
         std::this_thread::sleep_for(kSettle);
+        called[size_t(k)] = Clock::now();
         client->exec(sqls[size_t(k)]);
-        returned[size_t(k)] = Clock::now();
         if (!got.wait(std::chrono::seconds(10)))
             fail("Halvern latency", "a row did not arrive within 10 s");
     }
     client.reset();
-    return summarize(returned, arrived);
+    return summarize(called, arrived);
 }
 
 // ---- idle cost -----------------------------------------------------------------------------
@@ -478,6 +479,40 @@ double halvernIdle(Admin &admin)
         idlePercent([] { std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds)); });
     client.reset();
     return percent;
+}
+
+// A started client whose server was reset under it: every poll of its consumer fails at once.
+double halvernIdleAfterReset(Admin &admin)
+{
+    admin.tableWithTopic("idle_reset", "topic_idle_reset");
+    auto client = startedClient("topic_idle_reset", [](const char *, const char *) {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    taosctl_reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double percent =
+        idlePercent([] { std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds)); });
+    client.reset();
+    return percent;
+}
+
+// ---- quitting ------------------------------------------------------------------------------
+
+// Starts clients parented to the application, each polling, and returns how long destroying
+// the application takes: every loop must stop first.
+double quitWithClients(std::unique_ptr<QCoreApplication> &app, int clients)
+{
+    Admin admin;
+    admin.tableWithTopic("quit", "topic_quit");
+    for (int i = 0; i < clients; ++i) {
+        auto *client = new Halvern(app.get());
+        client->Setup("localhost", "root", "taosdata", 0);
+        client->subscribe(QStringLiteral("topic_quit"), [](const char *, const char *) {});
+        client->start();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = Clock::now();
+    app.reset();
+    return 1000.0 * secondsSince(start);
 }
 
 // ---- report --------------------------------------------------------------------------------
@@ -529,7 +564,7 @@ int main(int argc, char **argv)
         if (std::strcmp(argv[i], "--no-pin") == 0)
             pin = false;
     const int pinnedCpu = pin ? pinToOneCpu() : -1;
-    QCoreApplication app(argc, argv);
+    auto app = std::make_unique<QCoreApplication>(argc, argv);
 
     char date[64];
     const std::time_t now = std::time(nullptr);
@@ -588,6 +623,14 @@ int main(int argc, char **argv)
         libIdleCpu = halvernIdle(admin);
     }
     taosctl_reset();
+    double resetIdleCpu = 0;
+    {
+        Admin admin;
+        resetIdleCpu = halvernIdleAfterReset(admin);
+    }
+    taosctl_reset();
+    // Last: the application goes with the clients' loops.
+    const double quitMs = quitWithClients(app, kQuitClients);
 
     // The median round of each side: a single round disturbed by other load on the machine, or
     // one that found the caches warmer, moves it least. The heap figure is the round where the
@@ -619,7 +662,7 @@ int main(int argc, char **argv)
     std::printf("\n%-34s %12s %12s %9s  %-18s %s\n", "figure", "raw calls", "Halvern", "ratio",
                 "goal", "met");
     std::printf("%-34s %12.0f %12.0f %9.3f  %-18s %s\n", "delivery, rows/s (median round)", rawRate,
-                libRate, deliveryRatio, "ratio >= 0.90", met(deliveryRatio >= kDeliveryGoal));
+                libRate, deliveryRatio, "ratio >= 0.95", met(deliveryRatio >= kDeliveryGoal));
     std::printf("%-34s %12.0f %12.0f %9.3f\n", "delivery, rows/s (best round)", rawBest, libBest,
                 libBest / rawBest);
     std::printf("%-34s %12.0f %12.0f %9.3f  %-18s %s\n", "statements, INSERTs/s (best chunk)", st.raw,
@@ -630,6 +673,10 @@ int main(int argc, char **argv)
                 "", "Halvern < 1 ms", met(libL.p99Ms < kLatencyGoalMs));
     std::printf("%-34s %12.3f %12.3f %9s  %-18s %s\n", "idle CPU, % of one core", rawIdleCpu,
                 libIdleCpu, "", "Halvern < 1 %", met(libIdleCpu < kIdleGoalPercent));
+    std::printf("%-34s %12s %12.3f %9s  %-18s %s\n", "idle CPU after a reset, % of a core", "",
+                resetIdleCpu, "", "Halvern < 1 %", met(resetIdleCpu < kIdleGoalPercent));
+    std::printf("%-34s %12s %12.1f %9s  %-18s %s\n", "quit with 100 loops, ms", "", quitMs, "",
+                "<= 2 poll timeouts", met(quitMs <= kQuitGoalMs));
     std::printf("%-34s %12.1f %12.1f %+9.1f  %-18s %s\n", "heap growth in delivery, KiB",
                 rawD.heapGrowth / 1024.0, libD.heapGrowth / 1024.0, addedKiB, "added < 1024 KiB",
                 met(addedKiB < kMemoryGoalKiB));
@@ -638,9 +685,9 @@ int main(int argc, char **argv)
         std::printf("  %zu: %9.0f / %9.0f  %7.1f / %7.1f\n", r + 1, rawRounds[r].rowsPerSecond,
                     libRounds[r].rowsPerSecond, rawRounds[r].heapGrowth / 1024.0,
                     libRounds[r].heapGrowth / 1024.0);
-    std::printf("(%d rows in %d-row INSERTs, read in messages of up to 4096 rows; %d single-row INSERTs; %d latency samples, max "
-                "%.3f / %.3f ms, %d / %d before the INSERT returned)\n",
-                rows, kRowsPerMessage, statementCount, samples, rawL.maxMs, libL.maxMs, rawL.early,
-                libL.early);
+    std::printf("(%d rows in %d-row INSERTs, read in messages of up to 4096 rows; %d single-row "
+                "INSERTs; %d latency samples from the INSERT call, max %.3f / %.3f ms; %d clients "
+                "quitting)\n",
+                rows, kRowsPerMessage, statementCount, samples, rawL.maxMs, libL.maxMs, kQuitClients);
     return 0;
 }

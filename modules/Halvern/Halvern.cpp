@@ -306,22 +306,26 @@ TextKind textKind(int8_t type)
 
 // Bound of the text taos_print_row writes for one row, in two parts: what the columns' types
 // fix (a number bound where one applies, a blank per column, the NUL), worked out once per
-// block of columns, and what each row's values of variable length add. Declared widths do not
-// bound text (an NCHAR(n) value is n characters of up to 4 bytes), so it is sized from the
-// value's actual length, doubled plus "\x" for libraries that print it in hex.
+// block of columns, and what each row's values of variable length add. Declared widths count
+// characters for NCHAR (n characters of up to 4 bytes), so text is sized from the value's
+// actual length, doubled plus "\x" for libraries that print it in hex.
 struct RowTextBound
 {
     size_t fixed = 1;
     std::vector<int> sizedColumns;
-    std::vector<int8_t> types; // the column types it was worked out for
+    // The whole row's bound from the declared widths alone, where every text column has one
+    // (BINARY(n) holds at most n bytes, NCHAR(n) at most 4n); 0 where one has none.
+    size_t declared = 0;
+    // The columns it was worked out for: their types and declared widths.
+    std::vector<std::pair<int8_t, int32_t>> columns;
 
     // Whether it was worked out for these columns.
     bool sizedFor(const TAOS_FIELD *fields, int numFields) const
     {
-        if (types.size() != size_t(numFields))
+        if (columns.size() != size_t(numFields))
             return false;
         for (int i = 0; i < numFields; ++i) {
-            if (fields[i].type != types[size_t(i)])
+            if (fields[i].type != columns[size_t(i)].first || fields[i].bytes != columns[size_t(i)].second)
                 return false;
         }
         return true;
@@ -330,17 +334,40 @@ struct RowTextBound
     void reset(const TAOS_FIELD *fields, int numFields)
     {
         fixed = 1;
+        declared = 1;
         sizedColumns.clear();
-        types.assign(size_t(numFields), 0);
+        columns.clear();
         for (int i = 0; i < numFields; ++i) {
-            types[size_t(i)] = fields[i].type;
+            columns.emplace_back(fields[i].type, fields[i].bytes);
             const TextKind kind = textKind(fields[i].type);
             fixed += 1;
             if (kind != TextKind::Text)
                 fixed += kNumberTextBound;
             if (kind != TextKind::Number)
                 sizedColumns.push_back(i);
+            if (declared == 0)
+                continue;
+            const int width = fields[i].bytes > 0 ? fields[i].bytes : 0;
+            switch (fields[i].type) {
+            case TSDB_DATA_TYPE_VARCHAR:
+            case TSDB_DATA_TYPE_VARBINARY:
+            case TSDB_DATA_TYPE_GEOMETRY:
+                declared += 1 + textBound(size_t(width));
+                break;
+            case TSDB_DATA_TYPE_NCHAR:
+                declared += 1 + textBound(4 * size_t(width));
+                break;
+            default:
+                declared = kind == TextKind::Number ? declared + 1 + kNumberTextBound : 0;
+                break;
+            }
         }
+    }
+
+    // The lengths are needed unless the declared widths alone keep the row within `room`.
+    bool needsLengths(size_t room) const
+    {
+        return !sizedColumns.empty() && (declared == 0 || declared > room);
     }
 
     // False when the library gives no lengths: a row with text columns cannot be sized then.
@@ -352,9 +379,12 @@ struct RowTextBound
         if (!lengths)
             return false;
         for (const int column : sizedColumns)
-            need += 2 + 2 * size_t(lengths[column] > 0 ? lengths[column] : 0) + 4;
+            need += textBound(size_t(lengths[column] > 0 ? lengths[column] : 0));
         return true;
     }
+
+    // A value of `bytes` bytes, printed as it is or in hex ("\x" and two characters a byte).
+    static size_t textBound(size_t bytes) { return 2 + 2 * bytes + 4; }
 };
 
 // Shared between a client and its consume loop. The loop holds its own reference, so that it
@@ -840,12 +870,14 @@ int32_t Halvern::msgProcess(TAOS_RES *msg)
         const int numOfFields = taos_field_count(msg);
 
         // A message may hold blocks of different columns, and the library writes each block's
-        // fields into one array: work the fixed part out again whenever the types differ.
+        // fields into one array: work the bound out again whenever the types or widths differ.
         const int columns = fields ? numOfFields : 0;
         if (!bound.sizedFor(fields, columns))
             bound.reset(fields, columns);
-        size_t need = 0;
-        if (!bound.forRow(taos_fetch_lengths(msg), need)) {
+        // The declared widths bound most rows within the buffer on the stack; others are
+        // sized from their values' lengths.
+        size_t need = bound.sizedColumns.empty() ? bound.fixed : bound.declared;
+        if (bound.needsLengths(sizeof small) && !bound.forRow(taos_fetch_lengths(msg), need)) {
             HALVERN_LOG << "failed to print row, reason:" << "the library gave no value lengths";
             continue;
         }

@@ -501,6 +501,8 @@ void ConsumeTest::deliveryFailuresReported_data()
     QTest::newRow("a row fails to print")
         << QByteArray("taos_print_row") << 2 << QByteArrayList{"1000 1 a", "3000 3 c"}
         << QStringLiteral("failed to print row, reason:") << QByteArray("tmq_err2str");
+    // Rows of a declared width that fits the buffer on the stack need no lengths: t has
+    // BINARY(300) for that.
     QTest::newRow("a row without value lengths")
         << QByteArray("taos_fetch_lengths") << 1 << QByteArrayList{"2000 2 b", "3000 3 c"}
         << QStringLiteral("failed to print row, reason: the library gave no value lengths") << QByteArray();
@@ -518,7 +520,9 @@ void ConsumeTest::deliveryFailuresReported()
     QFETCH(QByteArrayList, delivered);
     QFETCH(QString, line);
     QFETCH(QByteArray, reasonFrom);
-    prepare({"INSERT INTO t VALUES (1000, 1, 'a') (2000, 2, 'b') (3000, 3, 'c')"});
+    createDefaultDatabase({"CREATE TABLE t (ts TIMESTAMP, v INT, s BINARY(300))",
+                           "CREATE TOPIC topic_t AS SELECT * FROM t",
+                           "INSERT INTO t VALUES (1000, 1, 'a') (2000, 2, 'b') (3000, 3, 'c')"});
     Receiver receiver;
     Halvern c;
     c.subscribe(QStringLiteral("topic_t"), receiver.callback());
