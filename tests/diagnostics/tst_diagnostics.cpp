@@ -319,6 +319,12 @@ void DiagnosticsTest::linesHalvernWrites_data()
         << 3 << HalvernDiagnostic::SubscriptionFailed << "Topic not exist";
     QTest::newRow("throwing callback: loop ended")
         << 4 << HalvernDiagnostic::LoopEnded << "the host's own error";
+    QTest::newRow("topic dropped under the loop: poll failing")
+        << 5 << HalvernDiagnostic::PollFailing << "Topic not exist";
+#if defined(HALVERN_TEST_CONTROLS)
+    QTest::newRow("row not printed: delivery failed")
+        << 6 << HalvernDiagnostic::DeliveryFailed << "Injected failure";
+#endif
 }
 
 void DiagnosticsTest::linesHalvernWrites()
@@ -348,12 +354,29 @@ void DiagnosticsTest::linesHalvernWrites()
             throw std::runtime_error("the host's own error");
         });
         break;
+    case 5:
+    case 6:
+        client->subscribe(QStringLiteral("topic_t"), [](const char *, const char *) {});
+        break;
     }
     client->start();
-    if (situation == 1)
+    switch (situation) {
+    case 1:
         client->exec(QStringLiteral("INSERT INTO no_such VALUES (now, 1)"));
-    if (situation == 4)
+        break;
+    case 4:
         client->exec(QStringLiteral("INSERT INTO t VALUES (now, 1)"));
+        break;
+    case 5:
+        QCOMPARE(runAsRoot({"DROP TOPIC topic_t FORCE"}), QString());
+        break;
+#if defined(HALVERN_TEST_CONTROLS)
+    case 6:
+        taosctl_fail("taos_print_row");
+        client->exec(QStringLiteral("INSERT INTO t VALUES (now, 1)"));
+        break;
+#endif
+    }
 
     QTRY_COMPARE_WITH_TIMEOUT(linesOfKind(log->lines(), kind).size(), 1, 10000);
     const HalvernDiagnostic d = linesOfKind(log->lines(), kind).at(0);
