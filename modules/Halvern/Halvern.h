@@ -52,12 +52,14 @@ public:
     void subscribe(QString ch, RowCallback fn);
     void psubscribe(QString ch, RowCallback fn);
 
-    // Opens the SQL connection and, when it succeeds, starts the consume loop; returns once the
-    // loop has made its subscription attempt (at most 5 s). A second call on a connected client
+    // Opens the SQL connection and, when it succeeds and the client has a row callback, starts
+    // the consume loop; returns once the loop has made its subscription attempt (at most 5 s).
+    // A client without a callback runs statements only. A second call on a connected client
     // changes nothing.
     void start();
 
-    // Runs one statement on the SQL connection; failures are reported on the debug stream.
+    // Runs one statement on the SQL connection; failures are reported on the debug stream. May
+    // be called from several threads at once.
     void exec(QString sql);
 
     // The consume loop's steps, run on the loop's pool thread.
