@@ -48,6 +48,26 @@ void exec(TAOS *conn, const std::string &sql)
     taos_free_result(res);
 }
 
+// A consumer of group `group`, with one more setting, subscribed to `topic`.
+tmq_t *subscribedConsumer(const char *group, const char *key, const char *value, const char *topic)
+{
+    tmq_conf_t *conf = tmq_conf_new();
+    tmq_conf_set(conf, "group.id", group);
+    tmq_conf_set(conf, key, value);
+    char errstr[256] = {};
+    tmq_t *tmq = tmq_consumer_new(conf, errstr, sizeof errstr);
+    tmq_conf_destroy(conf);
+    if (!tmq)
+        fail("tmq_consumer_new", errstr);
+    tmq_list_t *topics = tmq_list_new();
+    tmq_list_append(topics, topic);
+    const int32_t code = tmq_subscribe(tmq, topics);
+    tmq_list_destroy(topics);
+    if (code != 0)
+        fail("tmq_subscribe", tmq_err2str(code));
+    return tmq;
+}
+
 // One INSERT of kRowsPerStatement rows with timestamps from firstTs on, into a table of
 // (ts TIMESTAMP, v INT, d DOUBLE, s BINARY(16)).
 std::string insertStatement(const std::string &table, long long firstTs)
@@ -112,20 +132,7 @@ std::vector<double> pollLatencies(TAOS *conn, int samples)
     exec(conn, "CREATE TABLE lat (ts TIMESTAMP, v INT, d DOUBLE, s BINARY(16))");
     exec(conn, "CREATE TOPIC lat_topic AS SELECT * FROM lat");
 
-    tmq_conf_t *conf = tmq_conf_new();
-    tmq_conf_set(conf, "group.id", "bench");
-    tmq_conf_set(conf, "auto.offset.reset", "earliest");
-    char errstr[256] = {};
-    tmq_t *tmq = tmq_consumer_new(conf, errstr, sizeof errstr);
-    tmq_conf_destroy(conf);
-    if (!tmq)
-        fail("tmq_consumer_new", errstr);
-    tmq_list_t *topics = tmq_list_new();
-    tmq_list_append(topics, "lat_topic");
-    const int32_t code = tmq_subscribe(tmq, topics);
-    tmq_list_destroy(topics);
-    if (code != 0)
-        fail("tmq_subscribe", tmq_err2str(code));
+    tmq_t *tmq = subscribedConsumer("bench", "auto.offset.reset", "earliest", "lat_topic");
 
     std::vector<Clock::time_point> inserted(samples), polled(samples);
     Handoff h;
@@ -208,19 +215,7 @@ Backlog consumeBacklog(TAOS *conn, int statements)
         exec(conn, "CREATE TABLE back_" + std::to_string(k) + " USING back TAGS (" + std::to_string(k) + ")");
     exec(conn, "CREATE TOPIC back_topic AS STABLE back");
 
-    tmq_conf_t *conf = tmq_conf_new();
-    tmq_conf_set(conf, "group.id", "backlog");
-    tmq_conf_set(conf, "enable.auto.commit", "false");
-    char errstr[256] = {};
-    tmq_t *tmq = tmq_consumer_new(conf, errstr, sizeof errstr);
-    tmq_conf_destroy(conf);
-    if (!tmq)
-        fail("tmq_consumer_new", errstr);
-    tmq_list_t *topics = tmq_list_new();
-    tmq_list_append(topics, "back_topic");
-    if (const int32_t code = tmq_subscribe(tmq, topics))
-        fail("tmq_subscribe", tmq_err2str(code));
-    tmq_list_destroy(topics);
+    tmq_t *tmq = subscribedConsumer("backlog", "enable.auto.commit", "false", "back_topic");
 
     for (int i = 0; i < statements; ++i)
         exec(conn, insertStatement("back_" + std::to_string(i % kTables), 1600000000000LL + (long long)(i / kTables) * kRowsPerStatement));
