@@ -1,0 +1,66 @@
+// The bound of the text taos_print_row writes for a row, which sizes the buffer Halvern prints
+// each delivered row into.
+#pragma once
+
+#include "taos.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace HalvernInternal {
+
+// Bound of the text taos_print_row writes for one row, in two parts: what the columns' types
+// fix (a number bound where one applies, a blank per column, the NUL), worked out once per
+// block of columns, and what each row's values of variable length add. Declared widths count
+// characters for NCHAR (n characters of up to 4 bytes), so text is sized from the value's
+// actual length, doubled plus "\x" for libraries that print it in hex.
+struct RowTextBound
+{
+    size_t fixed = 1;
+    std::vector<int> sizedColumns;
+    // The whole row's bound from the declared widths alone, where every text column has one
+    // (BINARY(n) holds at most n bytes, NCHAR(n) at most 4n); 0 where one has none.
+    size_t declared = 0;
+    // The columns it was worked out for: their types and declared widths.
+    std::vector<std::pair<int8_t, int32_t>> columns;
+
+    // Whether it was worked out for these columns.
+    bool sizedFor(const TAOS_FIELD *fields, int numFields) const
+    {
+        if (columns.size() != size_t(numFields))
+            return false;
+        for (int i = 0; i < numFields; ++i) {
+            if (fields[i].type != columns[size_t(i)].first || fields[i].bytes != columns[size_t(i)].second)
+                return false;
+        }
+        return true;
+    }
+
+    void reset(const TAOS_FIELD *fields, int numFields);
+
+    // The lengths are needed unless the declared widths alone keep the row within `room`.
+    bool needsLengths(size_t room) const
+    {
+        return !sizedColumns.empty() && (declared == 0 || declared > room);
+    }
+
+    // False when the library gives no lengths: a row with text columns cannot be sized then.
+    bool forRow(const int *lengths, size_t &need) const
+    {
+        need = fixed;
+        if (sizedColumns.empty())
+            return true;
+        if (!lengths)
+            return false;
+        for (const int column : sizedColumns)
+            need += textBound(size_t(lengths[column] > 0 ? lengths[column] : 0));
+        return true;
+    }
+
+    // A value of `bytes` bytes, printed as it is or in hex ("\x" and two characters a byte).
+    static size_t textBound(size_t bytes) { return 2 + 2 * bytes + 4; }
+};
+
+} // namespace HalvernInternal
