@@ -311,6 +311,11 @@ Halvern::~Halvern()
     pConn = nullptr;
 }
 
+const char *Halvern::version()
+{
+    return HALVERN_VERSION_STR;
+}
+
 void Halvern::Setup(const char *_host, const char *_user, const char *_passwd, unsigned int _port)
 {
     std::lock_guard<std::mutex> lock(g_mutex);

@@ -11,6 +11,8 @@
 #ifndef HALVERN_H
 #define HALVERN_H
 
+#include "HalvernVersion.h"
+
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
@@ -61,6 +63,10 @@ public:
     // Runs one statement on the SQL connection; failures are reported on the debug stream. May
     // be called from several threads at once.
     void exec(QString sql);
+
+    // The version of the library that runs, "major.minor.patch"; HALVERN_VERSION_STR is the
+    // version of the headers a host was compiled against.
+    static const char *version();
 
     // The consume loop's steps, run on the loop's pool thread.
     tmq_t *buildConsumer();

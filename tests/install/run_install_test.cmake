@@ -3,7 +3,7 @@
 # pkg-config (through PKG_CONFIG_PATH), as the README says, and with no LD_LIBRARY_PATH.
 # Variables: BUILD_DIR, SOURCE_DIR, WORK_DIR, HOST_DIR, RUN_HOST, LIBDIR, PRIVATE_LIBDIR,
 # INCLUDEDIR, CXX, OBJCOPY, GENERATOR, CONFIG, SYSTEM_TAOS (built against an installed client
-# library).
+# library), VERSION (the project's).
 
 function(run_step what)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -29,7 +29,7 @@ run_step("cmake --install" ${clean_env} ${CMAKE_COMMAND} ${install_args})
 set(expected
     ${LIBDIR}/libHalvern.so
     ${INCLUDEDIR}/Halvern/Halvern.h ${INCLUDEDIR}/Halvern/HalvernDiagnostics.h
-    ${INCLUDEDIR}/Halvern/taos.h
+    ${INCLUDEDIR}/Halvern/taos.h ${INCLUDEDIR}/Halvern/HalvernVersion.h
     ${LIBDIR}/cmake/Halvern/HalvernConfig.cmake
     ${LIBDIR}/cmake/Halvern/HalvernConfigVersion.cmake
     ${LIBDIR}/pkgconfig/halvern.pc ${LIBDIR}/pkgconfig/halvern-taos.pc)
@@ -89,15 +89,27 @@ run_step("running the pkg-config-built README host" ${clean_env} ${CMAKE_COMMAND
     -DHOST=${WORK_DIR}/pc-host -P ${RUN_HOST})
 
 # 3. A host of Halvern alone (no client library of its own) starts: libHalvern finds the client
-#    library by itself.
-file(WRITE ${WORK_DIR}/halvern_only.cpp
-    "#include <Halvern.h>\nint main() { Halvern client; return 0; }\n")
+#    library by itself. It prints the headers' version and the running library's, which are the
+#    project's, as the packages' versions are.
+string(REPLACE "." ", " version_args "${VERSION}")
+file(WRITE ${WORK_DIR}/halvern_only.cpp "#include <Halvern.h>
+#include <cstdio>
+static_assert(HALVERN_VERSION == HALVERN_VERSION_CHECK(${version_args}), \"HALVERN_VERSION\");
+int main() { Halvern client; std::printf(\"%s %s\\n\", HALVERN_VERSION_STR, Halvern::version()); }
+")
 run_step("pkg-config halvern" ${pc_env} ${PKG_CONFIG} --cflags --libs halvern)
 string(STRIP "${step_output}" halvern_flags)
 separate_arguments(halvern_flags UNIX_COMMAND "${halvern_flags}")
 run_step("compiling a host of Halvern alone" ${CXX} -std=c++17 ${WORK_DIR}/halvern_only.cpp
     -o ${WORK_DIR}/halvern-only ${halvern_flags})
 run_step("running a host of Halvern alone" ${clean_env} ${WORK_DIR}/halvern-only)
+if(NOT step_output STREQUAL "${VERSION} ${VERSION}\n")
+    message(FATAL_ERROR "the headers' and the library's versions are not ${VERSION}: ${step_output}")
+endif()
+run_step("pkg-config --modversion" ${pc_env} ${PKG_CONFIG} --modversion halvern halvern-taos)
+if(NOT step_output STREQUAL "${VERSION}\n${VERSION}\n")
+    message(FATAL_ERROR "the pkg-config packages' versions are not ${VERSION}: ${step_output}")
+endif()
 
 # 4. Each public header compiles first in a translation unit, by either include form, and the
 #    client library's header goes before or after Halvern's.
