@@ -2,6 +2,7 @@
 
 #include <QtCore/QStringRef>
 
+#include <algorithm>
 #include <vector>
 
 namespace HalvernInternal {
@@ -25,7 +26,9 @@ struct SqlToken
 
 // One past the closing quote of the quoted text that opens at i, or the end of sql when it is
 // not closed. A doubled quote stands for itself; in literals a backslash escapes what follows.
-int quotedEnd(const QString &sql, int i)
+// `certain` turns false where the server may see the text end elsewhere: it is not closed, or
+// a name holds a doubled backtick (the server takes no escape in names).
+int quotedEnd(const QString &sql, int i, bool &certain)
 {
     const QChar quote = sql[i];
     const bool escapes = quote != QLatin1Char('`');
@@ -35,16 +38,24 @@ int quotedEnd(const QString &sql, int i)
         if (escapes && c == QLatin1Char('\\')) {
             ++j;
         } else if (c == quote) {
-            if (j + 1 < n && sql[j + 1] == quote)
+            if (j + 1 < n && sql[j + 1] == quote) {
+                if (!escapes)
+                    certain = false;
                 ++j;
-            else
+            } else {
                 return j + 1;
+            }
         }
     }
+    certain = false;
     return n;
 }
 
-std::vector<SqlToken> sqlTokens(const QString &sql)
+// The tokens of sql. `certain` turns false when the text holds something the server may split
+// otherwise: an unclosed literal, name or comment, a doubled backtick in a name, or, outside
+// literals and names, a character other than printable ASCII and blanks (a format character
+// such as U+200B makes the statement's first word another one for the server).
+std::vector<SqlToken> sqlTokens(const QString &sql, bool &certain)
 {
     std::vector<SqlToken> tokens;
     const int n = sql.size();
@@ -52,6 +63,8 @@ std::vector<SqlToken> sqlTokens(const QString &sql)
     while (i < n) {
         const QChar c = sql[i];
         const QChar next = i + 1 < n ? sql[i + 1] : QChar();
+        if (c.unicode() > 0x7E || (c.unicode() < 0x20 && !c.isSpace()))
+            certain = false;
         if (c.isSpace()) {
             ++i;
             continue;
@@ -63,6 +76,8 @@ std::vector<SqlToken> sqlTokens(const QString &sql)
         }
         if (c == QLatin1Char('/') && next == QLatin1Char('*')) {
             const int close = sql.indexOf(QLatin1String("*/"), i + 2);
+            if (close < 0)
+                certain = false;
             i = close < 0 ? n : close + 2;
             continue;
         }
@@ -70,10 +85,10 @@ std::vector<SqlToken> sqlTokens(const QString &sql)
         SqlToken::Kind kind = SqlToken::Other;
         if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
             kind = SqlToken::Literal;
-            i = quotedEnd(sql, i);
+            i = quotedEnd(sql, i, certain);
         } else if (c == QLatin1Char('`')) {
             kind = SqlToken::QuotedName;
-            i = quotedEnd(sql, i);
+            i = quotedEnd(sql, i, certain);
         } else if (isWordChar(c)) {
             kind = SqlToken::Word;
             while (i < n && isWordChar(sql[i]))
@@ -96,6 +111,36 @@ bool isUserKeyword(QStringRef word)
     return false;
 }
 
+// Where the first of the words CREATE, ALTER and USER begins in sql, when USER and one of the
+// other two occur anywhere in it, in any case, whatever lies between them; -1 otherwise.
+// Format characters (U+200B, U+00AD, ...) are passed over, also inside a word.
+int userWordsAt(const QString &sql)
+{
+    QString folded;
+    std::vector<int> at; // the index in sql of each character of folded
+    folded.reserve(sql.size());
+    at.reserve(size_t(sql.size()));
+    for (int i = 0; i < sql.size(); ++i) {
+        if (sql[i].category() == QChar::Other_Format)
+            continue;
+        folded += sql[i].toLower();
+        at.push_back(i);
+    }
+    const int user = folded.indexOf(QLatin1String("user"));
+    if (user < 0)
+        return -1;
+    int first = user;
+    bool verb = false;
+    for (const char *word : {"create", "alter"}) {
+        const int found = folded.indexOf(QLatin1String(word));
+        if (found >= 0) {
+            verb = true;
+            first = std::min(first, found);
+        }
+    }
+    return verb ? at[size_t(first)] : -1;
+}
+
 bool containsWord(const QString &text, const QString &word)
 {
     if (word.isEmpty())
@@ -114,11 +159,21 @@ StatementForLines statementForLines(const QString &sql)
 {
     StatementForLines out;
     // Most statements name no user at all.
-    if (!sql.contains(QLatin1String("user"), Qt::CaseInsensitive)) {
+    const int userWords = userWordsAt(sql);
+    if (userWords < 0) {
         out.text = sql;
         return out;
     }
-    const std::vector<SqlToken> tokens = sqlTokens(sql);
+    bool certain = true;
+    const std::vector<SqlToken> tokens = sqlTokens(sql, certain);
+    if (!certain) {
+        // Where a literal, name or comment ends is not known for sure, so neither is where a
+        // password stands: nothing from the first of the words on is shown.
+        out.text = sql.left(userWords) + QLatin1String("***");
+        out.masked = true;
+        out.withheld = true;
+        return out;
+    }
     auto text = [&](size_t k) { return sql.midRef(tokens[k].begin, tokens[k].end - tokens[k].begin); };
     auto is = [&](size_t k, const char *word) {
         return tokens[k].kind == SqlToken::Word
@@ -155,8 +210,20 @@ StatementForLines statementForLines(const QString &sql)
                 for (size_t last = k + 3; k < last; ++k)
                     out.text += QLatin1Char(' ') + text(k);
             }
-            if (k < end && (tokens[k].kind == SqlToken::Word || tokens[k].kind == SqlToken::QuotedName))
-                out.text += QLatin1Char(' ') + text(k++);
+            // The user name, unless it is one of the words masked below (a user named as its
+            // own password).
+            int nameAt = -1;
+            int nameLength = 0;
+            QStringRef name;
+            if (k < end && (tokens[k].kind == SqlToken::Word || tokens[k].kind == SqlToken::QuotedName)) {
+                name = text(k);
+                if (tokens[k].kind == SqlToken::QuotedName)
+                    name = name.mid(1, name.size() - 2);
+                out.text += QLatin1Char(' ');
+                nameAt = out.text.size();
+                nameLength = text(k).size();
+                out.text += text(k++);
+            }
             bool value = false; // the token after PASS is its value, whatever it looks like
             for (; k < end; ++k) {
                 const bool keyword = !value && tokens[k].kind == SqlToken::Word && isUserKeyword(text(k));
@@ -168,6 +235,14 @@ StatementForLines statementForLines(const QString &sql)
                     addSecrets(k);
                 }
                 value = keyword && is(k, "PASS");
+            }
+            if (nameAt >= 0) {
+                for (const QString &secret : qAsConst(out.secrets)) {
+                    if (name.compare(secret, Qt::CaseInsensitive) == 0) {
+                        out.text.replace(nameAt, nameLength, QLatin1String("***"));
+                        break;
+                    }
+                }
             }
             // Blanks and comments up to the statement's end go too.
             copied = end < tokens.size() ? tokens[end].begin : sql.size();
@@ -186,6 +261,8 @@ QByteArray reasonForLines(const char *reason, const StatementForLines &statement
 {
     if (!statement.masked)
         return QByteArray(reason ? reason : "");
+    if (statement.withheld)
+        return QByteArrayLiteral("***");
     QString text = QString::fromUtf8(reason ? reason : "");
     for (int i = 0; i < text.size(); ++i) {
         const QChar c = text[i];

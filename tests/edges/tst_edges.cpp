@@ -353,7 +353,8 @@ void EdgesTest::longPasswordLiteralMasked_data()
     QTest::newRow("10 MiB literal") << QStringLiteral("ALTER USER nosuch PASS '%1'").arg(literal(10 * kMiB))
                                     << masked << secret;
     QTest::newRow("10 MiB unterminated literal")
-        << QStringLiteral("ALTER USER nosuch PASS '%1").arg(literal(10 * kMiB)) << masked << secret;
+        << QStringLiteral("ALTER USER nosuch PASS '%1").arg(literal(10 * kMiB)) << QStringLiteral("***")
+        << secret;
     QTest::newRow("10 MiB literal of escapes")
         << QStringLiteral("ALTER USER nosuch PASS '%1'").arg(QStringLiteral("S3''cr\\'3t!").repeated(kMiB))
         << masked << QStringLiteral("S3''cr");

@@ -511,8 +511,6 @@ void ClientTest::passwordsAreMaskedInLines_data()
          QStringLiteral("ALTER USER nobody PASS '***'; SELECT 1"), QStringLiteral("'S3cret"));
     user("any case and spacing", QStringLiteral("alter\tUser  nobody\n pass   'S3cret'"),
          QStringLiteral("alter User nobody pass '***'"), QStringLiteral("'S3cret"));
-    user("unterminated literal", QStringLiteral("CREATE USER root PASS 'S3cret"),
-         QStringLiteral("CREATE USER root PASS '***'"), QStringLiteral("'S3cret"));
     user("comment after the literal", QStringLiteral("ALTER USER nobody PASS 'x' -- S3cret"),
          QStringLiteral("ALTER USER nobody PASS '***'"), QStringLiteral("'x"));
     user("options after the password", QStringLiteral("CREATE USER bob PASS 'S3cret' SYSINFO 0 createdb 1"),
@@ -521,6 +519,45 @@ void ClientTest::passwordsAreMaskedInLines_data()
          QStringLiteral("CREATE USER IF NOT EXISTS bob PASS '***'"), QStringLiteral("'S3cret"));
     user("keyword as the password", QStringLiteral("ALTER USER bob PASS enable S3cret"),
          QStringLiteral("ALTER USER bob PASS *** ***"), QStringLiteral("S3cret"));
+    user("ENABLE kept", QStringLiteral("ALTER USER bob ENABLE 0 PASS 'S3cret'"),
+         QStringLiteral("ALTER USER bob ENABLE *** PASS '***'"), QStringLiteral("'S3cret"));
+    user("back-quoted user name shown as written", QStringLiteral("CREATE USER `Bob` PASS 'S3cret'"),
+         QStringLiteral("CREATE USER `Bob` PASS '***'"), QStringLiteral("'S3cret"));
+    user("user named as the password", QStringLiteral("CREATE USER S3cret PASS 'S3cret'"),
+         QStringLiteral("CREATE USER *** PASS '***'"), QStringLiteral("'S3cret"));
+    user("user named as the password in another case", QStringLiteral("CREATE USER s3cret PASS 'S3cret'"),
+         QStringLiteral("CREATE USER *** PASS '***'"), QStringLiteral("'S3cret"));
+
+    // Where the masker cannot tell for certain where every literal, name and comment ends, only
+    // the text before the first of CREATE, ALTER and USER is shown, and the reason is withheld
+    // (the library's reason here quotes the whole statement, as it does when the first word is
+    // no keyword for it).
+    auto doubt = [&](const char *name, const QString &sql, const QString &before) {
+        QTest::newRow(name) << sql << before + QStringLiteral("***") << near(sql, sql) << QStringLiteral("***");
+    };
+    doubt("unterminated literal", QStringLiteral("CREATE USER root PASS 'S3cret"), QString());
+    doubt("unclosed back-quoted name", QStringLiteral("CREATE USER `bob PASS 'S3cret1'"), QString());
+    doubt("doubled backtick in a name", QStringLiteral("CREATE USER `bob`` PASS 'S3cret'"), QString());
+    for (const ushort code : {0x200B, 0x2060, 0x00AD, 0x200E, 0xFEFF}) {
+        const QString ch(QChar{code});
+        const QString u = QStringLiteral("U+%1").arg(code, 4, 16, QLatin1Char('0')).toUpper();
+        doubt(qPrintable(QStringLiteral("%1 before the statement").arg(u)),
+              ch + QStringLiteral("CREATE USER bob PASS 'S3cret2'"), ch);
+        doubt(qPrintable(QStringLiteral("%1 after a semicolon").arg(u)),
+              QStringLiteral("SELECT 1;") + ch + QStringLiteral("ALTER USER bob PASS 'S3cret2'"),
+              QStringLiteral("SELECT 1;") + ch);
+        doubt(qPrintable(QStringLiteral("%1 between the words").arg(u)),
+              QStringLiteral("CREATE") + ch + QStringLiteral("USER bob PASS 'S3cret2'"), QString());
+    }
+    doubt("backslash before a closing quote earlier",
+          QStringLiteral("INSERT INTO t VALUES ('C:\\'); CREATE USER bob PASS 'S3cret3'"),
+          QStringLiteral("INSERT INTO t VALUES ('C:\\'); "));
+    doubt("unclosed double quote earlier", QStringLiteral("SELECT \"a; CREATE USER bob PASS 'S3cret'"),
+          QStringLiteral("SELECT \"a; "));
+    doubt("unclosed comment earlier", QStringLiteral("SELECT 1 /* ; CREATE USER bob PASS 'S3cret'"),
+          QStringLiteral("SELECT 1 /* ; "));
+    doubt("words in a text the masker cannot split", QStringLiteral("SELECT 'a; ALTER USER bob PASS S3cret"),
+          QStringLiteral("SELECT 'a; "));
 
     // A reason that names the password without quoting it is withheld.
     QTest::newRow("reason naming the password")
