@@ -13,6 +13,7 @@ void taosctl_reset()
     Server::instance().reset();
     Registry::instance().clear();
     clearFaults();
+    clearDelays();
     clearJournal();
     resetFloatFormat();
 }
@@ -40,3 +41,23 @@ int taosctl_live_handles(const char *kind)
 }
 
 int taosctl_waiting_polls() { return Server::instance().waitingPolls(); }
+
+void taosctl_set_waits(const TaosCtlWaits &waits)
+{
+    Server::instance().setWaits(ConsumerWaits{waits.subscribeMs, waits.assignMs, waits.closeMs, waits.unsubscribeMs});
+}
+
+TaosCtlWaits taosctl_waits()
+{
+    const ConsumerWaits w = Server::instance().waits();
+    TaosCtlWaits out;
+    out.subscribeMs = w.subscribeMs;
+    out.assignMs = w.assignMs;
+    out.closeMs = w.closeMs;
+    out.unsubscribeMs = w.unsubscribeMs;
+    return out;
+}
+
+void taosctl_delay(const char *function, int ms) { setDelay(function, ms); }
+
+void taosctl_clear_delays() { clearDelays(); }

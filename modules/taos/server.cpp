@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <unistd.h>
 
 namespace taosemb {
@@ -132,6 +133,7 @@ void Server::query(Session &s, std::string_view sql, QueryResult &out)
             out.status = fail(err::AuthFailure, "Authentication failure: user " + s.user + " no longer exists");
             return;
         }
+        placeDue(std::chrono::steady_clock::now());
         out.status = run(s, st, out, published);
     }
     if (published) arrived_.notify_all();
@@ -161,8 +163,23 @@ Status Server::newConsumer(const Login &login, const ConsumerSettings &settings,
     return Status::success();
 }
 
+void Server::placeDue(std::chrono::steady_clock::time_point now)
+{
+    if (late_.empty()) return;
+    for (auto it = late_.begin(); it != late_.end();) {
+        const ConsumerPtr c = it->lock();
+        if (c && c->late && consumerLive(*c) && now < c->placeAt) {
+            ++it;
+            continue;
+        }
+        if (c && c->late && consumerLive(*c)) hub_.placeLate(*c);
+        it = late_.erase(it);
+    }
+}
+
 Status Server::subscribe(Consumer &c, const std::vector<std::string> &topics)
 {
+    int wait = 0;
     {
         std::lock_guard<std::mutex> lock(mu_);
         if (!consumerLive(c)) return fail(err::ConsumerClosed);
@@ -171,16 +188,40 @@ Status Server::subscribe(Consumer &c, const std::vector<std::string> &topics)
             if (!t) return fail(err::TopicNotExist);
             if (!mayUse(c.user, t->owner)) return fail(err::NoPrivilege);
         }
+        const auto now = std::chrono::steady_clock::now();
+        placeDue(now);
         if (c.settings.autoCommit) hub_.commit(c, nullptr);
+        // With a late placement, what the group gives c now is placed once its moment comes.
+        const int late = waits_.subscribeMs + waits_.assignMs;
+        const bool wasLate = c.late;
+        c.late = !topics.empty() && late > 0;
+        if (c.late) {
+            c.placeAt = now + std::chrono::milliseconds(late);
+            if (!wasLate) late_.push_back(c.weak_from_this());
+        }
         Status st = topics.empty() ? (hub_.unsubscribe(c), Status::success()) : hub_.subscribe(c, topics);
         if (!st.ok()) return st;
+        if (!topics.empty()) wait = waits_.subscribeMs;
     }
     // Vgroups may have moved to waiting members.
     arrived_.notify_all();
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
     return Status::success();
 }
 
-Status Server::unsubscribe(Consumer &c) { return subscribe(c, {}); }
+int Server::leaveWait(Consumer &c, int ConsumerWaits::*which)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!consumerLive(c) || c.topics.empty()) return 0;
+    return waits_.*which;
+}
+
+Status Server::unsubscribe(Consumer &c)
+{
+    if (const int wait = leaveWait(c, &ConsumerWaits::unsubscribeMs))
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    return subscribe(c, {});
+}
 
 Server::PollResult Server::poll(Consumer &c, int64_t timeoutMs, Delivery &out)
 {
@@ -205,6 +246,7 @@ Server::PollResult Server::poll(Consumer &c, int64_t timeoutMs, Delivery &out)
             result.failure = fail(err::ConsumerClosed);
             return result;
         }
+        placeDue(Clock::now());
         Pick pick;
         switch (hub_.take(c, pick, result.failure)) {
         case TopicHub::Take::Failed: return result;
@@ -227,7 +269,9 @@ Server::PollResult Server::poll(Consumer &c, int64_t timeoutMs, Delivery &out)
         }
         if (timeoutMs >= 0 && Clock::now() >= deadline) return result;
         ++waiting_;
-        if (timeoutMs < 0) arrived_.wait(lock);
+        // A consumer placed late wakes at its moment too, to read what comes after it.
+        if (c.late && (timeoutMs < 0 || c.placeAt < deadline)) arrived_.wait_until(lock, c.placeAt);
+        else if (timeoutMs < 0) arrived_.wait(lock);
         else arrived_.wait_until(lock, deadline);
         --waiting_;
     }
@@ -237,19 +281,24 @@ Status Server::commit(Consumer &c, const Delivery *d)
 {
     std::lock_guard<std::mutex> lock(mu_);
     if (!consumerLive(c)) return fail(err::ConsumerClosed);
+    placeDue(std::chrono::steady_clock::now());
     return hub_.commit(c, d);
 }
 
 Status Server::close(Consumer &c)
 {
+    if (const int wait = leaveWait(c, &ConsumerWaits::closeMs))
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
     {
         std::lock_guard<std::mutex> lock(mu_);
         if (!consumerLive(c)) {
             c.closed = true;
             return fail(err::ConsumerClosed);
         }
+        placeDue(std::chrono::steady_clock::now());
         if (c.settings.autoCommit) hub_.commit(c, nullptr);
         hub_.unsubscribe(c);
+        c.late = false;
         c.closed = true;
     }
     arrived_.notify_all();
@@ -260,6 +309,7 @@ Status Server::assignment(Consumer &c, const std::string &topic, std::vector<Ass
 {
     std::lock_guard<std::mutex> lock(mu_);
     if (!consumerLive(c)) return fail(err::ConsumerClosed);
+    placeDue(std::chrono::steady_clock::now());
     return hub_.assignment(c, topic, out);
 }
 
@@ -268,6 +318,7 @@ Status Server::seek(Consumer &c, const std::string &topic, int32_t vgId, int64_t
     {
         std::lock_guard<std::mutex> lock(mu_);
         if (!consumerLive(c)) return fail(err::ConsumerClosed);
+        placeDue(std::chrono::steady_clock::now());
         Status st = hub_.seek(c, topic, vgId, offset);
         if (!st.ok()) return st;
     }
@@ -280,6 +331,7 @@ Status Server::position(Consumer &c, const std::string &topic, int32_t vgId, int
 {
     std::lock_guard<std::mutex> lock(mu_);
     if (!consumerLive(c)) return fail(err::ConsumerClosed);
+    placeDue(std::chrono::steady_clock::now());
     return hub_.position(c, topic, vgId, out);
 }
 
@@ -287,6 +339,7 @@ Status Server::committed(Consumer &c, const std::string &topic, int32_t vgId, in
 {
     std::lock_guard<std::mutex> lock(mu_);
     if (!consumerLive(c)) return fail(err::ConsumerClosed);
+    placeDue(std::chrono::steady_clock::now());
     return hub_.committed(c, topic, vgId, out);
 }
 
@@ -297,6 +350,20 @@ Status Server::subscription(Consumer &c, std::vector<std::string> &out)
     out.clear();
     for (const TopicPtr &t : c.topics) out.push_back(t->name);
     return Status::success();
+}
+
+void Server::setWaits(const ConsumerWaits &waits)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    auto clamp = [](int ms) { return ms < 0 ? 0 : ms; };
+    waits_ = ConsumerWaits{clamp(waits.subscribeMs), clamp(waits.assignMs), clamp(waits.closeMs),
+                           clamp(waits.unsubscribeMs)};
+}
+
+ConsumerWaits Server::waits()
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    return waits_;
 }
 
 int Server::waitingPolls()
@@ -311,6 +378,8 @@ void Server::reset()
         std::lock_guard<std::mutex> lock(mu_);
         ++epoch_;
         hub_.clear();
+        late_.clear();
+        waits_ = ConsumerWaits{};
         dropLogs();
         catalog_.databases.clear();
         vgroupIds_ = 1;

@@ -12,6 +12,7 @@
 #include "topics/topics.h"
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -56,6 +57,15 @@ struct Login {
 // documented initial account) when it is not set. Read once per process.
 const std::string &initialRootPassword();
 
+// Waits of the real client library that a test may ask for (taosctl_set_waits), in
+// milliseconds; 0 is none.
+struct ConsumerWaits {
+    int subscribeMs = 0;   // tmq_subscribe returns this long after it subscribed
+    int assignMs = 0;      // and the consumer is placed on its vgroups this long after that
+    int closeMs = 0;       // closing a subscribed consumer waits this long before it leaves
+    int unsubscribeMs = 0; // unsubscribing a subscribed consumer: the same
+};
+
 class Server {
 public:
     static Server &instance();
@@ -93,8 +103,11 @@ public:
     // The names c is subscribed to, in the order given.
     Status subscription(Consumer &c, std::vector<std::string> &out);
 
-    // Back to one user root/taosdata and nothing else; wakes every waiting poll.
+    // Back to one user root/taosdata and nothing else, no waits; wakes every waiting poll.
     void reset();
+
+    void setWaits(const ConsumerWaits &waits);
+    ConsumerWaits waits();
 
     // Polls blocked in a wait right now.
     int waitingPolls();
@@ -113,6 +126,13 @@ private:
     static bool passwordMatches(const User &u, std::string_view password);
     Status checkLogin(const Login &login) const;
     bool consumerLive(const Consumer &c) const { return !c.closed && c.epoch == epoch_; }
+    // Places the consumers whose late placement is due; called with mu_ held before anything
+    // that reads or writes a vgroup's log, so that a late `latest` is fixed before any write
+    // made after its moment.
+    void placeDue(std::chrono::steady_clock::time_point now);
+    // The wait a subscribed consumer makes before it closes or unsubscribes: ms, or 0 when it is
+    // not subscribed or not live.
+    int leaveWait(Consumer &c, int ConsumerWaits::*which);
     // Whether user may drop or read what owner created: its creator, and root, may.
     static bool mayUse(const std::string &user, const std::string &owner);
 
@@ -153,6 +173,8 @@ private:
     uint64_t consumerIds_ = 0;
     int32_t vgroupIds_ = 1; // the first vgroup is 2, as on a fresh real server
     int waiting_ = 0;
+    ConsumerWaits waits_;
+    std::vector<std::weak_ptr<Consumer>> late_; // consumers placed late, in no order
     std::map<std::string, User> users_;
     Catalog catalog_;
     TopicHub hub_;

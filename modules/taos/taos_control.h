@@ -48,8 +48,8 @@ TAOSCTL_API void taosctl_set_float_format(TaosCtlFloatFormat format);
 // setting HALVERN_TAOS_ROOT_PASSWORD), no databases, tables, topics or consumer groups. Every
 // handle handed out before becomes released (using it afterwards gives the usual error value,
 // and no later handle has its value); waiting polls return null; the float format is the
-// process's starting one again. Pending faults are dropped and the journal is emptied; whether
-// the journal is enabled stays as it was.
+// process's starting one again. Pending faults, waits and delays are dropped and the journal is
+// emptied; whether the journal is enabled stays as it was.
 TAOSCTL_API void taosctl_reset();
 
 // Makes the nth next call (1 = the very next) of the named C function return its failure value:
@@ -86,6 +86,44 @@ TAOSCTL_API void taosctl_reset();
 // normally.
 TAOSCTL_API void taosctl_fail(const char *function, int nth = 1);
 TAOSCTL_API void taosctl_clear_faults();
+
+// Waits the real client library makes and this library, by default, does not: with them a test
+// sees what a host waits for on a real server, scaled down so that it stays fast. All are in
+// milliseconds; 0 (the default, and again after taosctl_reset) is no wait.
+//
+// What the real client waits, measured on one-node servers on localhost: tmq_subscribe 0.5 to
+// 2.0 s (it asks every 500 ms until the group's rebalance has placed the consumer); closing a
+// subscribed consumer 2.0 s (3.3.6) to 4.0 s (3.3.2.0), tmq_unsubscribe the same. And a new
+// consumer's `latest` position is fixed only once its requests reach the vgroups, after
+// tmq_subscribe has returned: a row written at once is lost.
+struct TaosCtlWaits {
+    // tmq_subscribe makes the subscription at once (the group divides its vgroups) and returns
+    // this much later: the rebalance interval.
+    int subscribeMs = 0;
+    // Late assignment: a consumer that subscribed is placed on its vgroups this long after
+    // tmq_subscribe returned. Until then its polls read nothing, and its position on each vgroup
+    // is not fixed: at that moment it starts at the group's committed offset or, without one,
+    // where its auto.offset.reset says (latest: after what was written by then, so rows written
+    // in between are not delivered). tmq_get_topic_assignment lists its vgroups meanwhile (a
+    // current offset and end of what was written so far), and tmq_offset_seek on one of them
+    // places the consumer there at once, at the offset sought.
+    int assignMs = 0;
+    // tmq_consumer_close of a subscribed consumer waits this long before it leaves its group,
+    // and tmq_unsubscribe of a subscribed one this long before it unsubscribes; meanwhile the
+    // consumer keeps its vgroups. A consumer without a subscription closes at once.
+    int closeMs = 0;
+    int unsubscribeMs = 0;
+};
+TAOSCTL_API void taosctl_set_waits(const TaosCtlWaits &waits);
+TAOSCTL_API TaosCtlWaits taosctl_waits();
+
+// Makes every call of the named C function from now on wait ms milliseconds before it runs
+// (and before an injected fault applies), on the calling thread; ms 0 ends that function's
+// delay. Any function of the library may be named, several at once. taosctl_reset and
+// taosctl_clear_delays end them all. The call then runs as it would have: a delay of
+// tmq_subscribe adds to the waits above.
+TAOSCTL_API void taosctl_delay(const char *function, int ms);
+TAOSCTL_API void taosctl_clear_delays();
 
 // The journal is off by default (benchmarks must not pay for it). Enabling it does not clear it.
 TAOSCTL_API void taosctl_journal_enable(bool on);

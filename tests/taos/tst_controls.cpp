@@ -1,10 +1,15 @@
-// The test controls: reset, injected faults, the call journal and live handle counts; and the
-// C interface's answer to null, foreign and released handles.
+// The test controls: reset, injected faults, the call journal and live handle counts, the real
+// client's waits and delayed calls; and the C interface's answer to null, foreign and released
+// handles.
 #include "TaosTestSupport.h"
 
 #include <QtCore/QObject>
 
+#include <QtCore/QElapsedTimer>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -234,6 +239,12 @@ private slots:
     void badHandles();
     void releasedHandlesStayDead_data();
     void releasedHandlesStayDead();
+    void consumerWaits_data();
+    void consumerWaits();
+    void lateAssignmentSkipsEarlyRows();
+    void seekPlacesALateConsumerAtOnce();
+    void lateAssignmentWithCommittedOffset();
+    void delayedCalls();
 };
 
 void TestControls::resetRestoresInitialState()
@@ -696,6 +707,184 @@ void TestControls::releasedHandlesStayDead()
     for (void *h : fresh) ops.release(h);
     taos_close(conn);
     QCOMPARE(taosctl_live_handles(kind.constData()), 0);
+}
+
+namespace {
+
+// A database of two vgroups with one table each, and a topic over both.
+void twoVgroupTopic(const Connection &c)
+{
+    c.ok("CREATE DATABASE d VGROUPS 2");
+    c.ok("CREATE STABLE d.st (ts TIMESTAMP, v INT) TAGS (k INT)");
+    c.ok("CREATE TABLE d.a USING d.st TAGS (1)");
+    c.ok("CREATE TABLE d.b USING d.st TAGS (2)");
+    c.ok("CREATE TOPIC tp AS STABLE d.st");
+}
+
+// The values of every row a consumer gets until a poll of timeoutMs brings nothing.
+QList<int> valuesUntilQuiet(tmq_t *tmq, int64_t timeoutMs)
+{
+    QList<int> out;
+    while (TAOS_RES *msg = tmq_consumer_poll(tmq, timeoutMs)) {
+        while (TAOS_ROW row = taos_fetch_row(msg)) out << *static_cast<int *>(row[1]);
+        taos_free_result(msg);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+qint64 elapsedMs(const std::function<void()> &call)
+{
+    QElapsedTimer timer;
+    timer.start();
+    call();
+    return timer.elapsed();
+}
+
+} // namespace
+
+void TestControls::consumerWaits_data()
+{
+    QTest::addColumn<QByteArray>("call");
+    QTest::addColumn<bool>("subscribed");
+    QTest::addColumn<bool>("waits");
+    // Each wait is 300 ms and the others are set to a longer one, so that only the one meant
+    // can make the call take 300 ms.
+    QTest::newRow("subscribe") << QByteArray("subscribe") << false << true;
+    QTest::newRow("close, subscribed") << QByteArray("close") << true << true;
+    QTest::newRow("close, not subscribed") << QByteArray("close") << false << false;
+    QTest::newRow("unsubscribe, subscribed") << QByteArray("unsubscribe") << true << true;
+    QTest::newRow("unsubscribe, not subscribed") << QByteArray("unsubscribe") << false << false;
+}
+
+void TestControls::consumerWaits()
+{
+    QFETCH(QByteArray, call);
+    QFETCH(bool, subscribed);
+    QFETCH(bool, waits);
+    Connection c;
+    twoVgroupTopic(c);
+    Consumer consumer({{"group.id", "g"}});
+    if (subscribed) QCOMPARE(consumer.subscribe({"tp"}), 0);
+
+    const int wait = 300, other = 5000;
+    TaosCtlWaits w;
+    w.subscribeMs = call == "subscribe" ? wait : 0;
+    w.closeMs = call == "close" ? wait : other;
+    w.unsubscribeMs = call == "unsubscribe" ? wait : other;
+    taosctl_set_waits(w);
+    QCOMPARE(taosctl_waits().closeMs, w.closeMs);
+
+    int rc = -1;
+    const qint64 took = elapsedMs([&] {
+        if (call == "subscribe") rc = consumer.subscribe({"tp"});
+        else if (call == "close") rc = consumer.close();
+        else rc = tmq_unsubscribe(consumer.get());
+    });
+    QCOMPARE(rc, 0);
+    if (waits) QVERIFY2(took >= wait, qPrintable(QString::number(took)));
+    else QVERIFY2(took < wait, qPrintable(QString::number(took)));
+    taosctl_set_waits(TaosCtlWaits{});
+    consumer.close();
+    taosctl_set_waits(w);
+    taosctl_reset();
+    QCOMPARE(taosctl_waits().closeMs, 0);
+}
+
+void TestControls::lateAssignmentSkipsEarlyRows()
+{
+    Connection c;
+    twoVgroupTopic(c);
+    TaosCtlWaits w;
+    w.assignMs = 500;
+    taosctl_set_waits(w);
+    Consumer consumer({{"group.id", "g"}});
+    QCOMPARE(consumer.subscribe({"tp"}), 0);
+    // Written before the consumer is placed: its `latest` lies after them.
+    c.ok("INSERT INTO d.a VALUES (1, 1)");
+    c.ok("INSERT INTO d.b VALUES (1, 2)");
+    // Its vgroups are known meanwhile, the position not fixed: it would start after the writes.
+    tmq_topic_assignment *a = nullptr;
+    int32_t n = 0;
+    QCOMPARE(tmq_get_topic_assignment(consumer.get(), "tp", &a, &n), 0);
+    QCOMPARE(n, 2);
+    for (int32_t i = 0; i < n; ++i) QCOMPARE(a[i].currentOffset, a[i].end);
+    tmq_free_assignment(a);
+    QVERIFY(!tmq_consumer_poll(consumer.get(), 50));
+    // A poll that waits across the moment wakes there and reads what comes after it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(w.assignMs));
+    c.ok("INSERT INTO d.a VALUES (2, 3)");
+    c.ok("INSERT INTO d.b VALUES (2, 4)");
+    QCOMPARE(valuesUntilQuiet(consumer.get(), 200), (QList<int>{3, 4}));
+}
+
+void TestControls::seekPlacesALateConsumerAtOnce()
+{
+    Connection c;
+    twoVgroupTopic(c);
+    TaosCtlWaits w;
+    w.assignMs = 2000;
+    taosctl_set_waits(w);
+    Consumer consumer({{"group.id", "g"}});
+    QCOMPARE(consumer.subscribe({"tp"}), 0);
+    tmq_topic_assignment *a = nullptr;
+    int32_t n = 0;
+    QCOMPARE(tmq_get_topic_assignment(consumer.get(), "tp", &a, &n), 0);
+    QCOMPARE(n, 2);
+    QCOMPARE(tmq_offset_seek(consumer.get(), "tp", a[0].vgId, a[0].end), 0);
+    QCOMPARE(tmq_position(consumer.get(), "tp", a[0].vgId), a[0].end);
+    const int32_t sought = a[0].vgId;
+    tmq_free_assignment(a);
+    c.ok("INSERT INTO d.a VALUES (1, 1)");
+    c.ok("INSERT INTO d.b VALUES (1, 2)");
+    // The vgroup sought is read at once; the other is placed at its moment, after its row.
+    TAOS_RES *msg = tmq_consumer_poll(consumer.get(), 1000);
+    QVERIFY(msg);
+    QCOMPARE(tmq_get_vgroup_id(msg), sought);
+    taos_free_result(msg);
+    QCOMPARE(valuesUntilQuiet(consumer.get(), 50), QList<int>());
+}
+
+void TestControls::lateAssignmentWithCommittedOffset()
+{
+    Connection c;
+    twoVgroupTopic(c);
+    {
+        Consumer first({{"group.id", "g"}});
+        QCOMPARE(first.subscribe({"tp"}), 0);
+        c.ok("INSERT INTO d.a VALUES (1, 1)");
+        c.ok("INSERT INTO d.b VALUES (1, 2)");
+        QCOMPARE(valuesUntilQuiet(first.get(), 50), (QList<int>{1, 2}));
+        QCOMPARE(tmq_commit_sync(first.get(), nullptr), 0);
+    }
+    c.ok("INSERT INTO d.a VALUES (2, 3)");
+    TaosCtlWaits w;
+    w.assignMs = 200;
+    taosctl_set_waits(w);
+    Consumer next({{"group.id", "g"}});
+    QCOMPARE(next.subscribe({"tp"}), 0);
+    c.ok("INSERT INTO d.b VALUES (2, 4)");
+    // Placed late, a member still starts at what its group committed.
+    QCOMPARE(valuesUntilQuiet(next.get(), 500), (QList<int>{3, 4}));
+}
+
+void TestControls::delayedCalls()
+{
+    const int delay = 200;
+    taosctl_delay("taos_get_client_info", delay);
+    taosctl_delay("tmq_list_new", delay);
+    QVERIFY(elapsedMs([] { taos_get_client_info(); }) >= delay);
+    taosctl_delay("tmq_list_new", 0);
+    QVERIFY(elapsedMs([] { tmq_list_destroy(tmq_list_new()); }) < delay);
+    QVERIFY(elapsedMs([] { taos_get_client_info(); }) >= delay);
+    // A delayed call still runs as it would have, its fault too.
+    taosctl_fail("taos_get_client_info");
+    QVERIFY(!taos_get_client_info());
+    taosctl_clear_delays();
+    QVERIFY(elapsedMs([] { taos_get_client_info(); }) < delay);
+    taosctl_delay("taos_get_client_info", delay);
+    taosctl_reset();
+    QVERIFY(elapsedMs([] { taos_get_client_info(); }) < delay);
 }
 
 QTEST_GUILESS_MAIN(TestControls)

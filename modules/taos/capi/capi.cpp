@@ -1,8 +1,8 @@
 // The client library's C interface over the server's C++ types.
 //
-// Each function: count itself against injected faults, look its handles up in the registry
-// (refusing null, foreign and released pointers), call the server, and record itself in the
-// journal when that is on. The journal text of handle arguments is taken before the call (so a
+// Each function: wait as long as a test delays it, count itself against injected faults, look
+// its handles up in the registry (refusing null, foreign and released pointers), call the
+// server, and record itself in the journal when that is on. The journal text of handle arguments is taken before the call (so a
 // release shows the handle it released) and the text of output buffers after it.
 //
 // TAOS_FIELD.bytes is the type's size for fixed-size types, n for VARCHAR(n)/BINARY(n), and n
@@ -38,6 +38,7 @@ class Call {
 public:
     explicit Call(const char *fn) : fn_(fn), hooks_(activeHooks())
     {
+        if (hooks_ & kHookDelays) delayCall(fn);
         if (journaling()) rec_.function = fn;
     }
     ~Call()

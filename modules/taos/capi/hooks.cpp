@@ -3,8 +3,12 @@
 
 #include "capi/handles.h"
 
+#include <chrono>
+#include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 namespace taosemb {
@@ -23,6 +27,9 @@ std::vector<Fault> g_faults;
 
 std::mutex g_journalMu;
 std::vector<TaosCtlCall> g_journal;
+
+std::mutex g_delayMu;
+std::map<std::string, int, std::less<>> g_delays; // milliseconds, by function
 
 } // namespace
 
@@ -80,6 +87,35 @@ void clearJournal()
 {
     std::lock_guard<std::mutex> lock(g_journalMu);
     g_journal.clear();
+}
+
+void delayCall(const char *fn)
+{
+    int ms = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_delayMu);
+        auto it = g_delays.find(std::string_view(fn));
+        if (it == g_delays.end()) return;
+        ms = it->second;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void setDelay(const char *fn, int ms)
+{
+    if (!fn) return;
+    std::lock_guard<std::mutex> lock(g_delayMu);
+    if (ms > 0) g_delays[fn] = ms;
+    else if (auto it = g_delays.find(std::string_view(fn)); it != g_delays.end()) g_delays.erase(it);
+    if (g_delays.empty()) g_hooks.fetch_and(~kHookDelays, std::memory_order_relaxed);
+    else g_hooks.fetch_or(kHookDelays, std::memory_order_relaxed);
+}
+
+void clearDelays()
+{
+    std::lock_guard<std::mutex> lock(g_delayMu);
+    g_delays.clear();
+    g_hooks.fetch_and(~kHookDelays, std::memory_order_relaxed);
 }
 
 } // namespace taosemb

@@ -1,7 +1,8 @@
-// The journal of calls and the injected faults, as the client interface sees them.
+// The journal of calls, the injected faults and the delayed calls, as the client interface sees
+// them.
 //
-// Both are off unless a test turns them on, and then cost the interface one relaxed atomic load
-// per call: activeHooks() says whether either may apply.
+// All are off unless a test turns them on, and then cost the interface one relaxed atomic load
+// per call: activeHooks() says whether any may apply.
 #pragma once
 
 #include "taos_control.h"
@@ -12,6 +13,7 @@ namespace taosemb {
 
 constexpr unsigned kHookJournal = 1;
 constexpr unsigned kHookFaults = 2;
+constexpr unsigned kHookDelays = 4;
 
 extern std::atomic<unsigned> g_hooks;
 
@@ -27,5 +29,10 @@ std::vector<TaosCtlCall> journalCopy();
 void clearJournal();
 void addFault(const char *fn, int nth);
 void clearFaults();
+
+// Waits as long as a test asked calls of fn to wait (taosctl_delay), if at all.
+void delayCall(const char *fn);
+void setDelay(const char *fn, int ms);
+void clearDelays();
 
 } // namespace taosemb

@@ -214,7 +214,8 @@ void TopicHub::rebalance(GroupTopic &gt, const TopicPtr &t)
             Assignment a;
             a.topic = t;
             a.vgroup = t->vgroups[next++];
-            place(c, gt, a);
+            if (c.late) a.placed = false;
+            else place(c, gt, a);
             c.assigned.push_back(std::move(a));
             ++have[i];
         }
@@ -237,6 +238,30 @@ void TopicHub::place(Consumer &c, const GroupTopic &gt, Assignment &a) const
     }
 }
 
+void TopicHub::placeLate(Consumer &c)
+{
+    c.late = false;
+    const Group &g = groups_[c.settings.groupId];
+    for (Assignment &a : c.assigned) {
+        if (a.placed) continue;
+        auto it = g.topics.find(a.topic->serial);
+        if (it != g.topics.end()) place(c, it->second, a);
+        a.placed = true;
+    }
+}
+
+void TopicHub::placeProbe(Consumer &c, const Assignment &a, int64_t &position, bool &positioned) const
+{
+    Assignment probe = a;
+    auto git = groups_.find(c.settings.groupId);
+    if (git != groups_.end()) {
+        auto it = git->second.topics.find(a.topic->serial);
+        if (it != git->second.topics.end()) place(c, it->second, probe);
+    }
+    position = probe.position;
+    positioned = probe.positioned;
+}
+
 TopicHub::Take TopicHub::take(Consumer &c, Pick &out, Status &why)
 {
     for (const TopicPtr &t : c.topics) {
@@ -250,6 +275,7 @@ TopicHub::Take TopicHub::take(Consumer &c, Pick &out, Status &why)
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t i = (c.nextPick + k) % n;
         Assignment &a = c.assigned[i];
+        if (!a.placed) continue;
         if (!a.positioned) {
             why = fail(err::NoCommittedOffset);
             return Take::Failed;
@@ -296,7 +322,7 @@ Status TopicHub::commit(Consumer &c, const Delivery *d)
         return fail(err::InvalidVgroup);
     }
     for (const Assignment &a : c.assigned) {
-        if (a.positioned) g.topics[a.topic->serial].committed[a.vgroup->id()] = a.position;
+        if (a.positioned && a.placed) g.topics[a.topic->serial].committed[a.vgroup->id()] = a.position;
     }
     return Status::success();
 }
@@ -310,7 +336,10 @@ Status TopicHub::assignment(Consumer &c, const std::string &topic, std::vector<A
     for (const Assignment &a : c.assigned) {
         if (a.topic != t) continue;
         const Vgroup &vg = *a.vgroup;
-        out.push_back(AssignmentInfo{vg.id(), a.positioned ? std::max(a.position, vg.begin()) : -1, vg.begin(), vg.end()});
+        int64_t position = a.position;
+        bool positioned = a.positioned;
+        if (!a.placed) placeProbe(c, a, position, positioned);
+        out.push_back(AssignmentInfo{vg.id(), positioned ? std::max(position, vg.begin()) : -1, vg.begin(), vg.end()});
     }
     std::sort(out.begin(), out.end(), [](const AssignmentInfo &a, const AssignmentInfo &b) { return a.vgId < b.vgId; });
     return Status::success();
@@ -338,6 +367,7 @@ Status TopicHub::seek(Consumer &c, const std::string &topic, int32_t vgId, int64
     if (offset < a->vgroup->begin() || offset > a->vgroup->end()) return fail(err::OffsetOutOfRange);
     a->position = offset;
     a->positioned = true;
+    a->placed = true;
     return Status::success();
 }
 
@@ -346,8 +376,11 @@ Status TopicHub::position(Consumer &c, const std::string &topic, int32_t vgId, i
     Assignment *a = nullptr;
     Status st = findAssignment(c, topic, vgId, a);
     if (!st.ok()) return st;
-    if (!a->positioned) return fail(err::NoCommittedOffset);
-    out = std::max(a->position, a->vgroup->begin());
+    int64_t position = a->position;
+    bool positioned = a->positioned;
+    if (!a->placed) placeProbe(c, *a, position, positioned);
+    if (!positioned) return fail(err::NoCommittedOffset);
+    out = std::max(position, a->vgroup->begin());
     return Status::success();
 }
 
@@ -380,7 +413,7 @@ int64_t TopicHub::floorOf(const Vgroup &vg) const
             if (it != gt.second.committed.end()) floor = std::min(floor, it->second);
             for (const Consumer *c : gt.second.members) {
                 for (const Assignment &a : c->assigned) {
-                    if (a.vgroup.get() == &vg && a.positioned) floor = std::min(floor, a.position);
+                    if (a.vgroup.get() == &vg && a.positioned && a.placed) floor = std::min(floor, a.position);
                 }
             }
         }

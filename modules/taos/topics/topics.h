@@ -95,9 +95,12 @@ struct Assignment {
     VgroupPtr vgroup;
     int64_t position = 0;
     bool positioned = true; // false: auto.offset.reset none and nothing committed
+    // false: given to a consumer whose placement comes late (a test's wait), which neither
+    // reads it nor has a position in it until it is placed, or seeks there
+    bool placed = true;
 };
 
-struct Consumer {
+struct Consumer : std::enable_shared_from_this<Consumer> {
     uint64_t id = 0;
     std::string user;                // the user it logged in as
     ConsumerSettings settings;
@@ -105,6 +108,9 @@ struct Consumer {
     std::vector<Assignment> assigned;
     std::size_t nextPick = 0;        // where the next poll starts looking, so vgroups take turns
     bool initialized = false;        // polled or asked for an assignment since subscribing
+    // Vgroups given to it are not placed before placeAt (a test's late assignment).
+    bool late = false;
+    std::chrono::steady_clock::time_point placeAt;
     bool closed = false;
     uint64_t epoch = 0;              // server epoch it was made in
     std::chrono::steady_clock::time_point lastAutoCommit;
@@ -189,6 +195,9 @@ public:
     Status position(Consumer &c, const std::string &topic, int32_t vgId, int64_t &out);
     Status committed(Consumer &c, const std::string &topic, int32_t vgId, int64_t &out);
 
+    // Places c on the vgroups it was given late: each starts where a vgroup given now would.
+    void placeLate(Consumer &c);
+
     // Drops history of vg that no consumer needs any more and that is past the log's limits.
     void retain(Vgroup &vg, int64_t nowMs);
 
@@ -207,7 +216,10 @@ private:
     void join(Consumer &c, const TopicPtr &t);
     void leave(Consumer &c, const TopicPtr &t);
     void rebalance(GroupTopic &gt, const TopicPtr &t);
+    // Fixes a's position as a vgroup newly given to c starts.
     void place(Consumer &c, const GroupTopic &gt, Assignment &a) const;
+    // Where a, not yet placed, would start if it were placed now; positioned false for none.
+    void placeProbe(Consumer &c, const Assignment &a, int64_t &position, bool &positioned) const;
     Status findAssignment(Consumer &c, const std::string &topic, int32_t vgId, Assignment *&out);
     int64_t floorOf(const Vgroup &vg) const;
 
