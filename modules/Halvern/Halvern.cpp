@@ -110,10 +110,11 @@ struct LoopControl
         changed.notify_all();
     }
 
-    // start()'s wait: true once the loop settled within the bound.
+    // start()'s wait: true once the loop settled within the bound, or was asked to stop (a
+    // task stopped before it began never settles).
     bool waitSettled(std::unique_lock<std::mutex> &lock, std::chrono::milliseconds bound)
     {
-        return changed.wait_for(lock, bound, [this] { return settled; });
+        return changed.wait_for(lock, bound, [this] { return settled || stopRequested.load(); });
     }
 
     // Asks the loop to stop; a loop waiting after a failed poll wakes at once.
@@ -158,11 +159,23 @@ struct LoopRegistry
     std::set<std::shared_ptr<LoopControl>> loops;
     bool postRoutineAdded = false;
     bool exitHandlerAdded = false;
+    // The exit handler has run: the global pool's destructor waits for its tasks next.
+    std::atomic<bool> exiting{false};
 
-    void add(const std::shared_ptr<LoopControl> &loop)
+    // Whether a loop launched now would outlive the routine that stops loops: the application
+    // is past its post routines and waits for the global pool (Qt says closingDown() from then
+    // on, until another application object is made), or the process is exiting.
+    bool shuttingDown() const { return exiting.load() || QCoreApplication::closingDown(); }
+
+    // False, and the loop is not registered, once shutdown has begun; otherwise the next
+    // stopAll reaches it.
+    bool add(const std::shared_ptr<LoopControl> &loop)
     {
         std::lock_guard<std::mutex> lock(mutex);
+        if (shuttingDown())
+            return false;
         loops.insert(loop);
+        return true;
     }
 
     void remove(const std::shared_ptr<LoopControl> &loop)
@@ -205,7 +218,12 @@ void stopLoopsAtAppShutdown()
 
 void stopLoopsAtExit()
 {
-    loopRegistry().stopAll();
+    LoopRegistry &registry = loopRegistry();
+    {
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        registry.exiting.store(true);
+    }
+    registry.stopAll();
 }
 
 // Called by start() before a loop is launched.
@@ -367,9 +385,14 @@ void Halvern::start()
             return;
     }
 
+    // Once the application waits for the global pool (or the process exits), nothing would
+    // stop a loop started now, and that wait would never end: the client stays statement-only.
     auto loop = std::make_shared<LoopControl>();
+    if (!loopRegistry().add(loop)) {
+        HALVERN_LOG << "consume loop not started, reason:" << "the application is shutting down";
+        return;
+    }
     d->loop = loop;
-    loopRegistry().add(loop);
     ensureShutdownHooks();
     QThreadPool *pool = QThreadPool::globalInstance();
     {
@@ -505,7 +528,9 @@ void Halvern::topicLoop()
 
         const int32_t timeout = kPollTimeoutMs;
         PollFailures failures;
-        while (!(loop && loop->stopRequested.load())) {
+        // A loop launched in the instant between the application's last post routine and
+        // closingDown() turning true was reached by no stop routine: it stops itself.
+        while (!(loop && loop->stopRequested.load()) && !loopRegistry().shuttingDown()) {
             const auto polled = std::chrono::steady_clock::now();
             TAOS_RES *tmqmsg = tmq_consumer_poll(tmq, timeout);
             if (!tmqmsg) {

@@ -133,6 +133,12 @@ HalvernDiagnostic HalvernDiagnostic::fromMessage(QtMsgType type, const QMessageL
         d.kind = SubscriptionFailed;
     } else if (detailAfter(body, QLatin1String("consume loop ended, reason:"), d.reason)) {
         d.kind = LoopEnded;
+    } else if (detailAfter(body, QLatin1String("consume loop not started, reason:"), d.reason)) {
+        d.kind = LoopNotStarted;
+    } else if (detailAfter(body, QLatin1String("consume loop retrying, reason:"), d.reason)) {
+        d.kind = LoopRetrying;
+    } else if (body == QLatin1String("consume loop resumed")) {
+        d.kind = LoopResumed;
     } else if (detailAfter(body, QLatin1String("consumer poll failed, reason:"), d.reason)) {
         d.kind = PollFailing;
     } else if (detailAfter(body, QLatin1String("failed to print row, reason:"), d.reason)

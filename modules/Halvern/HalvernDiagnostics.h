@@ -34,6 +34,9 @@ struct HALVERN_EXPORT HalvernDiagnostic
         LoopEnded,          // "consume loop ended, reason: <why>": the loop stopped
         PollFailing,        // "consumer poll failed, reason: <reason>": polls fail, the loop waits
         DeliveryFailed,     // "failed to print row" or "failed to fetch rows": rows not delivered
+        LoopNotStarted,     // "consume loop not started, reason: <why>": start launched no loop
+        LoopRetrying,       // "consume loop retrying, reason: <reason>": consumer built again
+        LoopResumed,        // "consume loop resumed": rows are delivered again after retrying
         OtherHalvern,       // a line of Halvern's of none of these kinds
     };
 

@@ -157,6 +157,12 @@ void DiagnosticsTest::kinds_data()
         << "Topic not exist" << "";
     QTest::newRow("loop ended") << "consume loop ended, reason: no row callback" << D::LoopEnded
                                 << "no row callback" << "";
+    QTest::newRow("loop not started")
+        << "consume loop not started, reason: the application is shutting down" << D::LoopNotStarted
+        << "the application is shutting down" << "";
+    QTest::newRow("loop retrying") << "consume loop retrying, reason: Topic not exist" << D::LoopRetrying
+                                   << "Topic not exist" << "";
+    QTest::newRow("loop resumed") << "consume loop resumed" << D::LoopResumed << "" << "";
     QTest::newRow("poll failing") << "consumer poll failed, reason: Consumer closed"
                                   << D::PollFailing << "Consumer closed" << "";
     QTest::newRow("row not printed") << "failed to print row, reason: Invalid parameters"

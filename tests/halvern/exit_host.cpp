@@ -3,6 +3,9 @@
 //   exit_host leaked     a client never deleted
 //   exit_host noapp      no QCoreApplication at all
 //   exit_host many       twenty clients parented to the application
+//   exit_host late       a client started from a pool task once the application object is
+//                        being destroyed (Qt waits for the global pool then); Halvern's lines
+//                        go to standard output
 // At static destruction it prints how many consumers are still open ("open consumers: N"); in
 // the mode "many" also how many polls were made after the first loop closed its consumer
 // ("polls after the first close: N").
@@ -13,6 +16,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QThread>
+#include <QtCore/QThreadPool>
 
 #include <atomic>
 #include <cstdio>
@@ -46,6 +50,12 @@ void writeAndWait(Halvern *client, int expected)
     client->exec(QStringLiteral("INSERT INTO t VALUES (now, 1)"));
     while (rows.load() < expected)
         QThread::msleep(1);
+}
+
+void toStdout(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    std::printf("%s\n", qPrintable(text));
+    std::fflush(stdout);
 }
 
 void returning()
@@ -106,6 +116,21 @@ int main(int argc, char **argv)
         auto *client = new Halvern(&app);
         run(client);
         writeAndWait(client, 1);
+    } else if (!strcmp(mode, "late")) {
+        qInstallMessageHandler(toStdout);
+        auto *client = new Halvern(&app);
+        run(client);
+        writeAndWait(client, 1);
+        // Waits until the application object is past its post routines, then starts a client
+        // while ~QCoreApplication waits for the global pool.
+        QThreadPool::globalInstance()->start([] {
+            while (QCoreApplication::instance())
+                QThread::msleep(1);
+            auto *late = new Halvern;
+            run(late);
+            std::puts("late start returned");
+            std::fflush(stdout);
+        });
     } else if (!strcmp(mode, "leaked")) {
         auto *client = new Halvern;
         run(client);

@@ -16,6 +16,7 @@ private slots:
         QTest::newRow("client never deleted") << QStringLiteral("leaked");
         QTest::newRow("no application object") << QStringLiteral("noapp");
         QTest::newRow("twenty clients") << QStringLiteral("many");
+        QTest::newRow("client started while the application waits for the pool") << QStringLiteral("late");
     }
 
     void hostExits()
@@ -53,6 +54,12 @@ private slots:
             QVERIFY2(at >= 0, rest.constData());
             const int polls = rest.mid(at + 29, rest.indexOf('\n', at) - at - 29).toInt();
             QVERIFY2(polls <= 20, rest.constData());
+        }
+        if (mode == QLatin1String("late")) {
+            // The late client connected, launched no loop and said why.
+            QVERIFY2(rest.contains(" consume loop not started, reason: the application is shutting down\n"),
+                     rest.constData());
+            QVERIFY2(rest.contains("late start returned\n"), rest.constData());
         }
     }
 };
