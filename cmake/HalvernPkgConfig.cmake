@@ -1,8 +1,9 @@
 # Writes halvern.pc (and, with the embedded client library, halvern-taos.pc) at install time, so
 # that they name the prefix actually installed into (cmake --install --prefix DIR overrides the
 # configured prefix; a file made at configure time would point at the wrong place). Run by
-# install(CODE) with HALVERN_PC_SOURCE_DIR, HALVERN_PC_TEMPLATES, PROJECT_VERSION,
-# Qt5Core_VERSION_MAJOR/MINOR, HALVERN_PC_LIBDIR_REL, HALVERN_PC_INCLUDEDIR_REL,
+# install(CODE) with HALVERN_PC_SOURCE_DIR, HALVERN_PC_TEMPLATES, PROJECT_VERSION, QT_MAJOR_VERSION,
+# HALVERN_QT, HALVERN_QT_VERSION_MAJOR/MINOR, HALVERN_NAME, HALVERN_LOWER_NAME (halvern or
+# halvern6, which names the files), HALVERN_PC_LIBDIR_REL, HALVERN_PC_INCLUDEDIR_REL,
 # HALVERN_PRIVATE_LIBDIR_NAME, HALVERN_PC_SYSTEM_TAOS_DIR (the installed client library's
 # directory; empty for the embedded one) and HALVERN_PC_IMPLICIT_LIBDIRS set.
 set(HALVERN_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
@@ -44,7 +45,8 @@ foreach(_dir ${HALVERN_PC_IMPLICIT_LIBDIRS})
 endforeach()
 
 foreach(_template ${HALVERN_PC_TEMPLATES})
-    string(REGEX REPLACE "\\.in$" "" _name "${_template}")
+    # halvern.pc.in -> halvern.pc, or halvern6.pc for the Qt 6 build.
+    string(REGEX REPLACE "^halvern(.*)\\.in$" "${HALVERN_LOWER_NAME}\\1" _name "${_template}")
     set(_pc_file "$ENV{DESTDIR}${_abs_LIBDIR}/pkgconfig/${_name}")
     message(STATUS "Installing: ${_pc_file}")
     configure_file("${HALVERN_PC_SOURCE_DIR}/${_template}" "${_pc_file}" @ONLY)

@@ -1,5 +1,6 @@
 #include "Halvern.h"
 
+#include "QtText.h"
 #include "RowTextBound.h"
 #include "StatementMasking.h"
 #include "taos.h"
@@ -9,7 +10,6 @@
 #include <QtCore/QDebug>
 #include <QtCore/QList>
 #include <QtCore/QSet>
-#include <QtCore/QTextCodec>
 #include <QtCore/QThreadPool>
 
 #include <atomic>
@@ -34,7 +34,9 @@ namespace {
 
 using HalvernInternal::RowTextBound;
 using HalvernInternal::StatementForLines;
+using HalvernInternal::quotedForLine;
 using HalvernInternal::reasonForLines;
+using HalvernInternal::settingFromUtf8;
 using HalvernInternal::statementForLines;
 
 // Guards the topic registry and every client's settings and row callback: the host's thread
@@ -56,20 +58,6 @@ constexpr int kStartWaitMs = 5000;
 
 // Row text up to this size is rendered on the stack; longer rows get a buffer of their own.
 constexpr size_t kSmallRowBuffer = 1024;
-
-// UTF-8 decoding that keeps a leading U+FEFF: QString::fromUtf8 drops it as a byte-order mark,
-// which would turn the password "\xEF\xBB\xBFx" into "x". Null stays null.
-QString settingFromUtf8(const char *value)
-{
-    if (!value)
-        return QString();
-    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    QString text = QTextCodec::codecForMib(106)->toUnicode(value, int(std::strlen(value)), &state);
-    // A sequence cut off by the end is replaced, as every other invalid one is.
-    if (state.remainingChars > 0)
-        text += QChar(QChar::ReplacementCharacter);
-    return text;
-}
 
 // Shared between a client and its consume loop. The loop holds its own reference, so that it
 // can still see a stop request after the client was destroyed from inside its callback.
@@ -434,7 +422,8 @@ void Halvern::exec(QString sql)
         const StatementForLines shown = statementForLines(sql);
         HALVERN_LOG << "failed to insert into tab, reason:"
                     << reasonForLines(taos_errstr(pRes), shown).constData();
-        HALVERN_LOG << "err sql" << shown.text;
+        // Quoted by Halvern, not by the stream, whose quoting depends on the Qt version.
+        HALVERN_LOG << "err sql" << qUtf8Printable(quotedForLine(shown.text));
     }
     taos_free_result(pRes);
 }

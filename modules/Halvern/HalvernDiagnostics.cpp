@@ -58,7 +58,7 @@ bool unquote(const QString &text, QString &out)
             if (i + digits >= n)
                 return false;
             bool ok = false;
-            const uint code = text.midRef(i + 1, digits).toUInt(&ok, 16);
+            const uint code = text.mid(i + 1, digits).toUInt(&ok, 16);
             if (!ok || code > 0x10FFFF)
                 return false;
             if (QChar::requiresSurrogates(code)) {

@@ -1,7 +1,5 @@
 #include "StatementMasking.h"
 
-#include <QtCore/QStringRef>
-
 #include <algorithm>
 #include <vector>
 
@@ -103,7 +101,7 @@ std::vector<SqlToken> sqlTokens(const QString &sql, bool &certain)
 }
 
 // Keywords of CREATE USER and ALTER USER that may follow the user name.
-bool isUserKeyword(QStringRef word)
+bool isUserKeyword(const QString &word)
 {
     for (const char *keyword : {"PASS", "ENABLE", "SYSINFO", "CREATEDB"})
         if (word.compare(QLatin1String(keyword), Qt::CaseInsensitive) == 0)
@@ -174,16 +172,17 @@ StatementForLines statementForLines(const QString &sql)
         out.withheld = true;
         return out;
     }
-    auto text = [&](size_t k) { return sql.midRef(tokens[k].begin, tokens[k].end - tokens[k].begin); };
+    // Copies, not views: the masking runs only for statements that name a user.
+    auto text = [&](size_t k) { return sql.mid(tokens[k].begin, tokens[k].end - tokens[k].begin); };
     auto is = [&](size_t k, const char *word) {
         return tokens[k].kind == SqlToken::Word
             && text(k).compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
     };
     auto addSecrets = [&](size_t k) {
-        QStringRef value = text(k);
+        QString value = text(k);
         if (tokens[k].kind == SqlToken::Literal || tokens[k].kind == SqlToken::QuotedName)
             value = value.mid(1, value.size() > 1 ? value.size() - 2 : 0);
-        out.secrets.insert(value.toString());
+        out.secrets.insert(value);
         int w = 0;
         while (w < value.size()) {
             while (w < value.size() && !isWordChar(value[w]))
@@ -192,7 +191,7 @@ StatementForLines statementForLines(const QString &sql)
             while (w < value.size() && isWordChar(value[w]))
                 ++w;
             if (w > start)
-                out.secrets.insert(value.mid(start, w - start).toString());
+                out.secrets.insert(value.mid(start, w - start));
         }
     };
 
@@ -203,7 +202,7 @@ StatementForLines statementForLines(const QString &sql)
             ++end;
         if (end - first >= 2 && (is(first, "CREATE") || is(first, "ALTER")) && is(first + 1, "USER")) {
             out.masked = true;
-            out.text += sql.midRef(copied, tokens[first].begin - copied);
+            out.text += sql.mid(copied, tokens[first].begin - copied);
             out.text += text(first) + QLatin1Char(' ') + text(first + 1);
             size_t k = first + 2;
             if (k + 3 <= end && is(k, "IF") && is(k + 1, "NOT") && is(k + 2, "EXISTS")) {
@@ -214,7 +213,7 @@ StatementForLines statementForLines(const QString &sql)
             // own password).
             int nameAt = -1;
             int nameLength = 0;
-            QStringRef name;
+            QString name;
             if (k < end && (tokens[k].kind == SqlToken::Word || tokens[k].kind == SqlToken::QuotedName)) {
                 name = text(k);
                 if (tokens[k].kind == SqlToken::QuotedName)
@@ -249,7 +248,7 @@ StatementForLines statementForLines(const QString &sql)
         }
         first = end + 1;
     }
-    out.text += sql.midRef(copied);
+    out.text += sql.mid(copied);
     return out;
 }
 

@@ -281,6 +281,8 @@ void DiagnosticsTest::statementComesBackAsExecuted_data()
     QTest::newRow("line breaks, tabs, control characters")
         << QString::fromUtf8("INSERT INTO no_such\n\tVALUES (now, '\x01\x7f\r\b\f')");
     QTest::newRow("non-ASCII") << QString::fromUtf8("INSERT INTO no_such VALUES (now, 'é中😀')");
+    QTest::newRow("characters of Unicode 14, escaped")
+        << QString::fromUtf8("INSERT INTO no_such VALUES (now, '\xE0\xA1\xB0\xF0\x9F\xAB\xB0')");
     QTest::newRow("lone surrogate")
         << (QStringLiteral("INSERT INTO no_such VALUES (now, '") + QChar(0xD800)
             + QStringLiteral("')"));

@@ -340,6 +340,17 @@ void ClientTest::failingStatement_data()
         << QStringLiteral("SELECT\t*\nFROM nosuch") << QStringLiteral("\"SELECT\\t*\\nFROM nosuch\"");
     QTest::newRow("non-ascii") << QStringLiteral("SELECT * FROM t\u00e9\u20ac")
                                << QStringLiteral("\"SELECT * FROM t\u00e9\u20ac\"");
+    // Quoted as Qt 5.15's debug stream quotes, in the Qt 6 build too: characters printable only
+    // since Unicode 14 (U+0870, U+1FAF0) escaped, U+1FAD0 of Unicode 13 as it is, a format
+    // character beyond the BMP escaped. Qt 6.4's stream printed the first two as they are.
+    QTest::newRow("characters of Unicode 13 and 14")
+        << (QStringLiteral("SELECT * FROM t\u0870")
+            + QString::fromUtf8("\xF0\x9F\xAB\xB0\xF0\x9F\xAB\x90\xF3\xA0\x80\x81"))
+        << (QStringLiteral("\"SELECT * FROM t\\u0870\\U0001FAF0") + QString::fromUtf8("\xF0\x9F\xAB\x90")
+            + QStringLiteral("\\U000E0001\""));
+    QTest::newRow("lone surrogates")
+        << (QStringLiteral("SELECT * FROM t") + QChar(0xDC00) + QChar(0xD800))
+        << QStringLiteral("\"SELECT * FROM t\\uDC00\\uD800\"");
     // Only the text before U+0000 reaches the library; the line shows all of it.
     QTest::newRow("U+0000") << QString::fromUtf8("SELECT * FROM nosuch\0 tail", 26)
                             << QStringLiteral("\"SELECT * FROM nosuch\\u0000 tail\"");
