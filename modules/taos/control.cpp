@@ -1,4 +1,5 @@
 // The test controls (taos_control.h).
+#include "base/version.h"
 #include "capi/capi.h"
 #include "capi/handles.h"
 #include "capi/hooks.h"
@@ -16,7 +17,15 @@ void taosctl_reset()
     clearDelays();
     clearJournal();
     resetFloatFormat();
+    resetServerVersion();
 }
+
+void taosctl_set_version(TaosCtlVersion version)
+{
+    setServerVersion(version == TaosCtlVersion::V3_3_2 ? ServerVersion::V3_3_2 : ServerVersion::V3_3_6);
+}
+
+TaosCtlVersion taosctl_version() { return answersAs332() ? TaosCtlVersion::V3_3_2 : TaosCtlVersion::V3_3_6; }
 
 void taosctl_set_float_format(TaosCtlFloatFormat format)
 {

@@ -37,19 +37,27 @@ struct TaosCtlCall {
     std::optional<std::string> result;
 };
 
-// How taos_print_row writes FLOAT and DOUBLE values: the 3.3 series of the real client library
-// (and this library by default) uses %f ("1.500000"), newer clients %.6g for FLOAT and %.15g for
-// DOUBLE ("1.5"). The environment setting HALVERN_TAOS_FLOAT_FORMAT=general starts a process in
-// the newer form; taosctl_reset puts that starting form back.
+// Which real server and client library the embedded library answers as: codes and texts,
+// statement forms, consumer settings, row text of floats, version strings. A process starts with
+// the environment setting HALVERN_TAOS_VERSION ("3.3.2" or "3.3.6"; default the newer line);
+// taosctl_reset puts that starting version back.
+enum class TaosCtlVersion { V3_3_2, V3_3_6 };
+TAOSCTL_API void taosctl_set_version(TaosCtlVersion version);
+TAOSCTL_API TaosCtlVersion taosctl_version();
+
+// How taos_print_row writes FLOAT and DOUBLE values: as the version in use does (3.3.2 with %f,
+// "1.500000"; the 3.3.6 line with %.6g for FLOAT and %.15g for DOUBLE, "1.5"), unless chosen here
+// or by the environment setting HALVERN_TAOS_FLOAT_FORMAT ("fixed" or "general"), which then holds
+// for every version; taosctl_reset puts the process's starting choice back.
 enum class TaosCtlFloatFormat { Fixed, General };
 TAOSCTL_API void taosctl_set_float_format(TaosCtlFloatFormat format);
 
 // Puts the server back to its initial state: one user "root" with password "taosdata" (or the
 // setting HALVERN_TAOS_ROOT_PASSWORD), no databases, tables, topics or consumer groups. Every
 // handle handed out before becomes released (using it afterwards gives the usual error value,
-// and no later handle has its value); waiting polls return null; the float format is the
-// process's starting one again. Pending faults, waits and delays are dropped and the journal is
-// emptied; whether the journal is enabled stays as it was.
+// and no later handle has its value); waiting polls return null; the version and the float
+// format are the process's starting ones again. Pending faults, waits and delays are dropped and
+// the journal is emptied; whether the journal is enabled stays as it was.
 TAOSCTL_API void taosctl_reset();
 
 // Makes the nth next call (1 = the very next) of the named C function return its failure value:

@@ -376,7 +376,7 @@ void DiagnosticsTest::linesHalvernWrites()
         client->exec(QStringLiteral("INSERT INTO t VALUES (now, 1)"));
         break;
     case 5:
-        QCOMPARE(runAsRoot({"DROP TOPIC topic_t FORCE"}), QString());
+        QCOMPARE(runAsRoot({"DROP TOPIC FORCE topic_t"}), QString());
         break;
 #if defined(HALVERN_TEST_CONTROLS)
     case 6:

@@ -218,7 +218,7 @@ void TestTopics::subscribeRules()
     QCOMPARE(QByteArray(tmq_err2str(rc)), QByteArray("Topic not exist"));
     // The failed subscribe left the old one in place.
     conn->ok("INSERT INTO m1 VALUES (1, 1.5, 10)");
-    QCOMPARE(c.next(), QString("all_meters m1: 1 1.500000 10 north 1"));
+    QCOMPARE(c.next(), QString("all_meters m1: 1 1.5 10 north 1"));
 
     const int nullList = tmq_subscribe(c.get(), nullptr);
     QVERIFY(nullList < 0);
@@ -271,9 +271,9 @@ void TestTopics::topicStatements()
     QCOMPARE(conn->run("CREATE TOPIC IF NOT EXISTS all_meters AS SELECT * FROM plain").code, 0);
     QVERIFY(conn->run("DROP TOPIC t2").error.contains("Topic not exist"));
     QCOMPARE(conn->run("DROP TOPIC IF EXISTS t2").code, 0);
-    QCOMPARE(conn->run("DROP TOPIC IF EXISTS t2 FORCE").code, 0);
+    QCOMPARE(conn->run("DROP TOPIC IF EXISTS FORCE t2").code, 0);
     QCOMPARE(conn->run("DROP TOPIC plain_topic").code, 0);
-    QCOMPARE(conn->run("DROP TOPIC of_db FORCE").code, 0);
+    QCOMPARE(conn->run("DROP TOPIC FORCE of_db").code, 0);
     QCOMPARE(conn->run("SHOW TOPICS").rows,
              (QStringList{"all_meters d SELECT * FROM meters", "of_stable d STABLE meters WHERE groupid = 1"}));
     QVERIFY(conn->run("DROP DATABASE d").error.contains("topic"));
@@ -289,22 +289,22 @@ void TestTopics::topicForms_data()
         QTest::newRow(name) << QByteArray(as) << QString(error) << messages;
     };
     row("* of a super table: columns, then tags", "SELECT * FROM meters",
-        {"t m1: 1 1.500000 10 north 1 | 4 4.500000 40 north 1; m2: 2 2.500000 20 south 2"});
+        {"t m1: 1 1.5 10 north 1 | 4 4.5 40 north 1; m2: 2 2.5 20 south 2"});
     row("columns and tags of a super table", "SELECT voltage, location, ts FROM meters",
         {"t m1: 10 north 1 | 40 north 4; m2: 20 south 2"});
-    row("* of a child table: its columns", "SELECT * FROM m1", {"t m1: 1 1.500000 10 | 4 4.500000 40"});
+    row("* of a child table: its columns", "SELECT * FROM m1", {"t m1: 1 1.5 10 | 4 4.5 40"});
     row("a normal table", "SELECT v FROM plain", {"t plain: 30"});
     row("a condition on a column", "SELECT * FROM meters WHERE voltage > 15",
-        {"t m1: 4 4.500000 40 north 1; m2: 2 2.500000 20 south 2"});
+        {"t m1: 4 4.5 40 north 1; m2: 2 2.5 20 south 2"});
     row("a condition on a tag", "SELECT ts, voltage FROM meters WHERE location = 'south'", {"t m2: 2 20"});
     row("a condition on tbname", "SELECT ts FROM meters WHERE tbname = 'm1'", {"t m1: 1 | 4"});
     row("a condition on a child table's tag", "SELECT ts FROM m2 WHERE groupid = 2", {"t m2: 2"});
     row("a condition no row meets", "SELECT * FROM plain WHERE v < 0", {});
-    row("a super table's data columns", "STABLE meters", {"t m1: 1 1.500000 10 | 4 4.500000 40; m2: 2 2.500000 20"});
-    row("a super table with a tag condition", "STABLE meters WHERE groupid = 2", {"t m2: 2 2.500000 20"});
-    row("a super table with tbname", "STABLE meters WHERE tbname IN ('m1')", {"t m1: 1 1.500000 10 | 4 4.500000 40"});
+    row("a super table's data columns", "STABLE meters", {"t m1: 1 1.5 10 | 4 4.5 40; m2: 2 2.5 20"});
+    row("a super table with a tag condition", "STABLE meters WHERE groupid = 2", {"t m2: 2 2.5 20"});
+    row("a super table with tbname", "STABLE meters WHERE tbname IN ('m1')", {"t m1: 1 1.5 10 | 4 4.5 40"});
     row("a database: every table with its columns", "DATABASE d",
-        {"t m1: 1 1.500000 10 | 4 4.500000 40; m2: 2 2.500000 20; plain: 3 30"});
+        {"t m1: 1 1.5 10 | 4 4.5 40; m2: 2 2.5 20; plain: 3 30"});
 
     row("a super table's condition names a column", "STABLE meters WHERE voltage > 1", {}, "Invalid column name: voltage");
     row("a normal table as a super table", "STABLE plain", {}, "STable not exist");
@@ -366,8 +366,8 @@ void TestTopics::messageBlocks()
         const char *text;
     };
     const Expected expected[] = {
-        {"m1", 3, "current", 4, "1 1.500000 10"}, {"plain", 2, "v", 4, "2 20"}, {"plain", 2, "v", 4, "3 30"},
-        {"m1", 3, "current", 4, "4 4.500000 40"}, {"m2", 3, "current", 0, "5 NULL 50"},
+        {"m1", 3, "current", 4, "1 1.5 10"}, {"plain", 2, "v", 4, "2 20"}, {"plain", 2, "v", 4, "3 30"},
+        {"m1", 3, "current", 4, "4 4.5 40"}, {"m2", 3, "current", 0, "5 NULL 50"},
     };
     for (const Expected &e : expected) {
         TAOS_ROW row = taos_fetch_row(msg);
@@ -472,7 +472,7 @@ void TestTopics::dropTopicInUse()
     {
         Poll waiting(c.get());
         QTRY_COMPARE_WITH_TIMEOUT(taosctl_waiting_polls(), 1, 5000);
-        QCOMPARE(conn->run("DROP TOPIC plain_topic FORCE").code, 0);
+        QCOMPARE(conn->run("DROP TOPIC FORCE plain_topic").code, 0);
         QTRY_VERIFY_WITH_TIMEOUT(waiting.done, 5000);
         waiting.thread.join();
         QVERIFY(!waiting.got);

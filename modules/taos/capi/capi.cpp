@@ -8,6 +8,7 @@
 // TAOS_FIELD.bytes is the type's size for fixed-size types, n for VARCHAR(n)/BINARY(n), and n
 // (characters) for NCHAR(n), as the real client reports it: an NCHAR value arrives as UTF-8 of
 // up to 4n bytes, so only taos_fetch_lengths bounds its text.
+#include "base/version.h"
 #include "capi/capi.h"
 
 #include "capi/hooks.h"
@@ -210,8 +211,12 @@ tmq_conf_res_t setConsumerOption(ConfHandle &h, const char *key, const char *val
         return TMQ_CONF_OK;
     }
     if (is("enable.auto.commit")) return boolean(s.autoCommit);
+    // 3.3.2 knows no session, heartbeat or poll-interval keys, takes a negative commit interval
+    // and any port number; the 3.3.6 line checks those ranges.
+    const bool v332 = answersAs332();
     if (is("auto.commit.interval.ms")) {
-        const tmq_conf_res_t r = number(0, kMax, s.autoCommitIntervalMs);
+        const tmq_conf_res_t r = number(v332 ? std::numeric_limits<int64_t>::min() : 0, kMax, s.autoCommitIntervalMs);
+        s.autoCommitIntervalMs = std::max<int64_t>(s.autoCommitIntervalMs, 0);
         s.autoCommitIntervalMs = std::min<int64_t>(s.autoCommitIntervalMs, std::numeric_limits<int32_t>::max());
         return r;
     }
@@ -225,6 +230,8 @@ tmq_conf_res_t setConsumerOption(ConfHandle &h, const char *key, const char *val
     if (is("msg.with.table.name")) return boolean(s.withTableName);
     if (is("experimental.snapshot.enable")) return boolean(s.snapshot);
     if (is("enable.replay")) return boolean(s.replay);
+    if (v332 && (is("session.timeout.ms") || is("heartbeat.interval.ms") || is("max.poll.interval.ms")))
+        return TMQ_CONF_UNKNOWN;
     if (is("session.timeout.ms")) return number(6000, 1800000, s.sessionTimeoutMs);
     if (is("heartbeat.interval.ms")) return number(1000, s.sessionTimeoutMs - 1, s.heartbeatIntervalMs);
     if (is("max.poll.interval.ms")) return number(1000, kMax, s.maxPollIntervalMs);
@@ -243,8 +250,9 @@ tmq_conf_res_t setConsumerOption(ConfHandle &h, const char *key, const char *val
     }
     if (is("td.connect.port")) {
         int64_t port = 0;
-        if (number(1, 65535, port) != TMQ_CONF_OK) return TMQ_CONF_INVALID;
-        h.port = static_cast<int>(port);
+        if (number(v332 ? std::numeric_limits<int64_t>::min() : 1, v332 ? kMax : 65535, port) != TMQ_CONF_OK)
+            return TMQ_CONF_INVALID;
+        h.port = static_cast<int>(static_cast<uint16_t>(port)); // 3.3.2 keeps the low 16 bits
         return TMQ_CONF_OK;
     }
     if (is("td.connect.db")) return TMQ_CONF_OK; // accepted; a consumer reads its topics' databases
@@ -374,8 +382,6 @@ int fieldCount(Call &c, TAOS_RES *res)
     return static_cast<int>(r->fields.size());
 }
 
-// The text both information functions give: the series whose behaviour this library follows.
-constexpr const char *kVersion = "3.3.6.0-embedded";
 
 } // namespace
 
@@ -614,14 +620,14 @@ TAOS_EXPORT const char *taos_get_server_info(TAOS *taos)
     c.handle(taos);
     std::shared_ptr<ConnHandle> h;
     if (lookUp(c, Kind::Conn, taos, "connection", h)) return c.retStr(nullptr);
-    return c.retStr(kVersion);
+    return c.retStr(versionText());
 }
 
 TAOS_EXPORT const char *taos_get_client_info(void)
 {
     Call c("taos_get_client_info");
     if (c.injected()) return c.retStr(nullptr);
-    return c.retStr(kVersion);
+    return c.retStr(versionText());
 }
 
 TAOS_EXPORT tmq_conf_t *tmq_conf_new(void)

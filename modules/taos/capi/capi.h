@@ -69,13 +69,13 @@ struct TmqHandle : Handle {
     void *autoCommitParam = nullptr;
 };
 
-// How taos_print_row writes FLOAT and DOUBLE: Fixed as the 3.3 series of the client does (%f),
-// General as newer clients do (%.6g, %.15g). The process starts with the setting
-// HALVERN_TAOS_FLOAT_FORMAT ("general", else fixed); the test control switches it.
+// How taos_print_row writes FLOAT and DOUBLE: Fixed as the 3.3.2 client does (%f), General as
+// the 3.3.6 line does (%.6g, %.15g). It follows the version in use (base/version.h) unless the
+// setting HALVERN_TAOS_FLOAT_FORMAT ("general" or "fixed") or the test control chose one.
 enum class FloatFormat : int { Fixed, General };
 FloatFormat floatFormat();
 void setFloatFormat(FloatFormat f);
-void resetFloatFormat(); // back to the process's setting
+void resetFloatFormat(); // back to the process's setting (or to following the version)
 
 // Longest text of one number, bool or timestamp: a negative double at its largest under %f is a
 // sign, 309 digits, a point and 6 digits.

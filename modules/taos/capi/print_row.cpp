@@ -3,9 +3,9 @@
 // Values are separated by one blank: NULL as "NULL", BOOL as 1 or 0, integers in decimal,
 // TIMESTAMP as its integer in the database's precision, VARCHAR, NCHAR and GEOMETRY as their
 // bytes (length from the 2-byte prefix), VARBINARY as "\x" and two upper-case hex digits a byte,
-// JSON as nothing. FLOAT and DOUBLE as the client generation in use prints them (floatFormat()):
-// the 3.3 series and older with %f ("1.500000", and 309 digits before the point for the largest
-// double), newer clients with %.6g and %.15g. A NUL is written after the text, and the length
+// JSON as nothing. FLOAT and DOUBLE as the client version in use prints them (floatFormat()):
+// 3.3.2 with %f ("1.500000", and 309 digits before the point for the largest double), the 3.3.6
+// line with %.6g and %.15g. A NUL is written after the text, and the length
 // without it is returned; taos_print_row_with_size stops where its buffer ends, cutting the text
 // there, and still ends it with a NUL.
 //
@@ -13,6 +13,7 @@
 // taos_fetch_lengths: at most the sum over columns of (4 for a NULL value, else 2 + 2 x the
 // length for VARBINARY, the length for the other types stored as text, kMaxNumberText for any
 // number, bool or timestamp), plus one blank per column, plus 1 for the NUL.
+#include "base/version.h"
 #include "capi/capi.h"
 
 #include <algorithm>
@@ -26,22 +27,33 @@ namespace taosemb {
 
 namespace {
 
-FloatFormat processDefaultFloatFormat()
+// The setting HALVERN_TAOS_FLOAT_FORMAT ("general" or "fixed") overrides the version's form;
+// kFollowVersion: none given.
+constexpr int kFollowVersion = -1;
+
+int processFloatOverride()
 {
-    static const FloatFormat format = [] {
+    static const int format = [] {
         const char *v = std::getenv("HALVERN_TAOS_FLOAT_FORMAT");
-        return v && std::strcmp(v, "general") == 0 ? FloatFormat::General : FloatFormat::Fixed;
+        if (v && std::strcmp(v, "general") == 0) return int(FloatFormat::General);
+        if (v && std::strcmp(v, "fixed") == 0) return int(FloatFormat::Fixed);
+        return kFollowVersion;
     }();
     return format;
 }
 
-std::atomic<FloatFormat> g_floatFormat{processDefaultFloatFormat()};
+std::atomic<int> g_floatOverride{processFloatOverride()};
 
 } // namespace
 
-FloatFormat floatFormat() { return g_floatFormat.load(std::memory_order_relaxed); }
-void setFloatFormat(FloatFormat f) { g_floatFormat.store(f, std::memory_order_relaxed); }
-void resetFloatFormat() { setFloatFormat(processDefaultFloatFormat()); }
+FloatFormat floatFormat()
+{
+    const int o = g_floatOverride.load(std::memory_order_relaxed);
+    if (o != kFollowVersion) return FloatFormat(o);
+    return answersAs332() ? FloatFormat::Fixed : FloatFormat::General;
+}
+void setFloatFormat(FloatFormat f) { g_floatOverride.store(int(f), std::memory_order_relaxed); }
+void resetFloatFormat() { g_floatOverride.store(processFloatOverride(), std::memory_order_relaxed); }
 
 } // namespace taosemb
 

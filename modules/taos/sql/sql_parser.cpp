@@ -4,6 +4,8 @@
 
 #include "sql/sql_lexer.h"
 
+#include "base/version.h"
+
 #include <charconv>
 #include <cstdlib>
 #include <limits>
@@ -995,9 +997,16 @@ bool Parser::drop(Statement &out)
         return true;
     }
     if (acceptKw("TOPIC")) {
+        // DROP TOPIC [IF EXISTS] [FORCE] name on the 3.3.6 line; 3.3.2 has no FORCE, and both
+        // take FORCE where a name stands as the syntax error there.
         DropTopic s;
-        if (!ifExists(s.ifExists) || !ident(s.name, "a topic name")) return false;
-        s.force = acceptKw("FORCE");
+        if (!ifExists(s.ifExists)) return false;
+        if (kw("FORCE")) {
+            if (answersAs332()) return syntax("a topic name");
+            s.force = true;
+            advance();
+        }
+        if (!ident(s.name, "a topic name")) return false;
         out = std::move(s);
         return true;
     }
