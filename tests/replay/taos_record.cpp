@@ -1,0 +1,837 @@
+// taos_record: runs a corpus of cases against whichever client library it is linked with (the
+// embedded one, or a real one with HALVERN_SYSTEM_TAOS=ON) and writes what came back as text.
+//
+//   taos_record [--host H] [--port P] [--user U] [--pass W] CORPUS [OUT]
+//   taos_record --compare RECORDING --known TABLE --version V [--pending FILE]
+//               [--write-pending FILE] [options] CORPUS
+//
+// The first form writes the recording (OUT, or standard output): a header of '#' lines naming
+// the server and client versions and the date, then one block per case. The body holds nothing
+// of the run itself (no times, no handles, no generated names), so two runs on fresh servers of
+// one version give the same text. The second form runs the corpus and compares each command's
+// answer with the recording (see compare() below); --write-pending writes the differences that
+// are neither refusals nor known into FILE instead of failing on them.
+//
+// Corpus: one command a line, '#' starts a comment line. "== name" starts a case. The commands
+// are described at run() below. ${HOST}, ${PORT}, ${USER} and ${PASS} in an argument are
+// replaced by the options; the echo of a command shows it as the corpus writes it.
+#include <taos.h>
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Options {
+    std::string host = "localhost";
+    std::string port = "6030";
+    std::string user = "root";
+    std::string pass = "taosdata";
+};
+
+Options g_options;
+
+std::string hex(int code)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08X", static_cast<unsigned>(code));
+    return b;
+}
+
+std::string str(const char *s) { return s ? std::string(s) : std::string("(null)"); }
+
+std::string expand(std::string s)
+{
+    const std::pair<const char *, const std::string *> vars[] = {
+        {"${HOST}", &g_options.host}, {"${PORT}", &g_options.port},
+        {"${USER}", &g_options.user}, {"${PASS}", &g_options.pass}};
+    for (const auto &v : vars) {
+        for (std::size_t at; (at = s.find(v.first)) != std::string::npos;)
+            s.replace(at, std::strlen(v.first), *v.second);
+    }
+    return s;
+}
+
+const char *typeName(int type)
+{
+    switch (type) {
+    case TSDB_DATA_TYPE_NULL: return "NULL";
+    case TSDB_DATA_TYPE_BOOL: return "BOOL";
+    case TSDB_DATA_TYPE_TINYINT: return "TINYINT";
+    case TSDB_DATA_TYPE_SMALLINT: return "SMALLINT";
+    case TSDB_DATA_TYPE_INT: return "INT";
+    case TSDB_DATA_TYPE_BIGINT: return "BIGINT";
+    case TSDB_DATA_TYPE_FLOAT: return "FLOAT";
+    case TSDB_DATA_TYPE_DOUBLE: return "DOUBLE";
+    case TSDB_DATA_TYPE_VARCHAR: return "VARCHAR";
+    case TSDB_DATA_TYPE_TIMESTAMP: return "TIMESTAMP";
+    case TSDB_DATA_TYPE_NCHAR: return "NCHAR";
+    case TSDB_DATA_TYPE_UTINYINT: return "TINYINT UNSIGNED";
+    case TSDB_DATA_TYPE_USMALLINT: return "SMALLINT UNSIGNED";
+    case TSDB_DATA_TYPE_UINT: return "INT UNSIGNED";
+    case TSDB_DATA_TYPE_UBIGINT: return "BIGINT UNSIGNED";
+    case TSDB_DATA_TYPE_JSON: return "JSON";
+    case TSDB_DATA_TYPE_VARBINARY: return "VARBINARY";
+    case TSDB_DATA_TYPE_DECIMAL: return "DECIMAL";
+    case TSDB_DATA_TYPE_GEOMETRY: return "GEOMETRY";
+    default: return "?";
+    }
+}
+
+// The functions not every client library exports (3.3.2.0 has no taos_print_row_with_size),
+// looked up when first used so that the recorder loads on each.
+using PrintWithSize = int (*)(char *, uint32_t, TAOS_ROW, TAOS_FIELD *, int);
+PrintWithSize printWithSize()
+{
+    static const auto f = reinterpret_cast<PrintWithSize>(dlsym(RTLD_DEFAULT, "taos_print_row_with_size"));
+    return f;
+}
+
+// Words of a command line: blank-separated; 'quoted text' is one word (quotes removed); the
+// word '' is the empty string.
+std::vector<std::string> words(const std::string &line)
+{
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        if (line[i] == ' ') {
+            ++i;
+            continue;
+        }
+        std::string w;
+        if (line[i] == '\'') {
+            const std::size_t end = line.find('\'', i + 1);
+            w = line.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+            i = end == std::string::npos ? line.size() : end + 1;
+        } else {
+            const std::size_t end = line.find(' ', i);
+            w = line.substr(i, end == std::string::npos ? std::string::npos : end - i);
+            i = end == std::string::npos ? line.size() : end;
+        }
+        out.push_back(w);
+    }
+    return out;
+}
+
+class Recorder {
+public:
+    explicit Recorder(std::ostream &out) : out_(out) {}
+    ~Recorder() { closeAll(); }
+
+    void run(const std::string &line);
+    void closeAll();
+
+private:
+    std::ostream &out_;
+    std::map<std::string, TAOS *> conns_;
+    TAOS *current_ = nullptr;
+    std::map<std::string, tmq_conf_t *> confs_;
+    std::map<std::string, tmq_t *> consumers_;
+    std::map<std::string, TAOS_RES *> kept_; // messages kept by "poll ... keep" for commit
+
+    TAOS *conn(const std::string &name)
+    {
+        auto it = conns_.find(name);
+        return it == conns_.end() ? nullptr : it->second;
+    }
+    tmq_t *consumer(const std::string &name)
+    {
+        auto it = consumers_.find(name);
+        return it == consumers_.end() ? nullptr : it->second;
+    }
+    void lastError(const char *what)
+    {
+        out_ << "  " << what << " " << hex(taos_errno(nullptr)) << " " << str(taos_errstr(nullptr)) << "\n";
+    }
+    void statement(const std::string &sql, int columns);
+    void rows(TAOS_RES *res, int columns, bool message);
+    void message(TAOS_RES *msg);
+    void drain(tmq_t *tmq, int rows, int timeout);
+    int vgroupAt(tmq_t *tmq, const std::string &topic, const std::string &ref);
+    void child(const std::function<void()> &body);
+    void misuse(const std::string &what);
+};
+
+// A statement: its code and text; on success the fields (name, type, bytes), the precision,
+// the affected rows and every row's text. columns > 0 prints only the first columns of each row
+// (for SHOW forms whose later columns hold creation times).
+void Recorder::statement(const std::string &sql, int columns)
+{
+    TAOS_RES *res = taos_query(current_, sql.c_str());
+    const int code = taos_errno(res);
+    out_ << "  code " << hex(code) << " " << str(taos_errstr(res)) << "\n";
+    if (code == 0) {
+        out_ << "  affected " << taos_affected_rows(res) << "\n";
+        rows(res, columns, false);
+    }
+    taos_free_result(res);
+}
+
+void Recorder::rows(TAOS_RES *res, int columns, bool message)
+{
+    int count = 0;
+    std::string lastTable = "\x01", lastFields;
+    while (TAOS_ROW row = taos_fetch_row(res)) {
+        TAOS_FIELD *fields = taos_fetch_fields(res);
+        const int n = taos_field_count(res);
+        std::ostringstream f;
+        for (int i = 0; i < n; ++i)
+            f << (i ? ", " : "") << fields[i].name << " " << typeName(fields[i].type) << " " << fields[i].bytes;
+        if (message) {
+            const std::string table = str(tmq_get_table_name(res));
+            if (table != lastTable || f.str() != lastFields) {
+                out_ << "    block table " << table << " precision " << taos_result_precision(res) << "\n";
+                out_ << "    fields " << f.str() << "\n";
+                lastTable = table;
+                lastFields = f.str();
+            }
+        } else if (count == 0) {
+            out_ << "  fields " << f.str() << "\n";
+            out_ << "  precision " << taos_result_precision(res) << "\n";
+        }
+        const int shown = columns > 0 ? std::min(columns, n) : n;
+        std::vector<char> buf(65536);
+        const int len = taos_print_row(buf.data(), row, fields, shown);
+        const int *lengths = taos_fetch_lengths(res);
+        std::ostringstream l;
+        for (int i = 0; i < shown && lengths; ++i) l << (i ? "," : "") << (row[i] ? lengths[i] : 0);
+        out_ << (message ? "    " : "  ") << "row " << buf.data() << " | " << len << " [" << l.str() << "]\n";
+        ++count;
+    }
+    const int code = taos_errno(res);
+    out_ << (message ? "    " : "  ") << "rows " << count;
+    if (code != 0) out_ << " then " << hex(code) << " " << str(taos_errstr(res));
+    out_ << "\n";
+}
+
+// A consumed message: what it says before its first row is fetched, then its rows by block.
+void Recorder::message(TAOS_RES *msg)
+{
+    out_ << "  message topic " << str(tmq_get_topic_name(msg)) << " db " << str(tmq_get_db_name(msg))
+         << " type " << int(tmq_get_res_type(msg)) << "\n";
+    out_ << "    before fetch: table " << str(tmq_get_table_name(msg)) << " precision "
+         << taos_result_precision(msg) << " fields " << taos_field_count(msg) << " errno "
+         << hex(taos_errno(msg)) << "\n";
+    rows(msg, 0, true);
+}
+
+// Polls until rows rows came (or 20 polls gave nothing), then prints the messages sorted by
+// vgroup, in the order each vgroup gave them: which vgroup a server serves first is its choice.
+void Recorder::drain(tmq_t *tmq, int rows, int timeout)
+{
+    std::vector<std::pair<int, std::string>> got;
+    int have = 0, empty = 0;
+    while (have < rows && empty < 20) {
+        TAOS_RES *msg = tmq_consumer_poll(tmq, timeout);
+        if (!msg) {
+            ++empty;
+            continue;
+        }
+        std::ostringstream s;
+        Recorder r(s);
+        r.message(msg);
+        const int vg = tmq_get_vgroup_id(msg);
+        const std::string text = s.str();
+        for (std::size_t at = 0; (at = text.find("    row ", at)) != std::string::npos; at += 8) ++have;
+        got.emplace_back(vg, text);
+        taos_free_result(msg);
+    }
+    std::stable_sort(got.begin(), got.end(), [](auto &a, auto &b) { return a.first < b.first; });
+    std::map<int, int> vgIndex;
+    for (auto &g : got) vgIndex.emplace(g.first, 0);
+    int i = 0;
+    for (auto &v : vgIndex) v.second = i++;
+    for (auto &g : got) out_ << "  vgroup #" << vgIndex[g.first] << "\n" << g.second;
+    out_ << "  drained " << have << " rows in " << got.size() << " messages from " << vgIndex.size() << " vgroups\n";
+}
+
+// "#n" is the nth vgroup (by id) of the consumer's assignment of topic; anything else a number.
+int Recorder::vgroupAt(tmq_t *tmq, const std::string &topic, const std::string &ref)
+{
+    if (ref.empty() || ref[0] != '#') return std::atoi(ref.c_str());
+    tmq_topic_assignment *a = nullptr;
+    int32_t n = 0;
+    if (tmq_get_topic_assignment(tmq, topic.c_str(), &a, &n) != 0) return -1;
+    std::vector<int> ids;
+    for (int i = 0; i < n; ++i) ids.push_back(a[i].vgId);
+    tmq_free_assignment(a);
+    std::sort(ids.begin(), ids.end());
+    const std::size_t k = std::strtoul(ref.c_str() + 1, nullptr, 10);
+    return k < ids.size() ? ids[k] : -1;
+}
+
+// Runs body in a child process: the real client library crashes on some misuse that the
+// embedded one refuses. What the child wrote is copied; a crash or a hang is said so.
+void Recorder::child(const std::function<void()> &body)
+{
+    out_.flush();
+    int fds[2];
+    if (pipe(fds) != 0) {
+        out_ << "  child: no pipe\n";
+        return;
+    }
+    std::cout.flush();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore); // a crash here is expected; leave no core file behind
+        alarm(10);
+        std::ostringstream s;
+        out_.rdbuf(s.rdbuf());
+        body();
+        const std::string text = s.str();
+        ssize_t done = 0;
+        while (done < static_cast<ssize_t>(text.size())) {
+            const ssize_t w = write(fds[1], text.data() + done, text.size() - done);
+            if (w <= 0) break;
+            done += w;
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    out_ << text;
+    if (WIFSIGNALED(status))
+        out_ << "  child " << (WTERMSIG(status) == SIGALRM ? "hung" : "crashed") << "\n";
+}
+
+// Calls on released handles and null arguments, each in a child process.
+void Recorder::misuse(const std::string &what)
+{
+    if (what == "errno-of-freed-result") {
+        TAOS_RES *res = taos_query(current_, "SHOW DATABASES");
+        taos_free_result(res);
+        child([&] { out_ << "  taos_errno " << hex(taos_errno(res)) << "\n"; });
+    } else if (what == "fetch-of-freed-result") {
+        TAOS_RES *res = taos_query(current_, "SHOW DATABASES");
+        taos_free_result(res);
+        child([&] { out_ << "  taos_fetch_row " << (taos_fetch_row(res) ? "row" : "null") << "\n"; });
+    } else if (what == "query-on-closed-connection") {
+        TAOS *c = taos_connect(expand("${HOST}").c_str(), g_options.user.c_str(), g_options.pass.c_str(), nullptr,
+                               static_cast<uint16_t>(std::atoi(g_options.port.c_str())));
+        taos_close(c);
+        child([&] {
+            TAOS_RES *r = taos_query(c, "SHOW DATABASES");
+            out_ << "  taos_query " << hex(taos_errno(r)) << " " << str(taos_errstr(r)) << "\n";
+        });
+    } else if (what == "poll-of-closed-consumer") {
+        tmq_conf_t *conf = tmq_conf_new();
+        tmq_conf_set(conf, "group.id", "misuse");
+        tmq_conf_set(conf, "td.connect.ip", g_options.host.c_str());
+        tmq_conf_set(conf, "td.connect.port", g_options.port.c_str());
+        tmq_t *t = tmq_consumer_new(conf, nullptr, 0);
+        tmq_conf_destroy(conf);
+        tmq_consumer_close(t);
+        child([&] { out_ << "  tmq_consumer_poll " << (tmq_consumer_poll(t, 10) ? "message" : "null") << "\n"; });
+    } else if (what == "null-arguments") {
+        // Each call alone, so that one crash does not hide the others.
+        const std::vector<std::pair<const char *, std::function<void()>>> calls = {
+            {"taos_query", [&] {
+                 TAOS_RES *r = taos_query(nullptr, "SHOW DATABASES");
+                 out_ << "  " << hex(taos_errno(r)) << " " << str(taos_errstr(r)) << "\n";
+             }},
+            {"taos_query sql", [&] {
+                 TAOS_RES *r = taos_query(current_, nullptr);
+                 out_ << "  " << hex(taos_errno(r)) << " " << str(taos_errstr(r)) << "\n";
+             }},
+            {"taos_fetch_row", [&] { out_ << "  " << (taos_fetch_row(nullptr) ? "row" : "null") << "\n"; }},
+            {"taos_field_count", [&] { out_ << "  " << taos_field_count(nullptr) << "\n"; }},
+            {"taos_affected_rows", [&] { out_ << "  " << taos_affected_rows(nullptr) << "\n"; }},
+            {"taos_select_db", [&] { out_ << "  " << hex(taos_select_db(current_, nullptr)) << "\n"; }},
+            {"tmq_conf_set", [&] {
+                 tmq_conf_t *conf = tmq_conf_new();
+                 out_ << "  " << tmq_conf_set(conf, "group.id", nullptr) << "\n";
+             }},
+            {"tmq_list_append", [&] {
+                 tmq_list_t *l = tmq_list_new();
+                 out_ << "  " << hex(tmq_list_append(l, nullptr)) << "\n";
+             }},
+            {"tmq_subscribe", [&] { out_ << "  " << hex(tmq_subscribe(nullptr, nullptr)) << "\n"; }},
+            {"tmq_unsubscribe", [&] { out_ << "  " << hex(tmq_unsubscribe(nullptr)) << "\n"; }},
+            {"tmq_consumer_poll", [&] {
+                 out_ << "  " << (tmq_consumer_poll(nullptr, 10) ? "message" : "null") << "\n";
+                 lastError("last error");
+             }},
+            {"tmq_consumer_close", [&] { out_ << "  " << hex(tmq_consumer_close(nullptr)) << "\n"; }},
+            {"tmq_commit_sync", [&] { out_ << "  " << hex(tmq_commit_sync(nullptr, nullptr)) << "\n"; }},
+            {"tmq_get_topic_name", [&] { out_ << "  " << str(tmq_get_topic_name(nullptr)) << "\n"; }},
+            {"tmq_get_vgroup_id", [&] { out_ << "  " << hex(tmq_get_vgroup_id(nullptr)) << "\n"; }},
+            {"tmq_err2str", [&] { out_ << "  " << str(tmq_err2str(0)) << " / " << str(tmq_err2str(-1)) << "\n"; }},
+        };
+        for (const auto &call : calls) {
+            out_ << "  " << call.first << "(null)\n";
+            child(call.second);
+        }
+    } else {
+        out_ << "  unknown misuse " << what << "\n";
+    }
+}
+
+// The commands:
+//   connect NAME USER PASS [DB]   a connection (DB '-' or absent: none); the first becomes current
+//   on NAME                       the current connection
+//   close NAME
+//   sql STATEMENT                 run it on the current connection and print the result
+//   cols N STATEMENT              the same, printing the first N columns of each row
+//   quiet STATEMENT               run it, print nothing (clean-up whose answer depends on the past)
+//   selectdb DB                   taos_select_db
+//   info                          server and client version strings
+//   printsize N STATEMENT         the first row printed by taos_print_row_with_size into N bytes
+//   conf NAME / set NAME KEY VALUE / consumer C CONF / destroyconf NAME
+//   subscribe C TOPIC...          ('-' alone: an empty list)
+//   unsubscribe C / subscription C / closeconsumer C
+//   poll C TIMEOUT [keep]         one poll: the message, or null with the thread's last error;
+//                                 keep: until a message came, kept for commit C
+//   drain C ROWS [TIMEOUT]        polls until ROWS rows came
+//   assignment C TOPIC / seek C TOPIC VG OFFSET / position C TOPIC VG / committed C TOPIC VG
+//                                 (VG "#n": the nth of the consumer's vgroups of TOPIC, by id)
+//   commit C                      tmq_commit_sync of everything polled
+//   sleep MS                      a pause (for a server's background work, never for a result)
+//   misuse WHAT                   calls on released handles or null arguments, in child processes
+void Recorder::run(const std::string &line)
+{
+    const std::size_t sp = line.find(' ');
+    const std::string cmd = line.substr(0, sp);
+    const std::string rest = sp == std::string::npos ? std::string() : line.substr(sp + 1);
+    std::vector<std::string> w = words(expand(rest));
+    auto arg = [&](std::size_t i) { return i < w.size() ? w[i] : std::string(); };
+
+    if (cmd == "quiet") {
+        taos_free_result(taos_query(current_, expand(rest).c_str()));
+        return;
+    }
+    if (cmd == "sleep") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(rest.c_str())));
+        return;
+    }
+    out_ << "> " << line << "\n";
+    if (cmd == "sql") {
+        statement(expand(rest), 0);
+    } else if (cmd == "cols") {
+        const std::size_t s = rest.find(' ');
+        statement(expand(rest.substr(s + 1)), std::atoi(rest.c_str()));
+    } else if (cmd == "connect") {
+        const std::string db = arg(3);
+        TAOS *c = taos_connect(g_options.host.c_str(), arg(1).c_str(), arg(2).c_str(),
+                               db.empty() || db == "-" ? nullptr : db.c_str(),
+                               static_cast<uint16_t>(std::atoi(g_options.port.c_str())));
+        if (!c) {
+            lastError("null");
+            return;
+        }
+        if (TAOS *old = conn(arg(0))) taos_close(old);
+        conns_[arg(0)] = c;
+        if (!current_) current_ = c;
+        out_ << "  connected\n";
+    } else if (cmd == "on") {
+        current_ = conn(arg(0));
+    } else if (cmd == "close") {
+        TAOS *c = conn(arg(0));
+        if (c == current_) current_ = nullptr;
+        taos_close(c);
+        conns_.erase(arg(0));
+    } else if (cmd == "selectdb") {
+        const int code = taos_select_db(current_, arg(0).c_str());
+        out_ << "  " << hex(code) << "\n";
+    } else if (cmd == "info") {
+        // Its first line only: a real server's next lines name the date it was built.
+        const std::string server = str(taos_get_server_info(current_));
+        out_ << "  server " << server.substr(0, server.find('\n')) << "\n";
+        out_ << "  client " << str(taos_get_client_info()) << "\n";
+    } else if (cmd == "printsize") {
+        const std::size_t s = rest.find(' ');
+        const uint32_t size = static_cast<uint32_t>(std::atoi(rest.c_str()));
+        PrintWithSize f = printWithSize();
+        if (!f) {
+            out_ << "  taos_print_row_with_size is not exported\n";
+            return;
+        }
+        TAOS_RES *res = taos_query(current_, expand(rest.substr(s + 1)).c_str());
+        if (TAOS_ROW row = taos_fetch_row(res)) {
+            std::vector<char> buf(size + 16, '#');
+            const int n = f(buf.data(), size, row, taos_fetch_fields(res), taos_field_count(res));
+            out_ << "  " << n << " '" << std::string(buf.data(), std::strlen(buf.data())) << "'\n";
+        } else {
+            out_ << "  no row " << hex(taos_errno(res)) << " " << str(taos_errstr(res)) << "\n";
+        }
+        taos_free_result(res);
+    } else if (cmd == "conf") {
+        confs_[arg(0)] = tmq_conf_new();
+    } else if (cmd == "set") {
+        const int r = tmq_conf_set(confs_[arg(0)], arg(1).c_str(), arg(2).c_str());
+        out_ << "  " << (r == TMQ_CONF_OK ? "OK" : r == TMQ_CONF_INVALID ? "INVALID" : r == TMQ_CONF_UNKNOWN ? "UNKNOWN" : "?")
+             << "\n";
+    } else if (cmd == "destroyconf") {
+        tmq_conf_destroy(confs_[arg(0)]);
+        confs_.erase(arg(0));
+    } else if (cmd == "consumer") {
+        char errstr[512] = "untouched";
+        tmq_t *t = tmq_consumer_new(confs_[arg(1)], errstr, sizeof errstr);
+        if (!t) {
+            out_ << "  null '" << errstr << "'\n";
+            return;
+        }
+        consumers_[arg(0)] = t;
+        out_ << "  consumer '" << errstr << "'\n";
+    } else if (cmd == "subscribe") {
+        tmq_list_t *list = tmq_list_new();
+        for (std::size_t i = 1; i < w.size(); ++i)
+            if (w[i] != "-") {
+                const int32_t a = tmq_list_append(list, w[i].c_str());
+                if (a != 0) out_ << "  append " << w[i] << " " << hex(a) << "\n";
+            }
+        const int32_t code = tmq_subscribe(consumer(arg(0)), list);
+        tmq_list_destroy(list);
+        out_ << "  " << hex(code) << " " << str(tmq_err2str(code)) << "\n";
+    } else if (cmd == "unsubscribe") {
+        const int32_t code = tmq_unsubscribe(consumer(arg(0)));
+        out_ << "  " << hex(code) << " " << str(tmq_err2str(code)) << "\n";
+    } else if (cmd == "subscription") {
+        tmq_list_t *list = nullptr;
+        const int32_t code = tmq_subscription(consumer(arg(0)), &list);
+        out_ << "  " << hex(code);
+        if (code == 0 && list) {
+            char **names = tmq_list_to_c_array(list);
+            std::vector<std::string> sorted;
+            for (int i = 0; i < tmq_list_get_size(list); ++i) sorted.push_back(names[i]);
+            std::sort(sorted.begin(), sorted.end());
+            for (auto &n : sorted) out_ << " " << n;
+        }
+        out_ << "\n";
+        tmq_list_destroy(list);
+    } else if (cmd == "closeconsumer") {
+        for (auto &k : kept_) taos_free_result(k.second);
+        kept_.clear();
+        const int32_t code = tmq_consumer_close(consumer(arg(0)));
+        consumers_.erase(arg(0));
+        out_ << "  " << hex(code) << "\n";
+    } else if (cmd == "poll") {
+        // "keep": polls until a message comes (a real server may answer the first polls of a
+        // new member with nothing) and keeps it for a commit.
+        const bool keep = arg(2) == "keep";
+        TAOS_RES *msg = nullptr;
+        for (int tries = 0; !msg && tries < (keep ? 20 : 1); ++tries)
+            msg = tmq_consumer_poll(consumer(arg(0)), std::atoi(arg(1).c_str()));
+        if (!msg) {
+            lastError("null");
+            return;
+        }
+        message(msg);
+        if (keep) {
+            if (kept_.count(arg(0))) taos_free_result(kept_[arg(0)]);
+            kept_[arg(0)] = msg;
+        } else {
+            taos_free_result(msg);
+        }
+    } else if (cmd == "drain") {
+        drain(consumer(arg(0)), std::atoi(arg(1).c_str()), w.size() > 2 ? std::atoi(arg(2).c_str()) : 500);
+    } else if (cmd == "assignment") {
+        tmq_topic_assignment *a = nullptr;
+        int32_t n = 0;
+        const int32_t code = tmq_get_topic_assignment(consumer(arg(0)), arg(1).c_str(), &a, &n);
+        out_ << "  " << hex(code) << " " << str(tmq_err2str(code)) << " vgroups " << n << "\n";
+        std::vector<tmq_topic_assignment> v(a, a + (code == 0 && a ? n : 0));
+        std::sort(v.begin(), v.end(), [](auto &x, auto &y) { return x.vgId < y.vgId; });
+        for (std::size_t i = 0; i < v.size(); ++i)
+            out_ << "  #" << i << " current " << v[i].currentOffset << " begin " << v[i].begin << " end " << v[i].end << "\n";
+        tmq_free_assignment(a);
+    } else if (cmd == "seek") {
+        tmq_t *t = consumer(arg(0));
+        const int32_t code = tmq_offset_seek(t, arg(1).c_str(), vgroupAt(t, arg(1), arg(2)), std::atoll(arg(3).c_str()));
+        out_ << "  " << hex(code) << " " << str(tmq_err2str(code)) << "\n";
+    } else if (cmd == "position" || cmd == "committed") {
+        tmq_t *t = consumer(arg(0));
+        const int vg = vgroupAt(t, arg(1), arg(2));
+        const int64_t v = cmd == "position" ? tmq_position(t, arg(1).c_str(), vg) : tmq_committed(t, arg(1).c_str(), vg);
+        out_ << "  " << (v < 0 ? hex(static_cast<int>(v)) : std::to_string(v)) << "\n";
+    } else if (cmd == "commit") {
+        auto k = kept_.find(arg(0));
+        const int32_t code = tmq_commit_sync(consumer(arg(0)), k == kept_.end() ? nullptr : k->second);
+        out_ << "  " << hex(code) << " " << str(tmq_err2str(code)) << "\n";
+    } else if (cmd == "misuse") {
+        misuse(arg(0));
+    } else {
+        out_ << "  unknown command\n";
+    }
+}
+
+void Recorder::closeAll()
+{
+    for (auto &k : kept_) taos_free_result(k.second);
+    kept_.clear();
+    for (auto &c : consumers_) tmq_consumer_close(c.second);
+    consumers_.clear();
+    for (auto &c : confs_) tmq_conf_destroy(c.second);
+    confs_.clear();
+    for (auto &c : conns_) taos_close(c.second);
+    conns_.clear();
+    current_ = nullptr;
+}
+
+// A recording's answers: one entry per command, keyed "case: command" (a command given twice in
+// one case gets " #2", ...), with the text it printed, in order.
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+Entries parseEntries(std::istream &in)
+{
+    Entries entries;
+    std::string caseName;
+    std::map<std::string, int> seen;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("== ", 0) == 0) {
+            caseName = line.substr(3);
+        } else if (line.rfind("> ", 0) == 0) {
+            std::string key = caseName + ": " + line.substr(2);
+            if (const int n = ++seen[key]; n > 1) key += " #" + std::to_string(n);
+            entries.emplace_back(key, std::string());
+        } else if (!line.empty() && line[0] != '#' && !entries.empty()) {
+            entries.back().second += line + "\n";
+        }
+    }
+    return entries;
+}
+
+bool record(std::istream &corpus, std::ostream &out)
+{
+    Recorder r(out);
+    for (std::string line; std::getline(corpus, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        if (line.rfind("== ", 0) == 0) {
+            out << line << "\n";
+            continue;
+        }
+        r.run(line);
+        out.flush();
+    }
+    return true;
+}
+
+struct Known {
+    std::set<std::string> versions;
+    std::string reason;
+};
+
+// The table of known differences, from a Markdown file: every row "| entry | versions | reason |"
+// after a header row whose first two cells are "entry" and "versions".
+std::map<std::string, Known> parseKnown(std::istream &in)
+{
+    std::map<std::string, Known> known;
+    bool inTable = false;
+    auto cell = [](std::string s) {
+        s.erase(0, s.find_first_not_of(" `"));
+        s.erase(s.find_last_not_of(" `") + 1);
+        return s;
+    };
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] != '|') {
+            inTable = false;
+            continue;
+        }
+        std::vector<std::string> cells;
+        std::size_t at = 1;
+        for (std::size_t next; (next = line.find('|', at)) != std::string::npos; at = next + 1)
+            cells.push_back(cell(line.substr(at, next - at)));
+        if (cells.size() < 3) continue;
+        if (cells[0] == "entry" && cells[1] == "versions") {
+            inTable = true;
+            continue;
+        }
+        if (!inTable || cells[0].find("---") != std::string::npos) continue;
+        Known k;
+        std::istringstream v(cells[1]);
+        for (std::string x; std::getline(v, x, ',');) k.versions.insert(cell(x));
+        k.reason = cells[2];
+        known[cells[0]] = k;
+    }
+    return known;
+}
+
+// A construct the embedded library does not run is refused with a text naming it: the one
+// difference every refusal is allowed, whatever the real server answered.
+bool isRefusal(const std::string &answer)
+{
+    return answer.find("code 0x8000FF02 ") != std::string::npos
+        && answer.find(" is not supported by the embedded library") != std::string::npos;
+}
+
+std::set<std::string> readLines(const std::string &path)
+{
+    std::set<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#') lines.insert(line);
+    return lines;
+}
+
+// Compares the corpus's answers here with a recording. Every entry must answer as recorded,
+// except refusals, the known differences listed for this version, and the entries of the
+// pending file (differences not mended yet). A listed or pending entry that answers as recorded
+// fails too, so that both lists stay true.
+int compare(std::istream &corpus, const std::string &recordingPath, const std::string &knownPath,
+            const std::string &version, const std::string &pendingPath, const std::string &writePending)
+{
+    std::ifstream rec(recordingPath), kn(knownPath);
+    if (!rec || !kn) {
+        std::cerr << "cannot read " << (rec ? knownPath : recordingPath) << "\n";
+        return 2;
+    }
+    std::ostringstream actualText;
+    record(corpus, actualText);
+    std::istringstream actualIn(actualText.str());
+    const Entries actual = parseEntries(actualIn), recorded = parseEntries(rec);
+    const std::map<std::string, Known> known = parseKnown(kn);
+    std::set<std::string> pending = pendingPath.empty() ? std::set<std::string>() : readLines(pendingPath);
+    std::map<std::string, std::string> recordedByKey(recorded.begin(), recorded.end());
+    std::vector<std::string> stillPending;
+    int failures = 0, matched = 0, refused = 0, listed = 0, open = 0;
+    for (const auto &a : actual) {
+        auto r = recordedByKey.find(a.first);
+        auto k = known.find(a.first);
+        const bool isKnown = k != known.end() && k->second.versions.count(version);
+        const bool isPending = pending.count(a.first) > 0;
+        if (r == recordedByKey.end()) {
+            std::cout << "FAIL " << a.first << ": not in the recording of " << version << " (record it again)\n";
+            ++failures;
+            continue;
+        }
+        if (r->second == a.second) {
+            if (isKnown || isPending) {
+                std::cout << "FAIL " << a.first << ": listed as " << (isKnown ? "a known difference" : "pending")
+                          << " of " << version << " but answers as recorded (remove it from the list)\n";
+                ++failures;
+            } else {
+                ++matched;
+            }
+        } else if (isRefusal(a.second)) {
+            ++refused;
+        } else if (isKnown) {
+            std::cout << "known " << a.first << ": " << k->second.reason << "\n";
+            ++listed;
+        } else if (isPending || !writePending.empty()) {
+            stillPending.push_back(a.first);
+            ++open;
+        } else {
+            std::cout << "FAIL " << a.first << ": differs from " << version << "\n--- recorded\n"
+                      << r->second << "+++ here\n" << a.second;
+            ++failures;
+        }
+        recordedByKey.erase(r);
+    }
+    for (const auto &r : recordedByKey) {
+        std::cout << "FAIL " << r.first << ": recorded but no longer in the corpus\n";
+        ++failures;
+    }
+    if (!writePending.empty()) {
+        std::ofstream out(writePending);
+        out << "# Entries of the replay corpus that answer otherwise than the recording of " << version
+            << "\n# and are not mended yet; the replay test fails when one of them answers as recorded.\n";
+        for (const auto &p : stillPending) out << p << "\n";
+    }
+    std::cout << version << ": " << matched << " answers as recorded, " << refused << " refusals, " << listed
+              << " known differences, " << open << " pending, " << failures << " failures\n";
+    return failures == 0 ? 0 : 1;
+}
+
+int usage()
+{
+    std::cerr << "usage: taos_record [--host H] [--port P] [--user U] [--pass W] CORPUS [OUT]\n"
+                 "       taos_record --compare RECORDING --known TABLE --version V [--pending FILE]\n"
+                 "                   [--write-pending FILE] [options] CORPUS\n";
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string compareWith, knownPath, version, pendingPath, writePending;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string &to) {
+            if (i + 1 >= argc) return false;
+            to = argv[++i];
+            return true;
+        };
+        bool ok = true;
+        if (a == "--host") ok = value(g_options.host);
+        else if (a == "--port") ok = value(g_options.port);
+        else if (a == "--user") ok = value(g_options.user);
+        else if (a == "--pass") ok = value(g_options.pass);
+        else if (a == "--compare") ok = value(compareWith);
+        else if (a == "--known") ok = value(knownPath);
+        else if (a == "--version") ok = value(version);
+        else if (a == "--pending") ok = value(pendingPath);
+        else if (a == "--write-pending") ok = value(writePending);
+        else if (a == "--help" || a == "-h") return usage();
+        else if (!a.empty() && a[0] == '-') ok = false;
+        else positional.push_back(a);
+        if (!ok) return usage();
+    }
+    if (positional.empty() || positional.size() > 2) return usage();
+    std::ifstream corpus(positional[0]);
+    if (!corpus) {
+        std::cerr << "cannot read " << positional[0] << "\n";
+        return 2;
+    }
+    if (!compareWith.empty()) {
+        if (knownPath.empty() || version.empty()) return usage();
+        return compare(corpus, compareWith, knownPath, version, pendingPath, writePending);
+    }
+
+    // The header: what answered, and when.
+    std::ostringstream header;
+    {
+        TAOS *c = taos_connect(g_options.host.c_str(), g_options.user.c_str(), g_options.pass.c_str(), nullptr,
+                               static_cast<uint16_t>(std::atoi(g_options.port.c_str())));
+        header << "# taos_record recording\n";
+        std::string server = str(c ? taos_get_server_info(c) : nullptr);
+        std::replace(server.begin(), server.end(), '\n', ' ');
+        header << "# server " << server << "\n";
+        header << "# client " << str(taos_get_client_info()) << "\n";
+        char date[32];
+        const std::time_t now = std::time(nullptr);
+        std::strftime(date, sizeof date, "%Y-%m-%d", std::gmtime(&now));
+        header << "# recorded " << date << "\n";
+        taos_close(c);
+    }
+    std::ofstream file;
+    if (positional.size() == 2) {
+        file.open(positional[1]);
+        if (!file) {
+            std::cerr << "cannot write " << positional[1] << "\n";
+            return 2;
+        }
+    }
+    std::ostream &out = positional.size() == 2 ? static_cast<std::ostream &>(file) : std::cout;
+    out << header.str();
+    record(corpus, out);
+    taos_cleanup();
+    return 0;
+}
