@@ -53,8 +53,11 @@ QList<QByteArray> g_lstTopics;
 // How long one poll waits for a message, in milliseconds; also bounds how long a stop waits.
 constexpr int32_t kPollTimeoutMs = 100;
 
-// How long start() waits at most for its loop's subscription attempt.
+// How long start() waits at most for its loop to subscribe and fix its positions.
 constexpr int kStartWaitMs = 5000;
+
+// How long the loop waits before it asks again for an assignment or a seek the library refused.
+constexpr int kPositionRetryMs = 50;
 
 // Row text up to this size is rendered on the stack; longer rows get a buffer of their own.
 constexpr size_t kSmallRowBuffer = 1024;
@@ -67,8 +70,13 @@ struct LoopControl
     std::condition_variable changed;
     std::atomic<bool> stopRequested{false};
     bool running = false;
-    // The loop has built its consumer and made its subscription attempt, or it has ended.
+    // The loop has built its consumer, made its subscription attempt and fixed its positions
+    // (or given up on them), or it has ended.
     bool settled = false;
+    // Why the loop's positions are not fixed, when it settled without them.
+    QByteArray unpositioned;
+    // Until when the loop keeps trying to fix its positions: start()'s bound.
+    std::chrono::steady_clock::time_point deadline;
     std::thread::id thread;
 
     // Called by the pool task before it touches the client: false once a stop was requested,
@@ -83,10 +91,11 @@ struct LoopControl
         return true;
     }
 
-    void settle()
+    void settle(const QByteArray &why = QByteArray())
     {
         std::lock_guard<std::mutex> lock(mutex);
         settled = true;
+        unpositioned = why;
         changed.notify_all();
     }
 
@@ -98,11 +107,13 @@ struct LoopControl
         changed.notify_all();
     }
 
-    // start()'s wait: true once the loop settled within the bound, or was asked to stop (a
-    // task stopped before it began never settles).
-    bool waitSettled(std::unique_lock<std::mutex> &lock, std::chrono::milliseconds bound)
+    // start()'s wait: true once the loop settled by its deadline (and a moment more, for a
+    // loop giving up at its deadline to say why), or was asked to stop (a task stopped before
+    // it began never settles).
+    bool waitSettled(std::unique_lock<std::mutex> &lock)
     {
-        return changed.wait_for(lock, bound, [this] { return settled || stopRequested.load(); });
+        return changed.wait_until(lock, deadline + std::chrono::milliseconds(250),
+                                  [this] { return settled || stopRequested.load(); });
     }
 
     // Asks the loop to stop; a loop waiting after a failed poll wakes at once.
@@ -254,6 +265,50 @@ private:
     QByteArray lastReason;
 };
 
+struct AssignmentGuard
+{
+    tmq_topic_assignment *rows = nullptr;
+    ~AssignmentGuard() { tmq_free_assignment(rows); }
+};
+
+// Fixes the consumer's position on every vgroup of the subscribed topics at what was written
+// so far. A server fixes a new consumer's `latest` position only when the consumer's first
+// requests reach the vgroups, which may be after tmq_subscribe has returned and after the host
+// has written its first rows: a seek of each assigned vgroup to the end its assignment reports
+// fixes it now, where `latest` would have put it. A refused call is tried again until the
+// loop's deadline, at least once. Empty when every position is fixed, else why not.
+QByteArray fixPositions(tmq_t *tmq, tmq_list_t *topics, LoopControl *loop)
+{
+    char **names = tmq_list_to_c_array(topics);
+    const int32_t count = tmq_list_get_size(topics);
+    if (!names || count < 0)
+        return QByteArrayLiteral("the topic list cannot be read");
+    std::vector<bool> fixed(size_t(count), false);
+    for (;;) {
+        int32_t code = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            if (fixed[size_t(i)])
+                continue;
+            AssignmentGuard assignment;
+            int32_t vgroups = 0;
+            code = tmq_get_topic_assignment(tmq, names[i], &assignment.rows, &vgroups);
+            for (int32_t k = 0; code == 0 && k < vgroups; ++k) {
+                const tmq_topic_assignment &a = assignment.rows[k];
+                code = tmq_offset_seek(tmq, names[i], a.vgId, a.end);
+            }
+            if (code != 0)
+                break;
+            fixed[size_t(i)] = true;
+        }
+        if (code == 0)
+            return QByteArray();
+        const auto now = std::chrono::steady_clock::now();
+        if (!loop || now >= loop->deadline || !loop->pause(std::min<std::chrono::steady_clock::duration>(
+                                                   loop->deadline - now, std::chrono::milliseconds(kPositionRetryMs))))
+            return QByteArray(tmq_err2str(code));
+    }
+}
+
 struct LeaveGuard
 {
     LoopControl &loop;
@@ -376,6 +431,7 @@ void Halvern::start()
     // Once the application waits for the global pool (or the process exits), nothing would
     // stop a loop started now, and that wait would never end: the client stays statement-only.
     auto loop = std::make_shared<LoopControl>();
+    loop->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
     if (!loopRegistry().add(loop)) {
         HALVERN_LOG << "consume loop not started, reason:" << "the application is shutting down";
         return;
@@ -402,11 +458,19 @@ void Halvern::start()
     }
     pool->releaseThread();
 
-    // What the loop subscribes to is fixed, and rows written from now on reach it, once it has
-    // made its subscription attempt. Bounded, for a server slow to answer; the wait holds no
-    // lock the loop needs.
-    std::unique_lock<std::mutex> lock(loop->mutex);
-    loop->waitSettled(lock, std::chrono::milliseconds(kStartWaitMs));
+    // What the loop subscribes to is fixed once it has made its subscription attempt, and rows
+    // written from now on reach it once its position on each of its vgroups is fixed. Bounded,
+    // for a server slow to answer; the wait holds no lock the loop needs.
+    QByteArray unpositioned;
+    {
+        std::unique_lock<std::mutex> lock(loop->mutex);
+        if (!loop->waitSettled(lock))
+            unpositioned = QByteArray("no answer within ") + QByteArray::number(kStartWaitMs / 1000) + " s";
+        else
+            unpositioned = loop->unpositioned;
+    }
+    if (!unpositioned.isEmpty())
+        HALVERN_LOG << "consumer position not fixed, reason:" << unpositioned.constData();
 }
 
 void Halvern::exec(QString sql)
@@ -510,10 +574,14 @@ void Halvern::topicLoop()
         const int32_t code = tmq_subscribe(tmq, topic_list);
         if (code != 0)
             HALVERN_LOG << "Failed to tmq_subscribe(): " << tmq_err2str(code);
+        QByteArray unpositioned;
+        if (code == 0 && topic_list)
+            unpositioned = fixPositions(tmq, topic_list, loop.get());
         tmq_list_destroy(topic_list);
-        // start() returns now: the subscription is made, its line printed.
+        // start() returns now: the subscription is made, its line printed, every row written
+        // from now on is delivered.
         if (loop)
-            loop->settle();
+            loop->settle(unpositioned);
 
         const int32_t timeout = kPollTimeoutMs;
         PollFailures failures;

@@ -139,6 +139,8 @@ HalvernDiagnostic HalvernDiagnostic::fromMessage(QtMsgType type, const QMessageL
         d.kind = LoopRetrying;
     } else if (body == QLatin1String("consume loop resumed")) {
         d.kind = LoopResumed;
+    } else if (detailAfter(body, QLatin1String("consumer position not fixed, reason:"), d.reason)) {
+        d.kind = PositionNotFixed;
     } else if (detailAfter(body, QLatin1String("consumer poll failed, reason:"), d.reason)) {
         d.kind = PollFailing;
     } else if (detailAfter(body, QLatin1String("failed to print row, reason:"), d.reason)

@@ -37,6 +37,8 @@ struct HALVERN_EXPORT HalvernDiagnostic
         LoopNotStarted,     // "consume loop not started, reason: <why>": start launched no loop
         LoopRetrying,       // "consume loop retrying, reason: <reason>": consumer built again
         LoopResumed,        // "consume loop resumed": rows are delivered again after retrying
+        PositionNotFixed,   // "consumer position not fixed, reason: <reason>": start returned
+                            // before the consumer's position was fixed on every vgroup
         OtherHalvern,       // a line of Halvern's of none of these kinds
     };
 

@@ -163,6 +163,8 @@ void DiagnosticsTest::kinds_data()
     QTest::newRow("loop retrying") << "consume loop retrying, reason: Topic not exist" << D::LoopRetrying
                                    << "Topic not exist" << "";
     QTest::newRow("loop resumed") << "consume loop resumed" << D::LoopResumed << "" << "";
+    QTest::newRow("position not fixed") << "consumer position not fixed, reason: no answer within 5 s"
+                                        << D::PositionNotFixed << "no answer within 5 s" << "";
     QTest::newRow("poll failing") << "consumer poll failed, reason: Consumer closed"
                                   << D::PollFailing << "Consumer closed" << "";
     QTest::newRow("row not printed") << "failed to print row, reason: Invalid parameters"

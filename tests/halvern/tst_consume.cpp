@@ -156,6 +156,10 @@ private slots:
     void statementOnlyClientTakesNoRows();
     void startReturnsOnceSubscribed_data();
     void startReturnsOnceSubscribed();
+    void startFixesPositions_data();
+    void startFixesPositions();
+    void startSaysWhenPositionsAreNotFixed_data();
+    void startSaysWhenPositionsAreNotFixed();
     void startFromBusyPoolTask();
     void endedLoopsGiveTheirSlotBack();
     void registrationsWhileLoopStarts();
@@ -1079,6 +1083,111 @@ void ConsumeTest::startReturnsOnceSubscribed()
         c->exec(QStringLiteral("INSERT INTO t VALUES (1000, 1, 'a')"));
         QTRY_COMPARE(receiver.texts(), QByteArrayList{"1000 1 a"});
     }
+}
+
+void ConsumeTest::startFixesPositions_data()
+{
+    QTest::addColumn<int>("subscribeMs");
+    QTest::addColumn<int>("assignMs");
+    QTest::addColumn<int>("clients");
+    QTest::addColumn<int>("topics");
+
+    QTest::newRow("placed at once") << 0 << 0 << 1 << 1;
+    QTest::newRow("placed late") << 0 << 1000 << 1 << 1;
+    QTest::newRow("slow subscription, placed late") << 300 << 1000 << 1 << 1;
+    QTest::newRow("two topics, placed late") << 0 << 1000 << 1 << 2;
+    QTest::newRow("three clients, two vgroups, placed late") << 0 << 1000 << 3 << 1;
+}
+
+// Rows written at once after start returns are delivered, also where the server places a new
+// consumer on its vgroups, and fixes its `latest` position, only some time after tmq_subscribe
+// returned: start fixes the position on every vgroup of every topic before it returns.
+void ConsumeTest::startFixesPositions()
+{
+    QFETCH(int, subscribeMs);
+    QFETCH(int, assignMs);
+    QFETCH(int, clients);
+    QFETCH(int, topics);
+    // Eight tables over both vgroups of the database; a topic over all of them, and a second
+    // one over the same tables.
+    QList<QByteArray> statements{"CREATE STABLE st (ts TIMESTAMP, v INT) TAGS (k INT)",
+                                 "CREATE TOPIC topic_a AS STABLE st", "CREATE TOPIC topic_b AS STABLE st"};
+    for (int k = 0; k < 8; ++k)
+        statements << "CREATE TABLE st" + QByteArray::number(k) + " USING st TAGS (" + QByteArray::number(k) + ")";
+    createDefaultDatabase(statements);
+    TaosCtlWaits waits;
+    waits.subscribeMs = subscribeMs;
+    waits.assignMs = assignMs;
+    taosctl_set_waits(waits);
+
+    Receiver receiver;
+    std::vector<std::unique_ptr<Halvern>> started;
+    for (int i = 0; i < clients; ++i)
+        started.push_back(rootClient());
+    for (const auto &c : started) {
+        c->subscribe(QStringLiteral("topic_a"), receiver.callback());
+        if (topics == 2)
+            c->subscribe(QStringLiteral("topic_b"), receiver.callback());
+    }
+    for (const auto &c : started) {
+        c->start();
+        // Written as soon as start returns, long before the late placement.
+        for (int k = 0; k < 8; ++k)
+            c->exec(QStringLiteral("INSERT INTO st%1 VALUES (%2, %1)").arg(k).arg(1000 + int(&c - &started[0])));
+    }
+    const int expected = 8 * clients * topics;
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.count(), expected, subscribeMs + assignMs + 5000);
+    // Nothing twice, and nothing that the late placement brings on its own.
+    QTest::qWait(assignMs / 2);
+    QCOMPARE(receiver.count(), expected);
+    QCOMPARE(log->count(), 0);
+}
+
+void ConsumeTest::startSaysWhenPositionsAreNotFixed_data()
+{
+    QTest::addColumn<QByteArray>("fail");     // a library call that fails
+    QTest::addColumn<int>("times");           // how many calls of it in a row
+    QTest::addColumn<QString>("line");        // the line start prints, or empty
+    QTest::addColumn<bool>("delivered");      // a row written once start returned arrives
+
+    QTest::newRow("assignment refused once") << QByteArray("tmq_get_topic_assignment") << 1 << QString() << true;
+    QTest::newRow("seek refused once") << QByteArray("tmq_offset_seek") << 1 << QString() << true;
+    QTest::newRow("seek refused throughout") << QByteArray("tmq_offset_seek") << 1000
+                                             << QStringLiteral("consumer position not fixed, reason: Injected failure")
+                                             << false;
+}
+
+// A refused assignment or seek is tried again until start's bound; when the bound passes, start
+// says so in one line and the loop consumes on.
+void ConsumeTest::startSaysWhenPositionsAreNotFixed()
+{
+    QFETCH(QByteArray, fail);
+    QFETCH(int, times);
+    QFETCH(QString, line);
+    QFETCH(bool, delivered);
+    prepare();
+    TaosCtlWaits waits;
+    waits.assignMs = 2000;
+    taosctl_set_waits(waits);
+    for (int i = 1; i <= times; ++i)
+        taosctl_fail(fail.constData(), i);
+
+    Receiver receiver;
+    auto c = rootClient();
+    c->subscribe(QStringLiteral("topic_t"), receiver.callback());
+    c->start();
+    taosctl_clear_faults();
+    const QList<LogLine> lines = log->lines();
+    QCOMPARE(lines.size(), line.isEmpty() ? 0 : 1);
+    if (!line.isEmpty())
+        COMPARE_LINE(lines[0], line);
+    c->exec(QStringLiteral("INSERT INTO t VALUES (1000, 1, 'a')"));
+    if (delivered)
+        QTRY_COMPARE(receiver.texts(), QByteArrayList{"1000 1 a"});
+    // The loop polls on: what is written once the late placement came is delivered.
+    QTest::qWait(waits.assignMs);
+    c->exec(QStringLiteral("INSERT INTO t VALUES (2000, 2, 'b')"));
+    QTRY_VERIFY(receiver.texts().contains("2000 2 b"));
 }
 
 // start called from a task of the global pool while every pool thread is busy and another
