@@ -1,9 +1,9 @@
 # Installs the build tree into a fresh prefix, checks what was installed, and builds and runs the
-# README host against it: once with CMake (find_package through CMAKE_PREFIX_PATH) and once with
-# pkg-config (through PKG_CONFIG_PATH), as the README says, and with no LD_LIBRARY_PATH.
+# README host against it: with CMake (find_package through CMAKE_PREFIX_PATH), with pkg-config
+# and with qmake (both through PKG_CONFIG_PATH), as the README says, and with no LD_LIBRARY_PATH.
 # Variables: BUILD_DIR, SOURCE_DIR, WORK_DIR, HOST_DIR, RUN_HOST, LIBDIR, PRIVATE_LIBDIR,
 # INCLUDEDIR, CXX, OBJCOPY, GENERATOR, CONFIG, SYSTEM_TAOS (built against an installed client
-# library), VERSION (the project's).
+# library), VERSION (the project's), QMAKE (Qt's qmake).
 
 function(run_step what)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -111,7 +111,18 @@ if(NOT step_output STREQUAL "${VERSION}\n${VERSION}\n")
     message(FATAL_ERROR "the pkg-config packages' versions are not ${VERSION}: ${step_output}")
 endif()
 
-# 4. Each public header compiles first in a translation unit, by either include form, and the
+# 4. qmake: the README host's project file (PKGCONFIG += halvern halvern-taos), built out of its
+#    source directory with PKG_CONFIG_PATH naming the prefix.
+set(qmake_build ${WORK_DIR}/qmake-host)
+file(MAKE_DIRECTORY ${qmake_build})
+find_program(MAKE_PROGRAM NAMES make gmake REQUIRED)
+run_step("qmake of the README host" ${pc_env} ${CMAKE_COMMAND} -E chdir ${qmake_build}
+    ${QMAKE} QMAKE_CXX=${CXX} QMAKE_LINK=${CXX} ${HOST_DIR}/host.pro)
+run_step("building the README host with qmake" ${clean_env} ${MAKE_PROGRAM} -C ${qmake_build})
+run_step("running the qmake-built README host" ${clean_env} ${CMAKE_COMMAND}
+    -DHOST=${qmake_build}/host -P ${RUN_HOST})
+
+# 5. Each public header compiles first in a translation unit, by either include form, and the
 #    client library's header goes before or after Halvern's.
 run_step("pkg-config --cflags" ${pc_env} ${PKG_CONFIG} --cflags halvern)
 string(STRIP "${step_output}" cflags)
@@ -130,5 +141,5 @@ foreach(unit IN LISTS units)
     run_step("compiling \"${unit}\" alone" ${CXX} -std=c++17 -Wall -Wextra -Werror -fsyntax-only
         ${cflags} ${WORK_DIR}/header_${n}.cpp)
 endforeach()
-message(STATUS "installed and ran the README host from ${prefix} (CMake, pkg-config); "
+message(STATUS "installed and ran the README host from ${prefix} (CMake, pkg-config, qmake); "
     "${n} header units compiled")
