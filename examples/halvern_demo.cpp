@@ -75,7 +75,10 @@ qint64 nowNs()
 }
 
 // Rows, diagnostic lines and the one-line progress display share the terminal: the progress
-// line is wiped before any other line is written to a terminal, and drawn again later.
+// line is wiped before any other line is written to a terminal, and drawn again later. Rows go
+// to standard output and diagnostic lines to standard error, which a pipe or a file ("2>&1")
+// may join: each line is written whole under one lock and flushed at once, so that neither
+// stream's buffer can hold half a line while the other writes.
 class Console
 {
 public:
@@ -93,6 +96,7 @@ public:
         wipeBefore(stream);
         std::fwrite(text.constData(), 1, size_t(text.size()), stream);
         std::fputc('\n', stream);
+        std::fflush(stream);
     }
 
     void progress(const QByteArray &text)
@@ -111,11 +115,14 @@ public:
         wipe();
     }
 
-    // Called before someone else (the message handler) writes to stream.
-    void beforeForeignLine(FILE *stream)
+    // A line someone else writes to stream (the previous message handler), under the same lock.
+    template<typename Write>
+    void foreignLine(FILE *stream, Write write)
     {
         std::lock_guard<std::mutex> lock(mutex);
         wipeBefore(stream);
+        write();
+        std::fflush(stream);
     }
 
 private:
@@ -225,9 +232,7 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
     }
     if (!show)
         return;
-    std::fflush(stdout);
-    Console::instance().beforeForeignLine(stderr);
-    g_previousHandler(type, context, text);
+    Console::instance().foreignLine(stderr, [&] { g_previousHandler(type, context, text); });
 }
 
 struct Options

@@ -1,13 +1,23 @@
 # Runs the demo (DEMO) with ARGS and checks its exit code (EXPECT_RC), that its output (standard
 # output, then standard error) matches every regex of MATCH and none of REJECT, and with
-# SUMMARY_ONLY that it printed the summary and nothing else. Lists come joined by "~~".
-foreach(list ARGS MATCH REJECT)
+# SUMMARY_ONLY that it printed the summary and nothing else. With LINES, both streams go to one
+# pipe and every line must match one of its regexes. Lists come joined by "~~".
+foreach(list ARGS MATCH REJECT LINES)
     string(REPLACE "~~" ";" ${list} "${${list}}")
 endforeach()
-execute_process(COMMAND ${DEMO} ${ARGS} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
-    TIMEOUT 100)
-set(all "${out}${err}")
-set(shown "exit ${rc}\n--- standard output:\n${out}--- standard error:\n${err}")
+if(LINES)
+    # Both streams into one pipe, as "2>&1" makes them, in the order written.
+    execute_process(COMMAND ${DEMO} ${ARGS} RESULT_VARIABLE rc OUTPUT_VARIABLE all
+        ERROR_VARIABLE all TIMEOUT 100)
+    set(out "${all}")
+    set(err "")
+    set(shown "exit ${rc}\n--- standard output and standard error in one pipe:\n${all}")
+else()
+    execute_process(COMMAND ${DEMO} ${ARGS} RESULT_VARIABLE rc OUTPUT_VARIABLE out
+        ERROR_VARIABLE err TIMEOUT 100)
+    set(all "${out}${err}")
+    set(shown "exit ${rc}\n--- standard output:\n${out}--- standard error:\n${err}")
+endif()
 if(NOT rc STREQUAL EXPECT_RC)
     message(FATAL_ERROR "expected exit ${EXPECT_RC}:\n${shown}")
 endif()
@@ -21,6 +31,22 @@ foreach(pattern IN LISTS REJECT)
         message(FATAL_ERROR "unexpected \"${pattern}\":\n${shown}")
     endif()
 endforeach()
+if(LINES)
+    string(REPLACE ";" "\\;" text "${all}")
+    string(REPLACE "\n" ";" text "${text}")
+    foreach(line IN LISTS text)
+        set(whole FALSE)
+        foreach(pattern IN LISTS LINES)
+            if(line MATCHES "${pattern}")
+                set(whole TRUE)
+                break()
+            endif()
+        endforeach()
+        if(NOT whole)
+            message(FATAL_ERROR "a line that is not whole: \"${line}\"\n${shown}")
+        endif()
+    endforeach()
+endif()
 if(SUMMARY_ONLY)
     if(NOT err STREQUAL "" OR NOT out MATCHES "^halvern-demo summary\n(  [^\n]*\n)+$")
         message(FATAL_ERROR "more than the summary:\n${shown}")
