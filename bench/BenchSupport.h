@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -36,6 +40,59 @@ inline std::string cpuModel()
         }
     }
     return "unknown CPU";
+}
+
+// A number option ("--rows N", a whole number from 1 to 100,000,000) and a flag ("--no-pin").
+struct NumberOption
+{
+    const char *name;
+    int *value;
+};
+struct FlagOption
+{
+    const char *name;
+    bool *set;
+};
+
+// Reads a benchmark's command line. -h or --help prints the usage to standard output and exits
+// 0; an unknown argument, or an option without a good number, prints why and the usage to
+// standard error and exits 2.
+inline void parseOptions(int argc, char **argv, const char *usage,
+                         std::initializer_list<NumberOption> numbers,
+                         std::initializer_list<FlagOption> flags = {})
+{
+    const auto usageError = [&](const std::string &why) {
+        std::fprintf(stderr, "%s: %s\n\n%s", argv[0], why.c_str(), usage);
+        std::exit(2);
+    };
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+            std::fputs(usage, stdout);
+            std::exit(0);
+        }
+        bool known = false;
+        for (const FlagOption &flag : flags) {
+            if (std::strcmp(arg, flag.name) == 0) {
+                *flag.set = true;
+                known = true;
+            }
+        }
+        for (const NumberOption &number : numbers) {
+            if (known || std::strcmp(arg, number.name) != 0)
+                continue;
+            if (i + 1 == argc)
+                usageError(std::string(arg) + " needs a number");
+            char *end = nullptr;
+            const long v = std::strtol(argv[++i], &end, 10);
+            if (end == argv[i] || *end || v <= 0 || v > 100000000)
+                usageError(std::string(arg) + " needs a number from 1 to 100000000");
+            *number.value = int(v);
+            known = true;
+        }
+        if (!known)
+            usageError(std::string("unknown argument: ") + arg);
+    }
 }
 
 } // namespace bench

@@ -517,19 +517,19 @@ double quitWithClients(std::unique_ptr<QCoreApplication> &app, int clients)
 
 // ---- report --------------------------------------------------------------------------------
 
-int intOption(int argc, char **argv, const char *name, int fallback)
-{
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0) {
-            char *end = nullptr;
-            const long v = std::strtol(argv[i + 1], &end, 10);
-            if (*end || v <= 0 || v > 100000000)
-                fail(name, "needs a positive number");
-            return int(v);
-        }
-    }
-    return fallback;
-}
+const char usage[] =
+    "usage: halvern-bench [--rows N] [--rounds N] [--statements N] [--samples N] [--no-pin]\n"
+    "\n"
+    "Runs Halvern against the raw client-library calls doing the same work, on the embedded\n"
+    "library, and prints both figures, their ratio, the goals and whether each is met\n"
+    "(docs/benchmarks.md).\n"
+    "\n"
+    "  --rows N        rows delivered per round (default 1000000)\n"
+    "  --rounds N      delivery rounds of each side, alternating (default 15)\n"
+    "  --statements N  single-row INSERTs through each side (default 100000)\n"
+    "  --samples N     latency samples (default 10000)\n"
+    "  --no-pin        let the threads spread over the CPUs (default: all on one)\n"
+    "  -h, --help      this text\n";
 
 const char *met(bool ok)
 {
@@ -555,14 +555,18 @@ int pinToOneCpu()
 
 int main(int argc, char **argv)
 {
-    const int rows = intOption(argc, argv, "--rows", 1000000);
-    const int statementCount = intOption(argc, argv, "--statements", 100000);
-    const int samples = intOption(argc, argv, "--samples", 10000);
-    const int rounds = intOption(argc, argv, "--rounds", 15);
-    bool pin = true;
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--no-pin") == 0)
-            pin = false;
+    int rows = 1000000;
+    int statementCount = 100000;
+    int samples = 10000;
+    int rounds = 15;
+    bool noPin = false;
+    bench::parseOptions(argc, argv, usage,
+                        {{"--rows", &rows},
+                         {"--statements", &statementCount},
+                         {"--samples", &samples},
+                         {"--rounds", &rounds}},
+                        {{"--no-pin", &noPin}});
+    const bool pin = !noPin;
     const int pinnedCpu = pin ? pinToOneCpu() : -1;
     auto app = std::make_unique<QCoreApplication>(argc, argv);
 

@@ -246,26 +246,27 @@ int usableCpus()
     return CPU_COUNT(&set);
 }
 
-int intOption(int argc, char **argv, const char *name, int fallback)
-{
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0) {
-            const int v = std::atoi(argv[i + 1]);
-            if (v <= 0)
-                fail(name, "needs a positive number");
-            return v;
-        }
-    }
-    return fallback;
-}
+const char usage[] =
+    "usage: taos_bench [--statements N] [--rounds N] [--samples N]\n"
+    "\n"
+    "Measures the embedded client library alone: ingest of 1000-row INSERTs, a consumer reading\n"
+    "a backlog, and the time from an INSERT to a waiting poll's message; prints the figures,\n"
+    "their goals and whether each is met (docs/benchmarks.md).\n"
+    "\n"
+    "  --statements N  1000-row INSERTs per ingest round and in the backlog (default 1000)\n"
+    "  --rounds N      ingest rounds (default 3)\n"
+    "  --samples N     latency samples (default 2000)\n"
+    "  -h, --help      this text\n";
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const int statements = intOption(argc, argv, "--statements", 1000);
-    const int rounds = intOption(argc, argv, "--rounds", 3);
-    const int samples = intOption(argc, argv, "--samples", 2000);
+    int statements = 1000;
+    int rounds = 3;
+    int samples = 2000;
+    bench::parseOptions(argc, argv, usage,
+                        {{"--statements", &statements}, {"--rounds", &rounds}, {"--samples", &samples}});
 
     std::printf("taos_bench: embedded client library\n");
     std::printf("machine: %d usable of %u hardware threads, %s; library build: %s%s%s\n",
