@@ -29,9 +29,63 @@ halvern_ensure_packages() {
         exit 1
     fi
     echo "Installing Debian packages: $missing"
-    apt-get update -qq
+    halvern_apt_get update -qq
     # shellcheck disable=SC2086
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+    DEBIAN_FRONTEND=noninteractive halvern_apt_get install -y -qq --no-install-recommends $missing
+}
+
+# apt-get ARGS..., waiting up to 10 minutes for the package manager's lock while another install
+# on the machine holds it, instead of failing at once with "Could not get lock". apt waits for
+# dpkg's lock itself (DPkg::Lock::Timeout); the lock of the package lists it does not wait for,
+# so a failure that names a lock is tried again.
+halvern_apt_get() {
+    local tries=60 out status
+    while :; do
+        status=0
+        out=$(apt-get -o DPkg::Lock::Timeout=600 "$@" 2>&1) || status=$?
+        if ((status == 0)) || ! grep -q 'Could not get lock' <<<"$out" || ((--tries == 0)); then
+            [ -n "$out" ] && printf '%s\n' "$out"
+            return "$status"
+        fi
+        echo "waiting for another package install to finish (apt-get: the lock is held)"
+        sleep 10
+    done
+}
+
+# The options that make a build directory's mode, with the value of an ordinary build.
+HALVERN_MODE_DEFAULTS=(HALVERN_SYSTEM_TAOS=OFF HALVERN_SANITIZE= HALVERN_FUZZ=OFF
+    HALVERN_LIBRARY_ONLY=OFF BUILD_TESTING=ON)
+
+# halvern_mode_args DIR [-DNAME=VALUE...]: sets HALVERN_MODE_ARGS to the given options plus every
+# other mode option at its default, so that configuring DIR with them resets a directory
+# configured before for another mode (a real-server build, a sanitizer build) to this one. Says
+# so when it does.
+halvern_mode_args() {
+    local dir=$1 kv name want have given
+    shift
+    HALVERN_MODE_ARGS=("$@")
+    for kv in "${HALVERN_MODE_DEFAULTS[@]}"; do
+        name=${kv%%=*}
+        want=${kv#*=}
+        for given in "$@"; do
+            [[ $given == "-D$name="* ]] && want=${given#*=}
+        done
+        [[ " $* " == *" -D$name="* ]] || HALVERN_MODE_ARGS+=("-D$name=$want")
+        [ -f "$dir/CMakeCache.txt" ] || continue
+        have=$(sed -n "s/^$name:[A-Z]*=//p" "$dir/CMakeCache.txt")
+        if [ "$(halvern_bool "$have")" != "$(halvern_bool "$want")" ]; then
+            echo "note: $dir was configured with $name=$have; configuring it with $name=$want"
+        fi
+    done
+}
+
+# A CMake truth value in one spelling (ON or OFF); other values as they are.
+halvern_bool() {
+    case "${1^^}" in
+    ON | TRUE | YES | Y | 1) echo ON ;;
+    OFF | FALSE | NO | N | 0 | "") echo OFF ;;
+    *) echo "$1" ;;
+    esac
 }
 
 # Parallel jobs: HALVERN_JOBS, else one per CPU.
