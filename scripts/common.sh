@@ -5,6 +5,8 @@ HALVERN_QT6_PACKAGES=(qt6-base-dev)
 # Also needed by the full scripts/test: clang and its sanitizer/libFuzzer runtimes for the fuzz
 # build, llvm-symbolizer for readable sanitizer stacks (gcc brings its own sanitizer runtimes), and
 # Qt 6 for the stages that build Halvern with QT_MAJOR_VERSION=6.
+# Needed by scripts/test in every run: Doxygen, for the API reference it checks.
+HALVERN_DOC_PACKAGES=(doxygen)
 HALVERN_CHECK_PACKAGES=(clang-14 libclang-rt-14-dev llvm-14 "${HALVERN_QT6_PACKAGES[@]}")
 
 halvern_missing_packages() {
@@ -53,7 +55,7 @@ halvern_apt_get() {
 }
 
 # The options that make a build directory's mode, with the value of an ordinary build.
-HALVERN_MODE_DEFAULTS=(HALVERN_SYSTEM_TAOS=OFF HALVERN_SANITIZE= HALVERN_FUZZ=OFF
+HALVERN_MODE_DEFAULTS=(QT_MAJOR_VERSION=5 HALVERN_SYSTEM_TAOS=OFF HALVERN_SANITIZE= HALVERN_FUZZ=OFF
     HALVERN_LIBRARY_ONLY=OFF BUILD_TESTING=ON)
 
 # halvern_mode_args DIR [-DNAME=VALUE...]: sets HALVERN_MODE_ARGS to the given options plus every

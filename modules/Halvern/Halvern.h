@@ -1,13 +1,5 @@
-// Halvern: a Qt client for a TDengine time-series server.
-//
-// A host creates a Halvern, gives it the server's host, user, password and port with Setup(),
-// registers the message-queue topics it wants with subscribe() together with a row callback,
-// calls start() once, and then runs SQL statements with exec().
-//
-// Threads: rows reach the callback on a thread of QThreadPool::globalInstance(), never on the
-// host's thread, one call at a time, each with the topic name and the row as text; both pointers
-// are valid only during the call. Destroying the client (or destroying the QCoreApplication)
-// stops its consume loop and waits for a running callback to return.
+/// \file Halvern.h
+/// \brief Halvern: a Qt client for a TDengine time-series server.
 #ifndef HALVERN_H
 #define HALVERN_H
 
@@ -22,11 +14,16 @@
 
 // The client library's handle types, declared exactly as the library declares them, so that a
 // host may include the library's own header before or after this one.
+/// The client library's connection handle.
 typedef void TAOS;
+/// The client library's result handle: a statement's result or a consumed message.
 typedef void TAOS_RES;
+/// The client library's message-queue consumer.
 typedef struct tmq_t tmq_t;
+/// The client library's list of topic names.
 typedef struct tmq_list_t tmq_list_t;
 
+/// Marks what the library exports (and a host imports).
 #if defined(HALVERN_BUILDING_LIBRARY)
 #define HALVERN_EXPORT Q_DECL_EXPORT
 #else
@@ -35,44 +32,112 @@ typedef struct tmq_list_t tmq_list_t;
 
 class HalvernPrivate;
 
+/// \brief A client of one TDengine server: SQL statements on one connection, and the rows of
+/// message-queue topics handed to a callback.
+///
+/// A host creates a Halvern, gives it the server's host, user, password and port with Setup(),
+/// registers the topics it wants with subscribe() together with a row callback, calls start()
+/// once, and then runs SQL statements with exec():
+///
+/// \code
+/// Halvern client;                                   // construct every client first
+/// client.Setup("localhost", "root", password, 6030);
+/// client.subscribe("topic_meters", [](const char *topic, const char *row) { ... });
+/// client.start();                                   // connects, then starts consuming
+/// client.exec(QStringLiteral("INSERT INTO d1001 VALUES (now, 10.3, 219, 0.31)"));
+/// \endcode
+///
+/// Threads: rows reach the callback on a thread of QThreadPool::globalInstance(), never on the
+/// host's thread, one call at a time, each with the topic name and the row as text; both
+/// pointers are valid only during the call. Setup(), subscribe(), start() and the destructor
+/// belong to one thread; exec() may be called from several.
+///
+/// Failures are never returned: each is one line on the Qt debug stream (`qDebug`, in the
+/// default logging category), which HalvernDiagnostic classifies for a message handler.
 class HALVERN_EXPORT Halvern : public QObject
 {
     Q_OBJECT
 
 public:
-    // Called with the topic name and the row text, on the consume loop's pool thread.
+    /// \brief The row callback: called with the topic name and the row's text, both
+    /// NUL-terminated UTF-8, on the consume loop's pool thread.
     using RowCallback = std::function<void(const char *, const char *)>;
 
+    /// \brief Makes a client that is not connected, with the settings localhost, root, an empty
+    /// password and port 0 (the client library's default).
+    ///
+    /// Topic names go into one registry for the whole process, and every constructor empties it:
+    /// construct all clients first, then subscribe, then start.
+    /// \param parent the QObject parent, which destroys the client with it.
     explicit Halvern(QObject *parent = nullptr);
+
+    /// \brief Stops the consume loop, then closes the SQL connection.
+    ///
+    /// Waits for a running callback to return, however long it takes, and for at most one poll
+    /// (100 ms). It may run inside the client's own callback: the loop then stops when the
+    /// callback returns.
     ~Halvern() override;
 
-    // Server address and credentials (UTF-8; null gives an empty value). Call before start().
+    /// \brief Sets the server's address and the credentials; call it before start().
+    /// \param _host the server's host name or address (UTF-8; null gives an empty value).
+    /// \param _user the user name (UTF-8; null gives an empty value).
+    /// \param _passwd the password (UTF-8; null gives an empty value). Never printed.
+    /// \param _port the SQL connection's port, 0 for the client library's default. A port above
+    ///        65535 makes start() fail without a connection attempt.
     void Setup(const char *_host, const char *_user, const char *_passwd, unsigned int _port);
 
-    // Registers one topic for every consume loop started afterwards, and makes fn this
-    // client's row callback. The two are the same operation; names are taken literally.
+    /// \brief Registers one topic for every consume loop started afterwards, and makes \p fn this
+    /// client's row callback.
+    ///
+    /// The last callback given receives every row of the client. Call it before start().
+    /// \param ch the topic's name, taken literally.
+    /// \param fn the row callback; an empty one makes a statement-only client.
     void subscribe(QString ch, RowCallback fn);
+
+    /// \brief The same as subscribe(): \p ch is a topic name, taken literally (no pattern).
+    /// \param ch the topic's name.
+    /// \param fn the row callback.
     void psubscribe(QString ch, RowCallback fn);
 
-    // Opens the SQL connection and, when it succeeds and the client has a row callback, starts
-    // the consume loop; returns once the loop has made its subscription attempt (at most 5 s).
-    // A client without a callback runs statements only. A second call on a connected client
-    // changes nothing.
+    /// \brief Opens the SQL connection and, when it succeeds and the client has a row callback,
+    /// starts the consume loop.
+    ///
+    /// Returns once the loop has made its subscription attempt (at most 5 s): from then on the
+    /// client's topics are fixed, and every row written afterwards is delivered. A client
+    /// without a callback runs statements only. A second call on a connected client changes
+    /// nothing; after a failed connection it tries again.
     void start();
 
-    // Runs one statement on the SQL connection; failures are reported on the debug stream. May
-    // be called from several threads at once.
+    /// \brief Runs one statement on the SQL connection.
+    ///
+    /// A failed statement is reported in two lines on the debug stream. May be called from
+    /// several threads at once.
+    /// \param sql the statement, sent as UTF-8.
     void exec(QString sql);
 
-    // The version of the library that runs, "major.minor.patch"; HALVERN_VERSION_STR is the
-    // version of the headers a host was compiled against.
+    /// \brief The version of the library that runs, "major.minor.patch".
+    ///
+    /// HALVERN_VERSION_STR is the version of the headers a host was compiled against.
+    /// \return a static string.
     static const char *version();
 
-    // The consume loop's steps, run on the loop's pool thread.
+    /// \name The consume loop's steps
+    /// Run by the loop on its pool thread; a host does not call them.
+    ///@{
+
+    /// \brief Makes the loop's consumer from the settings (group `cgrpName`, no automatic
+    /// commit). \return the consumer, or null when the library refused it.
     tmq_t *buildConsumer();
+    /// \brief The topic list the loop subscribes to: the registry as it stands.
+    /// \return the list, which the caller destroys, or null when the library could not make it.
     tmq_list_t *buildTopicList();
+    /// \brief Subscribes, then polls and delivers until the client or the application stops it.
     void topicLoop();
+    /// \brief Hands each row of one consumed message to the row callback.
+    /// \param msg the message, which the caller frees.
+    /// \return the number of rows delivered.
     int32_t msgProcess(TAOS_RES *msg);
+    ///@}
 
 private:
     QString host;

@@ -1,0 +1,10 @@
+# Runs Doxygen (DOXYGEN) on DOXYFILE and fails when it wrote any warning to WARNINGS, showing them.
+file(REMOVE ${WARNINGS})
+execute_process(COMMAND ${DOXYGEN} ${DOXYFILE} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+set(warnings "")
+if(EXISTS ${WARNINGS})
+    file(READ ${WARNINGS} warnings)
+endif()
+if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "")
+    message(FATAL_ERROR "Doxygen failed (exit ${rc}) or warned:\n${warnings}${out}${err}")
+endif()
