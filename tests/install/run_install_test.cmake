@@ -1,9 +1,13 @@
 # Installs the build tree into a fresh prefix, checks what was installed, and builds and runs the
 # README host against it: with CMake (find_package through CMAKE_PREFIX_PATH), with pkg-config
 # and with qmake (both through PKG_CONFIG_PATH), as the README says, and with no LD_LIBRARY_PATH.
-# Variables: BUILD_DIR, SOURCE_DIR, WORK_DIR, HOST_DIR, RUN_HOST, LIBDIR, PRIVATE_LIBDIR,
-# INCLUDEDIR, CXX, OBJCOPY, GENERATOR, CONFIG, SYSTEM_TAOS (built against an installed client
-# library), VERSION (the project's), QMAKE (Qt's qmake).
+# Variables: BUILD_DIR, SOURCE_DIR, WORK_DIR, HOST_DIR, RUN_HOST, LIBDIR, PRIVATE_LIBDIR, CXX,
+# OBJCOPY, GENERATOR, CONFIG, SYSTEM_TAOS (built against an installed client library), VERSION
+# (the project's), QMAKE (Qt's qmake), NAME (Halvern, or Halvern6 for the Qt 6 build: the
+# library, the CMake package and its namespace), PC_NAME (halvern, halvern6), INCLUDE_BASE (the
+# include directory the headers' folder Halvern is in), QT (Qt5, Qt6).
+# With HALVERN_INSTALLED_PREFIX set in the environment the build is already installed there
+# (beside the other Qt major version's build, see run_side_by_side.cmake) and is only checked.
 
 function(run_step what)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -13,26 +17,30 @@ function(run_step what)
     set(step_output "${out}" PARENT_SCOPE)
 endfunction()
 
-set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 # Nothing of the caller's environment may find the libraries for the hosts.
 set(clean_env ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH --unset=DESTDIR
-    --unset=PKG_CONFIG_PATH --unset=CMAKE_PREFIX_PATH)
+    --unset=PKG_CONFIG_PATH --unset=CMAKE_PREFIX_PATH --unset=HALVERN_INSTALLED_PREFIX)
 
-set(install_args --install ${BUILD_DIR} --prefix ${prefix})
-if(CONFIG)
-    list(APPEND install_args --config ${CONFIG})
+if(DEFINED ENV{HALVERN_INSTALLED_PREFIX})
+    set(prefix $ENV{HALVERN_INSTALLED_PREFIX})
+else()
+    set(prefix ${WORK_DIR}/prefix)
+    set(install_args --install ${BUILD_DIR} --prefix ${prefix})
+    if(CONFIG)
+        list(APPEND install_args --config ${CONFIG})
+    endif()
+    run_step("cmake --install" ${clean_env} ${CMAKE_COMMAND} ${install_args})
 endif()
-run_step("cmake --install" ${clean_env} ${CMAKE_COMMAND} ${install_args})
 
 set(expected
-    ${LIBDIR}/libHalvern.so
-    ${INCLUDEDIR}/Halvern/Halvern.h ${INCLUDEDIR}/Halvern/HalvernDiagnostics.h
-    ${INCLUDEDIR}/Halvern/taos.h ${INCLUDEDIR}/Halvern/HalvernVersion.h
-    ${LIBDIR}/cmake/Halvern/HalvernConfig.cmake
-    ${LIBDIR}/cmake/Halvern/HalvernConfigVersion.cmake
-    ${LIBDIR}/pkgconfig/halvern.pc ${LIBDIR}/pkgconfig/halvern-taos.pc)
+    ${LIBDIR}/lib${NAME}.so
+    ${INCLUDE_BASE}/Halvern/Halvern.h ${INCLUDE_BASE}/Halvern/HalvernDiagnostics.h
+    ${INCLUDE_BASE}/Halvern/taos.h ${INCLUDE_BASE}/Halvern/HalvernVersion.h
+    ${LIBDIR}/cmake/${NAME}/${NAME}Config.cmake
+    ${LIBDIR}/cmake/${NAME}/${NAME}ConfigVersion.cmake
+    ${LIBDIR}/pkgconfig/${PC_NAME}.pc ${LIBDIR}/pkgconfig/${PC_NAME}-taos.pc)
 if(NOT SYSTEM_TAOS)
     list(APPEND expected ${PRIVATE_LIBDIR}/libtaos.so)
 endif()
@@ -59,7 +67,7 @@ endif()
 
 # The library names its source files relative to the tree, not by the builder's checkout path.
 if(OBJCOPY)
-    file(GLOB halvern_lib ${prefix}/${LIBDIR}/libHalvern.so.*.*)
+    file(GLOB halvern_lib ${prefix}/${LIBDIR}/lib${NAME}.so.*.*)
     run_step("extracting the library's constant data" ${OBJCOPY} -O binary
         --only-section=.rodata ${halvern_lib} ${WORK_DIR}/rodata.bin)
     file(STRINGS ${WORK_DIR}/rodata.bin names REGEX "Halvern\\.cpp")
@@ -68,7 +76,48 @@ if(OBJCOPY)
     endif()
 endif()
 
-# 1. CMake: find_package(Halvern) through CMAKE_PREFIX_PATH, without naming Qt.
+# host_finds_its_own(HOST): the host loads this build's Halvern, client library and Qt from where
+# this build installed them, whatever else the prefix holds.
+find_program(LDD ldd)
+function(host_finds_its_own host)
+    if(NOT LDD)
+        return()
+    endif()
+    run_step("ldd ${host}" ${clean_env} ${LDD} ${host})
+    foreach(pattern "lib${NAME}\\.so\\.[0-9]+ => ${prefix}/${LIBDIR}/lib${NAME}\\.so"
+            "lib${QT}Core\\.so\\.[0-9]+ => ")
+        if(NOT step_output MATCHES "${pattern}")
+            message(FATAL_ERROR "${host} does not load ${pattern}:\n${step_output}")
+        endif()
+    endforeach()
+    if(NOT SYSTEM_TAOS AND NOT step_output MATCHES "libtaos\\.so\\.[0-9]+ => ${prefix}/${PRIVATE_LIBDIR}/libtaos")
+        message(FATAL_ERROR "${host} does not load the client library of ${PRIVATE_LIBDIR}:\n${step_output}")
+    endif()
+    # Qt 5 and Qt 6 never meet in one process.
+    string(REGEX MATCHALL "libQt[56]Core" qts "${step_output}")
+    list(REMOVE_DUPLICATES qts)
+    if(NOT qts STREQUAL "lib${QT}Core")
+        message(FATAL_ERROR "${host} loads ${qts}:\n${step_output}")
+    endif()
+endfunction()
+
+# The README host as a host of this build writes it: the Qt 6 build's CMake package is Halvern6,
+# its targets Halvern6::Halvern and Halvern6::taos, its pkg-config packages halvern6 and
+# halvern6-taos.
+if(NOT NAME STREQUAL "Halvern")
+    file(READ ${HOST_DIR}/CMakeLists.txt host_project)
+    string(REPLACE "find_package(Halvern " "find_package(${NAME} " host_project "${host_project}")
+    string(REPLACE "Halvern::" "${NAME}::" host_project "${host_project}")
+    file(WRITE ${WORK_DIR}/host-source/CMakeLists.txt "${host_project}")
+    file(READ ${HOST_DIR}/host.pro host_project)
+    string(REPLACE "PKGCONFIG += halvern halvern-taos" "PKGCONFIG += ${PC_NAME} ${PC_NAME}-taos"
+        host_project "${host_project}")
+    file(WRITE ${WORK_DIR}/host-source/host.pro "${host_project}")
+    file(COPY ${HOST_DIR}/main.cpp DESTINATION ${WORK_DIR}/host-source)
+    set(HOST_DIR ${WORK_DIR}/host-source)
+endif()
+
+# 1. CMake: find_package(${NAME}) through CMAKE_PREFIX_PATH, without naming Qt.
 set(cmake_build ${WORK_DIR}/cmake-host)
 run_step("configuring the README host" ${clean_env} ${CMAKE_COMMAND} -S ${HOST_DIR}
     -B ${cmake_build} -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix}
@@ -76,17 +125,19 @@ run_step("configuring the README host" ${clean_env} ${CMAKE_COMMAND} -S ${HOST_D
 run_step("building the README host with CMake" ${clean_env} ${CMAKE_COMMAND} --build ${cmake_build})
 run_step("running the CMake-built README host" ${clean_env} ${CMAKE_COMMAND} -DHOST=${cmake_build}/host
     -P ${RUN_HOST})
+host_finds_its_own(${cmake_build}/host)
 
 # 2. pkg-config: the compiler line the README gives, with PKG_CONFIG_PATH naming the prefix.
 find_program(PKG_CONFIG pkg-config REQUIRED)
 set(pc_env ${clean_env} PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig)
-run_step("pkg-config" ${pc_env} ${PKG_CONFIG} --cflags --libs halvern halvern-taos)
+run_step("pkg-config" ${pc_env} ${PKG_CONFIG} --cflags --libs ${PC_NAME} ${PC_NAME}-taos)
 string(STRIP "${step_output}" pc_flags)
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 run_step("compiling the README host with pkg-config flags" ${CXX} -std=c++17
     ${HOST_DIR}/main.cpp -o ${WORK_DIR}/pc-host ${pc_flags})
 run_step("running the pkg-config-built README host" ${clean_env} ${CMAKE_COMMAND}
     -DHOST=${WORK_DIR}/pc-host -P ${RUN_HOST})
+host_finds_its_own(${WORK_DIR}/pc-host)
 
 # 3. A host of Halvern alone (no client library of its own) starts: libHalvern finds the client
 #    library by itself. It prints the headers' version and the running library's, which are the
@@ -97,7 +148,7 @@ file(WRITE ${WORK_DIR}/halvern_only.cpp "#include <Halvern.h>
 static_assert(HALVERN_VERSION == HALVERN_VERSION_CHECK(${version_args}), \"HALVERN_VERSION\");
 int main() { Halvern client; std::printf(\"%s %s\\n\", HALVERN_VERSION_STR, Halvern::version()); }
 ")
-run_step("pkg-config halvern" ${pc_env} ${PKG_CONFIG} --cflags --libs halvern)
+run_step("pkg-config ${PC_NAME}" ${pc_env} ${PKG_CONFIG} --cflags --libs ${PC_NAME})
 string(STRIP "${step_output}" halvern_flags)
 separate_arguments(halvern_flags UNIX_COMMAND "${halvern_flags}")
 run_step("compiling a host of Halvern alone" ${CXX} -std=c++17 ${WORK_DIR}/halvern_only.cpp
@@ -106,7 +157,7 @@ run_step("running a host of Halvern alone" ${clean_env} ${WORK_DIR}/halvern-only
 if(NOT step_output STREQUAL "${VERSION} ${VERSION}\n")
     message(FATAL_ERROR "the headers' and the library's versions are not ${VERSION}: ${step_output}")
 endif()
-run_step("pkg-config --modversion" ${pc_env} ${PKG_CONFIG} --modversion halvern halvern-taos)
+run_step("pkg-config --modversion" ${pc_env} ${PKG_CONFIG} --modversion ${PC_NAME} ${PC_NAME}-taos)
 if(NOT step_output STREQUAL "${VERSION}\n${VERSION}\n")
     message(FATAL_ERROR "the pkg-config packages' versions are not ${VERSION}: ${step_output}")
 endif()
@@ -121,13 +172,14 @@ run_step("qmake of the README host" ${pc_env} ${CMAKE_COMMAND} -E chdir ${qmake_
 run_step("building the README host with qmake" ${clean_env} ${MAKE_PROGRAM} -C ${qmake_build})
 run_step("running the qmake-built README host" ${clean_env} ${CMAKE_COMMAND}
     -DHOST=${qmake_build}/host -P ${RUN_HOST})
+host_finds_its_own(${qmake_build}/host)
 
 # 5. Each public header compiles first in a translation unit, by either include form, and the
 #    client library's header goes before or after Halvern's.
-run_step("pkg-config --cflags" ${pc_env} ${PKG_CONFIG} --cflags halvern)
+run_step("pkg-config --cflags" ${pc_env} ${PKG_CONFIG} --cflags ${PC_NAME})
 string(STRIP "${step_output}" cflags)
 separate_arguments(cflags UNIX_COMMAND "${cflags}")
-file(GLOB public_headers RELATIVE ${prefix}/${INCLUDEDIR} ${prefix}/${INCLUDEDIR}/Halvern/*.h)
+file(GLOB public_headers RELATIVE ${prefix}/${INCLUDE_BASE} ${prefix}/${INCLUDE_BASE}/Halvern/*.h)
 set(units "")
 foreach(header ${public_headers})
     get_filename_component(name ${header} NAME)
@@ -141,5 +193,5 @@ foreach(unit IN LISTS units)
     run_step("compiling \"${unit}\" alone" ${CXX} -std=c++17 -Wall -Wextra -Werror -fsyntax-only
         ${cflags} ${WORK_DIR}/header_${n}.cpp)
 endforeach()
-message(STATUS "installed and ran the README host from ${prefix} (CMake, pkg-config, qmake); "
+message(STATUS "installed ${NAME} and ran the README host from ${prefix} (CMake, pkg-config, qmake); "
     "${n} header units compiled")
