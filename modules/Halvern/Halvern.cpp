@@ -501,18 +501,23 @@ tmq_t *Halvern::buildConsumer()
         return nullptr;
     }
 
-    QByteArray ip, usr, pass;
+    QByteArray ip, usr, pass, serverPort;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         ip = host.toUtf8();
         usr = user.toUtf8();
         pass = password.toUtf8();
+        // The consumer reaches the server the SQL connection reaches: Setup's port, where one
+        // was given; without it the library's configured port (default 6030).
+        if (port != 0 && port <= 0xFFFFu)
+            serverPort = QByteArray::number(port);
     }
-    const struct
+    struct Setting
     {
         const char *key;
         const char *value;
-    } settings[] = {
+    };
+    std::vector<Setting> settings{
         {"td.connect.ip", ip.constData()},
         {"enable.auto.commit", "false"},
         {"group.id", "cgrpName"},
@@ -520,7 +525,9 @@ tmq_t *Halvern::buildConsumer()
         {"td.connect.user", usr.constData()},
         {"td.connect.pass", pass.constData()},
     };
-    for (const auto &setting : settings) {
+    if (!serverPort.isEmpty())
+        settings.push_back({"td.connect.port", serverPort.constData()});
+    for (const Setting &setting : settings) {
         if (tmq_conf_set(conf, setting.key, setting.value) != TMQ_CONF_OK) {
             tmq_conf_destroy(conf);
             d->consumerError = QByteArray("consumer setting refused: ") + setting.key;

@@ -193,40 +193,54 @@ void ConsumeTest::consumerConfiguration_data()
 {
     QTest::addColumn<bool>("setup");
     QTest::addColumn<QByteArrayList>("values"); // host, user, password given to Setup
+    QTest::addColumn<uint>("port");             // the port given to Setup
     QTest::addColumn<QByteArrayList>("sent");   // host, user, password set on the configuration
+    QTest::addColumn<QByteArray>("sentPort");   // td.connect.port set after them, or none
 
-    QTest::newRow("defaults") << false << QByteArrayList{} << QByteArrayList{"localhost", "root", ""};
-    QTest::newRow("set up") << true << QByteArrayList{"127.0.0.1", "alice", "pw"}
-                            << QByteArrayList{"127.0.0.1", "alice", "pw"};
-    QTest::newRow("null values") << true << QByteArrayList{"<null>", "<null>", "<null>"}
-                                 << QByteArrayList{"", "", ""};
-    QTest::newRow("empty values") << true << QByteArrayList{"", "", ""} << QByteArrayList{"", "", ""};
-    QTest::newRow("non-ascii") << true << QByteArrayList{"h\xc3\xb4st", "\xc3\xa9", "\xe2\x82\xac"}
-                               << QByteArrayList{"h\xc3\xb4st", "\xc3\xa9", "\xe2\x82\xac"};
+    QTest::newRow("defaults") << false << QByteArrayList{} << 0u << QByteArrayList{"localhost", "root", ""}
+                              << QByteArray();
+    QTest::newRow("set up") << true << QByteArrayList{"127.0.0.1", "alice", "pw"} << 6030u
+                            << QByteArrayList{"127.0.0.1", "alice", "pw"} << QByteArray("6030");
+    QTest::newRow("another port") << true << QByteArrayList{"localhost", "root", "pw"} << 7031u
+                                  << QByteArrayList{"localhost", "root", "pw"} << QByteArray("7031");
+    QTest::newRow("highest port") << true << QByteArrayList{"localhost", "root", "pw"} << 65535u
+                                  << QByteArrayList{"localhost", "root", "pw"} << QByteArray("65535");
+    QTest::newRow("port 0: the library's") << true << QByteArrayList{"localhost", "root", "pw"} << 0u
+                                           << QByteArrayList{"localhost", "root", "pw"} << QByteArray();
+    QTest::newRow("null values") << true << QByteArrayList{"<null>", "<null>", "<null>"} << 6030u
+                                 << QByteArrayList{"", "", ""} << QByteArray("6030");
+    QTest::newRow("empty values") << true << QByteArrayList{"", "", ""} << 6030u << QByteArrayList{"", "", ""}
+                                  << QByteArray("6030");
+    QTest::newRow("non-ascii") << true << QByteArrayList{"h\xc3\xb4st", "\xc3\xa9", "\xe2\x82\xac"} << 6030u
+                               << QByteArrayList{"h\xc3\xb4st", "\xc3\xa9", "\xe2\x82\xac"} << QByteArray("6030");
 }
 
 void ConsumeTest::consumerConfiguration()
 {
     QFETCH(bool, setup);
     QFETCH(QByteArrayList, values);
+    QFETCH(uint, port);
     QFETCH(QByteArrayList, sent);
+    QFETCH(QByteArray, sentPort);
 
     Halvern client;
     auto pick = [](const QByteArray &v) { return v == "<null>" ? nullptr : v.constData(); };
     if (setup)
-        client.Setup(pick(values[0]), pick(values[1]), pick(values[2]), 6030);
+        client.Setup(pick(values[0]), pick(values[1]), pick(values[2]), port);
     tmq_t *tmq = client.buildConsumer();
     tmq_consumer_close(tmq);
 
     const auto sets = callsOf("tmq_conf_set");
-    QCOMPARE(int(sets.size()), 6);
     const Arg conf = callsOf("tmq_conf_new").at(0).result;
     QVERIFY(conf);
-    const std::vector<std::pair<const char *, std::string>> expected{
+    std::vector<std::pair<const char *, std::string>> expected{
         {"td.connect.ip", sent[0].toStdString()},   {"enable.auto.commit", "false"},
         {"group.id", "cgrpName"},                   {"client.id", "user defined name"},
         {"td.connect.user", sent[1].toStdString()}, {"td.connect.pass", sent[2].toStdString()},
     };
+    if (!sentPort.isEmpty())
+        expected.emplace_back("td.connect.port", sentPort.toStdString());
+    QCOMPARE(sets.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
         QCOMPARE(sets[i].args, args({conf, expected[i].first, expected[i].second}));
 
@@ -243,8 +257,8 @@ void ConsumeTest::configurationRefusedAtEachKey_data()
 {
     QTest::addColumn<int>("position");
     const char *keys[] = {"td.connect.ip", "enable.auto.commit", "group.id",
-                          "client.id", "td.connect.user", "td.connect.pass"};
-    for (int i = 1; i <= 6; ++i)
+                          "client.id", "td.connect.user", "td.connect.pass", "td.connect.port"};
+    for (int i = 1; i <= 7; ++i)
         QTest::newRow(keys[i - 1]) << i;
 }
 
@@ -252,6 +266,7 @@ void ConsumeTest::configurationRefusedAtEachKey()
 {
     QFETCH(int, position);
     Halvern client;
+    client.Setup("localhost", "root", "taosdata", 6030);
     taosctl_fail("tmq_conf_set", position);
 
     QCOMPARE(client.buildConsumer(), static_cast<tmq_t *>(nullptr));
