@@ -49,6 +49,10 @@ std::mutex g_launchMutex;
 
 // The process-wide topic registry, in the locale's 8-bit encoding, in registration order.
 QList<QByteArray> g_lstTopics;
+// Live clients that subscribed and have not started: a constructor that empties the registry
+// now takes their topics away, which is worth a line (once per process).
+int g_subscribedUnstarted = 0;
+bool g_registryEmptiedSaid = false;
 
 // How long one poll waits for a message, in milliseconds; also bounds how long a stop waits.
 constexpr int32_t kPollTimeoutMs = 100;
@@ -344,6 +348,19 @@ public:
     std::shared_ptr<LoopControl> loop;
     // Why buildConsumer returned null, for the "err" line.
     QByteArray consumerError;
+    // Counted in g_subscribedUnstarted (guarded by g_mutex).
+    bool subscribedUnstarted = false;
+    // Whether the line about a statement dropped unconnected was written.
+    std::atomic<bool> droppedStatementSaid{false};
+
+    // The client's topics are no longer waiting in the registry for its start. Needs g_mutex.
+    void leaveRegistryWait()
+    {
+        if (subscribedUnstarted) {
+            subscribedUnstarted = false;
+            --g_subscribedUnstarted;
+        }
+    }
 };
 
 Halvern::Halvern(QObject *parent)
@@ -357,12 +374,31 @@ Halvern::Halvern(QObject *parent)
     , callback()
     , d(new HalvernPrivate)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_lstTopics.clear();
+    int lost = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (g_subscribedUnstarted > 0 && !g_lstTopics.isEmpty() && !g_registryEmptiedSaid) {
+            g_registryEmptiedSaid = true;
+            lost = g_lstTopics.size();
+        }
+        g_lstTopics.clear();
+    }
+    // Written without the lock: a message handler may call into Halvern.
+    if (lost)
+        HALVERN_LOG << "topic registry emptied, reason:"
+                    << qUtf8Printable(QStringLiteral("a client was constructed after another "
+                                                     "subscribed and before it started; %1 "
+                                                     "topic(s) gone (construct every client "
+                                                     "first)")
+                                          .arg(lost));
 }
 
 Halvern::~Halvern()
 {
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        d->leaveRegistryWait();
+    }
     // The loop uses this object until it stops; it closes its consumer before it ends.
     if (d->loop) {
         d->loop->stop();
@@ -391,6 +427,10 @@ void Halvern::subscribe(QString ch, RowCallback fn)
     std::lock_guard<std::mutex> lock(g_mutex);
     callback = std::move(fn);
     g_lstTopics.append(ch.toLocal8Bit());
+    if (!d->subscribedUnstarted && !pConn) {
+        d->subscribedUnstarted = true;
+        ++g_subscribedUnstarted;
+    }
 }
 
 void Halvern::psubscribe(QString ch, RowCallback fn)
@@ -406,6 +446,10 @@ void Halvern::start()
     // A port that does not fit in 16 bits names no server; its low bits would name another.
     if (port > 0xFFFFu) {
         HALVERN_LOG << "td conn err.";
+        HALVERN_LOG << "connection failed, reason:"
+                    << qUtf8Printable(QStringLiteral("port %1 is above 65535; no connection "
+                                                     "attempted")
+                                          .arg(port));
         return;
     }
 
@@ -416,14 +460,19 @@ void Halvern::start()
     pConn = taos_connect(ip.constData(), usr.constData(), pass.constData(), db.constData(),
                          uint16_t(port));
     if (!pConn) {
+        // The library keeps the reason of a failed connection for the thread that asked.
+        const char *reason = taos_errstr(nullptr);
         HALVERN_LOG << "td conn err.";
+        HALVERN_LOG << "connection failed, reason:" << (reason && *reason ? reason : "(none given)");
         return;
     }
 
     // A client without a row callback runs statements only: a loop of its own would join the
-    // shared consumer group and take rows that no callback of it can receive.
+    // shared consumer group and take rows that no callback of it can receive. From here on the
+    // client's topics no longer wait in the registry: its loop takes them as start returns.
     {
         std::lock_guard<std::mutex> lock(g_mutex);
+        d->leaveRegistryWait();
         if (!callback)
             return;
     }
@@ -475,8 +524,14 @@ void Halvern::start()
 
 void Halvern::exec(QString sql)
 {
-    if (!pConn)
+    if (!pConn) {
+        // Said once per client: a host that never started, or whose start failed, would
+        // otherwise lose every statement without a word.
+        if (!d->droppedStatementSaid.exchange(true))
+            HALVERN_LOG << "statement dropped, reason:"
+                        << "the client is not connected (start failed or was not called)";
         return;
+    }
 
     // Nothing kept between calls: exec is as safe to call from several threads as the
     // library's connection is.

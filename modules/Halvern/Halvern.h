@@ -67,7 +67,9 @@ public:
     /// password and port 0 (the client library's default).
     ///
     /// Topic names go into one registry for the whole process, and every constructor empties it:
-    /// construct all clients first, then subscribe, then start.
+    /// construct all clients first, then subscribe, then start. A constructor that takes the
+    /// topics of a client that subscribed and has not started says so in one line (the first
+    /// time in the process).
     /// \param parent the QObject parent, which destroys the client with it.
     explicit Halvern(QObject *parent = nullptr);
 
@@ -105,13 +107,15 @@ public:
     /// Returns once the loop has made its subscription attempt (at most 5 s): from then on the
     /// client's topics are fixed, and every row written afterwards is delivered. A client
     /// without a callback runs statements only. A second call on a connected client changes
-    /// nothing; after a failed connection it tries again.
+    /// nothing; after a failed connection it tries again. A failed connection is two lines:
+    /// `td conn err.`, then the client library's reason.
     void start();
 
     /// \brief Runs one statement on the SQL connection.
     ///
-    /// A failed statement is reported in two lines on the debug stream. May be called from
-    /// several threads at once.
+    /// A failed statement is reported in two lines on the debug stream. On a client that is not
+    /// connected (start() failed or was not called) the statement is dropped, and the first such
+    /// statement of the client says so in one line. May be called from several threads at once.
     /// \param sql the statement, sent as UTF-8.
     void exec(QString sql);
 

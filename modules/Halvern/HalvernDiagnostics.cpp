@@ -131,6 +131,12 @@ HalvernDiagnostic HalvernDiagnostic::fromMessage(QtMsgType type, const QMessageL
         t_reasonPending = true;
     } else if (detailAfter(body, QLatin1String("Failed to tmq_subscribe(): "), d.reason)) {
         d.kind = SubscriptionFailed;
+    } else if (detailAfter(body, QLatin1String("connection failed, reason:"), d.reason)) {
+        d.kind = ConnectionReason;
+    } else if (detailAfter(body, QLatin1String("topic registry emptied, reason:"), d.reason)) {
+        d.kind = RegistryEmptied;
+    } else if (detailAfter(body, QLatin1String("statement dropped, reason:"), d.reason)) {
+        d.kind = StatementDropped;
     } else if (detailAfter(body, QLatin1String("consume loop ended, reason:"), d.reason)) {
         d.kind = LoopEnded;
     } else if (detailAfter(body, QLatin1String("consume loop not started, reason:"), d.reason)) {

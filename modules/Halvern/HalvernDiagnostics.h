@@ -35,7 +35,7 @@ struct HALVERN_EXPORT HalvernDiagnostic
     /// \brief What a line reports.
     enum Kind {
         NotHalvern,         ///< A line of someone else.
-        ConnectionFailed,   ///< "td conn err.": start() could not connect (no detail).
+        ConnectionFailed,   ///< "td conn err.": start() could not connect (the next line says why).
         StatementReason,    ///< The first line of a failed statement: its reason (the statement follows).
         StatementFailed,    ///< A statement failed: reason and statement.
         ConsumerRefused,    ///< "err <reason>": the consume loop could not create its consumer.
@@ -48,6 +48,12 @@ struct HALVERN_EXPORT HalvernDiagnostic
         LoopResumed,        ///< "consume loop resumed": rows are delivered again after retrying.
         PositionNotFixed,   ///< "consumer position not fixed, reason: <reason>": start() returned
                             ///< before the consumer's position was fixed on every vgroup.
+        ConnectionReason,   ///< "connection failed, reason: <reason>": right after "td conn err.",
+                            ///< why (the client library's text, e.g. "Authentication failure").
+        RegistryEmptied,    ///< "topic registry emptied, reason: <why>": a client constructed after
+                            ///< another subscribed, before it started, took that client's topics.
+        StatementDropped,   ///< "statement dropped, reason: <why>": exec on a client that is not
+                            ///< connected (said once per client; later statements go silently).
         OtherHalvern,       ///< A line of Halvern's of none of these kinds.
     };
 

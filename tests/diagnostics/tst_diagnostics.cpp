@@ -171,6 +171,14 @@ void DiagnosticsTest::kinds_data()
                                      << D::DeliveryFailed << "Invalid parameters" << "";
     QTest::newRow("rows not fetched") << "failed to fetch rows, reason: Out of memory"
                                       << D::DeliveryFailed << "Out of memory" << "";
+    QTest::newRow("connection reason") << "connection failed, reason: Authentication failure"
+                                       << D::ConnectionReason << "Authentication failure" << "";
+    QTest::newRow("registry emptied")
+        << "topic registry emptied, reason: a client was constructed after another subscribed"
+        << D::RegistryEmptied << "a client was constructed after another subscribed" << "";
+    QTest::newRow("statement dropped")
+        << "statement dropped, reason: the client is not connected" << D::StatementDropped
+        << "the client is not connected" << "";
     QTest::newRow("unknown message of Halvern's") << "started" << D::OtherHalvern << "" << "";
     QTest::newRow("a word that starts like err") << "errand" << D::OtherHalvern << "" << "";
 }
@@ -319,6 +327,10 @@ void DiagnosticsTest::linesHalvernWrites_data()
 
     QTest::newRow("no database: connection failed")
         << 0 << HalvernDiagnostic::ConnectionFailed << "";
+    QTest::newRow("no database: the connection's reason")
+        << 7 << HalvernDiagnostic::ConnectionReason << "Database not exist";
+    QTest::newRow("exec before start: statement dropped")
+        << 8 << HalvernDiagnostic::StatementDropped << "not connected";
     QTest::newRow("missing table: statement failed")
         << 1 << HalvernDiagnostic::StatementFailed << "Table does not exist";
 #if defined(HALVERN_TEST_CONTROLS)
@@ -343,7 +355,7 @@ void DiagnosticsTest::linesHalvernWrites()
     QFETCH(HalvernDiagnostic::Kind, kind);
     QFETCH(QString, reason);
 
-    if (situation != 0)
+    if (situation != 0 && situation != 7)
         QCOMPARE(runAsRoot({"CREATE DATABASE taosdata",
                             "CREATE TABLE taosdata.t (ts TIMESTAMP, v INT)",
                             "CREATE TOPIC topic_t AS SELECT * FROM taosdata.t"}),
@@ -369,8 +381,12 @@ void DiagnosticsTest::linesHalvernWrites()
         client->subscribe(QStringLiteral("topic_t"), [](const char *, const char *) {});
         break;
     }
-    client->start();
+    if (situation != 8)
+        client->start();
     switch (situation) {
+    case 8:
+        client->exec(QStringLiteral("INSERT INTO t VALUES (now, 1)"));
+        break;
     case 1:
         client->exec(QStringLiteral("INSERT INTO no_such VALUES (now, 1)"));
         break;

@@ -167,8 +167,12 @@ void EdgesTest::setupLongAndInvalidValues()
         QCOMPARE(int(connects.size()), 1);
         COMPARE_BYTES(connects[0].args.at(size_t(field)), sent);
         QVERIFY2(!connects[0].result, "the connection was made");
-        QCOMPARE(log->count(), 1);
+        QCOMPARE(log->count(), 2);
         COMPARE_LINE(log->lines().at(0), QStringLiteral("td conn err."));
+        // The second line gives the library's reason, never the value that was refused.
+        QVERIFY2(log->lines().at(1).text.contains(QLatin1String(" connection failed, reason: ")),
+                 qPrintable(log->lines().at(1).text));
+        QVERIFY(log->lines().at(1).text.size() < 200);
         QCOMPARE(countCalls("tmq_consumer_new"), 0);
 
         taosctl_journal_clear();
@@ -182,7 +186,7 @@ void EdgesTest::setupLongAndInvalidValues()
             }
         }
         QCOMPARE(found, 1);
-        QCOMPARE(log->count(), 1);
+        QCOMPARE(log->count(), 2);
     }
     checkNoLiveHandles();
 }

@@ -199,12 +199,18 @@ void ClientTest::failedConnection_data()
     QTest::addColumn<uint>("port");
     QTest::addColumn<bool>("createDatabase");
     QTest::addColumn<bool>("injectFailure");
+    QTest::addColumn<QString>("reason"); // the library's, on the line after "td conn err."
 
-    QTest::newRow("wrong password") << QByteArray("localhost") << QByteArray("nope") << 0u << true << false;
-    QTest::newRow("remote host") << QByteArray("db.example.invalid") << QByteArray("taosdata") << 0u << true << false;
-    QTest::newRow("wrong port") << QByteArray("localhost") << QByteArray("taosdata") << 6031u << true << false;
-    QTest::newRow("no such database") << QByteArray("localhost") << QByteArray("taosdata") << 0u << false << false;
-    QTest::newRow("library refuses") << QByteArray("localhost") << QByteArray("taosdata") << 0u << true << true;
+    QTest::newRow("wrong password") << QByteArray("localhost") << QByteArray("nope") << 0u << true
+                                    << false << QStringLiteral("Authentication failure");
+    QTest::newRow("remote host") << QByteArray("db.example.invalid") << QByteArray("taosdata") << 0u
+                                 << true << false << QStringLiteral("Unable to establish connection");
+    QTest::newRow("wrong port") << QByteArray("localhost") << QByteArray("taosdata") << 6031u << true
+                                << false << QStringLiteral("Unable to establish connection");
+    QTest::newRow("no such database") << QByteArray("localhost") << QByteArray("taosdata") << 0u
+                                      << false << false << QStringLiteral("Database not exist");
+    QTest::newRow("library refuses") << QByteArray("localhost") << QByteArray("taosdata") << 0u
+                                     << true << true << QStringLiteral("Injected failure");
 }
 
 void ClientTest::failedConnection()
@@ -214,6 +220,7 @@ void ClientTest::failedConnection()
     QFETCH(uint, port);
     QFETCH(bool, createDatabase);
     QFETCH(bool, injectFailure);
+    QFETCH(QString, reason);
 
     if (createDatabase)
         createDefaultDatabase();
@@ -226,14 +233,18 @@ void ClientTest::failedConnection()
     client.start();
 
     QCOMPARE(countCalls("taos_connect"), 1);
-    QCOMPARE(log->count(), 1);
+    QCOMPARE(log->count(), 2);
     COMPARE_LINE(log->lines().at(0), QStringLiteral("td conn err."));
+    COMPARE_LINE(log->lines().at(1), QStringLiteral("connection failed, reason: ") + reason);
 
-    // Unconnected: no loop was launched and statements go nowhere.
+    // Unconnected: no loop was launched and statements go nowhere, said at the first of them.
+    client.exec(QStringLiteral("SHOW DATABASES"));
     client.exec(QStringLiteral("SHOW DATABASES"));
     QCOMPARE(countCalls("taos_query"), 0);
     QCOMPARE(countCalls("tmq_conf_new"), 0);
-    QCOMPARE(log->count(), 1);
+    QCOMPARE(log->count(), 3);
+    COMPARE_LINE(log->lines().at(2), QStringLiteral("statement dropped, reason: the client is not "
+                                                    "connected (start failed or was not called)"));
 }
 
 void ClientTest::portOutOfRangeMakesNoAttempt_data()
@@ -256,8 +267,11 @@ void ClientTest::portOutOfRangeMakesNoAttempt()
     client.start();
 
     QCOMPARE(countCalls("taos_connect"), 0);
-    QCOMPARE(log->count(), 1);
+    QCOMPARE(log->count(), 2);
     COMPARE_LINE(log->lines().at(0), QStringLiteral("td conn err."));
+    COMPARE_LINE(log->lines().at(1), QStringLiteral("connection failed, reason: port %1 is above "
+                                                    "65535; no connection attempted")
+                                         .arg(port));
     client.exec(QStringLiteral("SHOW DATABASES"));
     QCOMPARE(countCalls("taos_query"), 0);
     QCOMPARE(taosctl_live_handles("conn"), 0);
@@ -297,8 +311,9 @@ void ClientTest::startAfterFailedConnectionConnects()
     client->subscribe(QStringLiteral("topic_t"), [](const char *, const char *) {});
     taosctl_fail("taos_connect");
     client->start();
-    QCOMPARE(log->count(), 1);
+    QCOMPARE(log->count(), 2);
     COMPARE_LINE(log->lines().at(0), QStringLiteral("td conn err."));
+    COMPARE_LINE(log->lines().at(1), QStringLiteral("connection failed, reason: Injected failure"));
     QCOMPARE(countCalls("tmq_consumer_new"), 0);
 
     client->start();
@@ -306,7 +321,7 @@ void ClientTest::startAfterFailedConnectionConnects()
     QCOMPARE(taosctl_live_handles("conn"), 1);
     QCOMPARE(countCalls("tmq_subscribe"), 1);
     client->exec(QStringLiteral("INSERT INTO t VALUES (1000, 1)"));
-    QCOMPARE(log->count(), 1);
+    QCOMPARE(log->count(), 2);
     AdminConnection admin("taosdata");
     QCOMPARE(admin.rows("SELECT * FROM t"), QStringList{QStringLiteral("1000 1")});
 }
@@ -321,8 +336,16 @@ void ClientTest::execBeforeStartSendsNothing()
     client.exec(QStringLiteral("CREATE TABLE t (ts TIMESTAMP, v INT)"));
     client.exec(QStringLiteral("this is not sql"));
 
+    // Dropped, and said once for the client (statements were dropped without a word before).
     QCOMPARE(countCalls("taos_query"), 0);
-    QCOMPARE(log->count(), 0);
+    QCOMPARE(log->count(), 1);
+    COMPARE_LINE(log->lines().at(0), QStringLiteral("statement dropped, reason: the client is not "
+                                                    "connected (start failed or was not called)"));
+    // Each client says it once.
+    Halvern other;
+    other.exec(QStringLiteral("SHOW DATABASES"));
+    QCOMPARE(log->count(), 2);
+    COMPARE_LINE(log->lines().at(1), log->lines().at(0).text.section(QLatin1Char(' '), 2));
 }
 
 void ClientTest::failingStatement_data()
