@@ -35,8 +35,11 @@
 
 namespace {
 
-constexpr char kTopic[] = "topic_meters";
-const char *const kTables[] = {"d1001", "d1002"};
+// Names of the demo's own, apart from the README host's d1001 and topic_meters: both may run on
+// one server, which keeps what each made.
+constexpr char kTopic[] = "demo_topic_meters";
+constexpr char kStable[] = "demo_meters";
+const char *const kTables[] = {"demo_d1001", "demo_d1002"};
 // A table that does not exist: the one statement the server refuses, on purpose.
 constexpr char kBadStatement[] =
     "INSERT INTO demo_no_such_table VALUES (now, 10.0, 220, 0.5, 'refused')";
@@ -250,8 +253,8 @@ int parseOptions(const QCoreApplication &app, Options &options)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Prepares the server (database taosdata, super table meters, child tables d1001 and "
-        "d1002, topic %1, each created where missing), subscribes to the topic through Halvern, "
+        "Prepares the server (database taosdata, super table demo_meters, child tables demo_d1001 "
+        "and demo_d1002, topic %1, each created where missing), subscribes to the topic through Halvern, "
         "inserts rows and prints what comes back.\n"
         "The server is the one the client library reaches with the connection options: with "
         "the embedded library, the in-process server.")
@@ -328,13 +331,13 @@ QByteArray prepareServer(const Options &options, bool &connected)
     const QByteArray statements[] = {
         "CREATE DATABASE IF NOT EXISTS taosdata",
         "USE taosdata",
-        "CREATE STABLE IF NOT EXISTS meters (ts TIMESTAMP, current FLOAT, voltage INT, "
+        QByteArray("CREATE STABLE IF NOT EXISTS ") + kStable + " (ts TIMESTAMP, current FLOAT, voltage INT, "
         "phase FLOAT, note BINARY(48)) TAGS (location BINARY(64), groupid INT)",
         QByteArray("CREATE TABLE IF NOT EXISTS ") + kTables[0]
-            + " USING meters TAGS ('California.SanFrancisco', 2)",
+            + " USING " + kStable + " TAGS ('California.SanFrancisco', 2)",
         QByteArray("CREATE TABLE IF NOT EXISTS ") + kTables[1]
-            + " USING meters TAGS ('California.LosAngeles', 3)",
-        QByteArray("CREATE TOPIC IF NOT EXISTS ") + kTopic + " AS SELECT * FROM meters",
+            + " USING " + kStable + " TAGS ('California.LosAngeles', 3)",
+        QByteArray("CREATE TOPIC IF NOT EXISTS ") + kTopic + " AS SELECT * FROM " + kStable,
     };
     for (const QByteArray &sql : statements) {
         TAOS_RES *res = taos_query(conn.get(), sql.constData());

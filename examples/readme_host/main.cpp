@@ -22,7 +22,8 @@ int main(int argc, char **argv)
     const QByteArray password = qEnvironmentVariable("HALVERN_TAOS_ROOT_PASSWORD", "taosdata").toUtf8();
 
     // Halvern's connection names the database taosdata: create it, a table and a topic first.
-    TAOS *conn = taos_connect("localhost", "root", password.constData(), nullptr, 6030);
+    // Port 0: the client library's own (its taos.cfg, else 6030), for both connections.
+    TAOS *conn = taos_connect("localhost", "root", password.constData(), nullptr, 0);
     if (!conn) {
         qCritical() << "cannot connect:" << taos_errstr(nullptr);
         return 1;
@@ -38,7 +39,7 @@ int main(int argc, char **argv)
     const int rows = 3;
     int received = 0;
     Halvern client;                                     // construct every client first
-    client.Setup("localhost", "root", password.constData(), 6030);
+    client.Setup("localhost", "root", password.constData(), 0);
     client.subscribe("topic_meters", [&](const char *topic, const char *row) {
         // Runs on a pool thread: copy the text and hand it to the main thread.
         const QByteArray t(topic), r(row);

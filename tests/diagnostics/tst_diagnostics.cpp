@@ -7,6 +7,8 @@
 #include "taos_control.h"
 #endif
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
 #include <QtCore/QMetaType>
 #include <QtTest/QTest>
 
@@ -39,8 +41,9 @@ HalvernDiagnostic classify(const LogLine &l)
 }
 
 // The server the client library reaches, prepared through a connection of the test's own: runs
-// on any client library (the embedded one needs no test control for it). Each case starts
-// without the database Halvern names and the test's topic.
+// on any client library (the embedded one needs no test control for it), and on a real server
+// that other suites share: the database Halvern names is created where missing, and each case
+// has a database and a topic of its own.
 QByteArray rootPassword()
 {
     const QByteArray setting = qgetenv("HALVERN_TAOS_ROOT_PASSWORD");
@@ -65,16 +68,19 @@ QString runAsRoot(const QList<QByteArray> &statements)
     return error;
 }
 
-void dropTestData()
+// A name of this case's own (the server may keep what earlier cases and processes made).
+QByteArray ownName(const char *prefix)
 {
-    QCOMPARE(runAsRoot({"DROP TOPIC IF EXISTS topic_t", "DROP DATABASE IF EXISTS taosdata"}),
-             QString());
+    static int counter = 0;
+    return prefix + QByteArray::number(QCoreApplication::applicationPid()) + "_"
+           + QByteArray::number(QDateTime::currentMSecsSinceEpoch() % 100000000, 36) + "_"
+           + QByteArray::number(counter++);
 }
 
-std::unique_ptr<Halvern> rootClient()
+std::unique_ptr<Halvern> rootClient(const QByteArray &password = rootPassword())
 {
     auto client = std::make_unique<Halvern>();
-    client->Setup("localhost", "root", rootPassword().constData(), 0);
+    client->Setup("localhost", "root", password.constData(), 0);
     return client;
 }
 
@@ -116,14 +122,13 @@ private:
 
 void DiagnosticsTest::init()
 {
-    dropTestData();
+    QCOMPARE(runAsRoot({"CREATE DATABASE IF NOT EXISTS taosdata"}), QString());
     log = std::make_unique<LogCapture>();
 }
 
 void DiagnosticsTest::cleanup()
 {
     log.reset();
-    dropTestData();
     // Leaves no statement reason pending on this thread for the next case.
     classify(kHalvernFile, 1, QStringLiteral("modules/Halvern/Halvern.cpp 1 td conn err."));
 }
@@ -301,7 +306,6 @@ void DiagnosticsTest::statementComesBackAsExecuted_data()
 void DiagnosticsTest::statementComesBackAsExecuted()
 {
     QFETCH(QString, sql);
-    QCOMPARE(runAsRoot({"CREATE DATABASE taosdata"}), QString());
     const auto client = rootClient();
     client->start();
     log->clear();
@@ -325,10 +329,10 @@ void DiagnosticsTest::linesHalvernWrites_data()
     QTest::addColumn<HalvernDiagnostic::Kind>("kind");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("no database: connection failed")
+    QTest::newRow("wrong password: connection failed")
         << 0 << HalvernDiagnostic::ConnectionFailed << "";
-    QTest::newRow("no database: the connection's reason")
-        << 7 << HalvernDiagnostic::ConnectionReason << "Database not exist";
+    QTest::newRow("wrong password: the connection's reason")
+        << 7 << HalvernDiagnostic::ConnectionReason << "Authentication failure";
     QTest::newRow("exec before start: statement dropped")
         << 8 << HalvernDiagnostic::StatementDropped << "not connected";
     QTest::newRow("missing table: statement failed")
@@ -355,30 +359,33 @@ void DiagnosticsTest::linesHalvernWrites()
     QFETCH(HalvernDiagnostic::Kind, kind);
     QFETCH(QString, reason);
 
-    if (situation != 0 && situation != 7)
-        QCOMPARE(runAsRoot({"CREATE DATABASE taosdata",
-                            "CREATE TABLE taosdata.t (ts TIMESTAMP, v INT)",
-                            "CREATE TOPIC topic_t AS SELECT * FROM taosdata.t"}),
+    const QByteArray db = ownName("diag"), topic = db + "_t";
+    // The connection fails on the password: a shared server has the database Halvern names.
+    const bool refused = situation == 0 || situation == 7;
+    if (!refused)
+        QCOMPARE(runAsRoot({"CREATE DATABASE " + db,
+                            "CREATE TABLE " + db + ".t (ts TIMESTAMP, v INT)",
+                            "CREATE TOPIC " + topic + " AS SELECT * FROM " + db + ".t"}),
                  QString());
-    auto client = rootClient();
+    auto client = rootClient(refused ? QByteArray("not-the-password") : rootPassword());
     switch (situation) {
 #if defined(HALVERN_TEST_CONTROLS)
     case 2:
         taosctl_fail("tmq_consumer_new");
-        client->subscribe(QStringLiteral("topic_t"), [](const char *, const char *) {});
+        client->subscribe(QString::fromLatin1(topic), [](const char *, const char *) {});
         break;
 #endif
     case 3:
-        client->subscribe(QStringLiteral("no_such_topic"), [](const char *, const char *) {});
+        client->subscribe(QString::fromLatin1(topic + "_none"), [](const char *, const char *) {});
         break;
     case 4:
-        client->subscribe(QStringLiteral("topic_t"), [](const char *, const char *) {
+        client->subscribe(QString::fromLatin1(topic), [](const char *, const char *) {
             throw std::runtime_error("the host's own error");
         });
         break;
     case 5:
     case 6:
-        client->subscribe(QStringLiteral("topic_t"), [](const char *, const char *) {});
+        client->subscribe(QString::fromLatin1(topic), [](const char *, const char *) {});
         break;
     }
     if (situation != 8)
@@ -391,15 +398,20 @@ void DiagnosticsTest::linesHalvernWrites()
         client->exec(QStringLiteral("INSERT INTO no_such VALUES (now, 1)"));
         break;
     case 4:
-        client->exec(QStringLiteral("INSERT INTO t VALUES (now, 1)"));
+        client->exec(QString::fromLatin1("INSERT INTO " + db + ".t VALUES (now, 1)"));
         break;
-    case 5:
-        QCOMPARE(runAsRoot({"DROP TOPIC FORCE topic_t"}), QString());
+    case 5: {
+        // The 3.3.2 line has no FORCE, and drops no topic a consumer holds.
+        const QString dropped = runAsRoot({"DROP TOPIC FORCE " + topic});
+        if (dropped.contains(QLatin1String("syntax error")))
+            QSKIP("this server has no DROP TOPIC FORCE (before the 3.3.6 line)");
+        QCOMPARE(dropped, QString());
         break;
+    }
 #if defined(HALVERN_TEST_CONTROLS)
     case 6:
         taosctl_fail("taos_print_row");
-        client->exec(QStringLiteral("INSERT INTO t VALUES (now, 1)"));
+        client->exec(QString::fromLatin1("INSERT INTO " + db + ".t VALUES (now, 1)"));
         break;
 #endif
     }

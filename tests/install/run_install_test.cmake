@@ -22,6 +22,12 @@ file(MAKE_DIRECTORY ${WORK_DIR})
 # Nothing of the caller's environment may find the libraries for the hosts.
 set(clean_env ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH --unset=DESTDIR
     --unset=PKG_CONFIG_PATH --unset=CMAKE_PREFIX_PATH --unset=HALVERN_INSTALLED_PREFIX)
+# Except what an installed client library needs of the loader's path for itself
+# (HALVERN_TAOS_LOADER_PATH: the 3.3.6 line's libtaos.so loads libtaosnative.so through it),
+# which every host of that library needs, Halvern or not.
+if(DEFINED ENV{HALVERN_TAOS_LOADER_PATH})
+    list(APPEND clean_env "LD_LIBRARY_PATH=$ENV{HALVERN_TAOS_LOADER_PATH}")
+endif()
 
 if(DEFINED ENV{HALVERN_INSTALLED_PREFIX})
     set(prefix $ENV{HALVERN_INSTALLED_PREFIX})

@@ -2,10 +2,11 @@
 // vgroups, messages hold several tables of different columns, and what a group that never
 // commits and starts at latest (Halvern's fixed settings) does not get back when a member leaves
 // or a client restarts. Every client here relies on start() returning once its loop has
-// subscribed: rows written after that reach it.
+// subscribed: rows written after that reach it. Needs no test control: it runs on a real server
+// too, shared with other suites, in a database and under topic names of each case's own.
 #include "Halvern.h"
 
-#include "TestSupport.h"
+#include "ServerSupport.h"
 
 #include <QtCore/QMap>
 
@@ -17,10 +18,16 @@ class QueueTest : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { log = beginServerCase(); }
+    void init()
+    {
+        ensureDefaultDatabase();
+        db = uniqueName("queue");
+        base = nowTs();
+        log = std::make_unique<LogCapture>();
+    }
     void cleanup()
     {
-        endServerCase(log);
+        log.reset();
         // Printed once the capture of the module's lines is gone.
         if (!figure.isEmpty())
             qInfo("%s", qPrintable(figure));
@@ -33,33 +40,40 @@ private slots:
     void restartedClientMissesWhatWasWrittenMeanwhile();
 
 private:
+    // "INSERT INTO <db>.t VALUES (<base + offset>, v)"-style names and times of the case.
+    QByteArray table(const QByteArray &name) const { return db + "." + name; }
+    QByteArray ts(int offset) const { return QByteArray::number(base + offset); }
+    // The case's database with the given options, the statements run in it.
+    void prepareDatabase(const QByteArray &options, const QList<QByteArray> &statements);
+    QByteArray insertRound(int tables, int round) const;
+
     std::unique_ptr<LogCapture> log;
     QString figure; // what the test measured
+    QByteArray db;  // the case's own database; its topics are named after it
+    qint64 base = 0; // the case's first timestamp
 };
 
-namespace {
-
 // "k v" rows of INSERTs into t<k> (ts, v), several tables a statement.
-QByteArray insertRound(int tables, int round)
+QByteArray QueueTest::insertRound(int tables, int round) const
 {
     QByteArray sql = "INSERT INTO";
     for (int k = 0; k < tables; ++k)
-        sql += " t" + QByteArray::number(k) + " VALUES (" + QByteArray::number(1000 + round) + ", "
+        sql += " " + table("t" + QByteArray::number(k)) + " VALUES (" + ts(round) + ", "
                + QByteArray::number(round) + ")";
     return sql;
 }
 
-// Creates the database every client names by default, with the given options, and runs the
-// statements in it.
-void prepareDatabase(const QByteArray &options, const QList<QByteArray> &statements)
+void QueueTest::prepareDatabase(const QByteArray &options, const QList<QByteArray> &statements)
 {
     AdminConnection admin;
     QVERIFY(admin.isOpen());
-    RUN_OK(admin, "CREATE DATABASE taosdata " + options);
-    RUN_OK(admin, "USE taosdata");
+    RUN_OK(admin, "CREATE DATABASE " + db + " " + options);
+    RUN_OK(admin, "USE " + db);
     for (const QByteArray &sql : statements)
         RUN_OK(admin, sql);
 }
+
+namespace {
 
 // The rows one client received per table: "ts v k" rows, the table from the tag column k.
 QMap<QByteArray, QList<QByteArray>> byTable(const Receiver &r)
@@ -78,19 +92,20 @@ void QueueTest::twoClientsDivideByVgroup()
     QList<QByteArray> prepare{"CREATE STABLE st (ts TIMESTAMP, v INT) TAGS (k INT)"};
     for (int k = 0; k < kTables; ++k)
         prepare << "CREATE TABLE t" + QByteArray::number(k) + " USING st TAGS (" + QByteArray::number(k) + ")";
-    prepare << "CREATE TOPIC tp AS SELECT * FROM st";
+    const QByteArray tp = db + "_tp";
+    prepare << "CREATE TOPIC " + tp + " AS SELECT * FROM st";
     prepareDatabase("VGROUPS 4", prepare);
 
     Receiver a, b;
     auto ca = rootClient();
     auto cb = rootClient();
-    ca->subscribe(QStringLiteral("tp"), a.callback());
-    cb->subscribe(QStringLiteral("tp"), b.callback());
+    ca->subscribe(QString::fromLatin1(tp), a.callback());
+    cb->subscribe(QString::fromLatin1(tp), b.callback());
     ca->start();
     cb->start();
     for (int round = 0; round < kRounds; ++round)
         ca->exec(QString::fromLatin1(insertRound(kTables, round)));
-    QTRY_COMPARE(a.count() + b.count(), kTables * kRounds);
+    QTRY_COMPARE_WITH_TIMEOUT(a.count() + b.count(), kTables * kRounds, 20000);
 
     // Each table's rows reached one of the two, all of them and in the order written; both
     // clients hold vgroups with tables in them.
@@ -103,7 +118,7 @@ void QueueTest::twoClientsDivideByVgroup()
         const QList<QByteArray> rows = ofA.contains(key) ? ofA[key] : ofB[key];
         QList<QByteArray> expected;
         for (int round = 0; round < kRounds; ++round)
-            expected << QByteArray::number(1000 + round) + " " + QByteArray::number(round) + " " + key;
+            expected << ts(round) + " " + QByteArray::number(round) + " " + key;
         QCOMPARE(rows, expected);
     }
     QVERIFY2(log->count() == 0, qPrintable(log->lines().value(0).text));
@@ -119,10 +134,10 @@ void QueueTest::columnsChangeWithinOneMessage()
 {
     prepareDatabase("VGROUPS 1", {"CREATE TABLE nums (ts TIMESTAMP, a INT, b DOUBLE)",
                                   "CREATE TABLE texts (ts TIMESTAMP, s NCHAR(300), t VARCHAR(300))",
-                                  "CREATE TOPIC everything AS DATABASE taosdata"});
+                                  "CREATE TOPIC " + db + "_all AS DATABASE " + db});
     Receiver r;
     auto c = rootClient();
-    c->subscribe(QStringLiteral("everything"), r.callback());
+    c->subscribe(QString::fromLatin1(db + "_all"), r.callback());
     c->start();
 
     QString wide;
@@ -130,11 +145,14 @@ void QueueTest::columnsChangeWithinOneMessage()
         wide += QChar(0x20AC); // three bytes in UTF-8
     const QByteArray wideUtf8 = wide.toUtf8();
     const QByteArray ascii(300, 'x');
-    c->exec(QStringLiteral("INSERT INTO nums VALUES (1, 1, 1.5) texts VALUES (2, '%1', '%2') nums VALUES (3, -3, NULL)")
-                .arg(wide, QString::fromLatin1(ascii)));
-    QTRY_COMPARE(r.count(), 3);
+    c->exec(QStringLiteral("INSERT INTO %3 VALUES (%5, 1, 1.5) %4 VALUES (%6, '%1', '%2') %3 VALUES (%7, -3, NULL)")
+                .arg(wide, QString::fromLatin1(ascii), QString::fromLatin1(table("nums")),
+                     QString::fromLatin1(table("texts")), QString::fromLatin1(ts(1)),
+                     QString::fromLatin1(ts(2)), QString::fromLatin1(ts(3))));
+    QTRY_COMPARE_WITH_TIMEOUT(r.count(), 3, 10000);
     // The statement's rows of each table come together, the tables in the order it names them.
-    QCOMPARE(r.texts(), (QByteArrayList{"1 1 1.500000", "3 -3 NULL", "2 " + wideUtf8 + " " + ascii}));
+    QCOMPARE(r.texts(), (QByteArrayList{ts(1) + " 1 1.500000", ts(3) + " -3 NULL",
+                                         ts(2) + " " + wideUtf8 + " " + ascii}));
     QVERIFY2(log->count() == 0, qPrintable(log->lines().value(0).text));
 }
 
@@ -144,25 +162,26 @@ void QueueTest::columnsChangeWithinOneMessage()
 // (nothing was committed, and the group starts at latest): the other 99 rows reach nobody.
 void QueueTest::leavingMemberLosesWhatItHadNotDelivered()
 {
-    prepareDatabase("VGROUPS 1", {"CREATE TABLE t (ts TIMESTAMP, v INT)", "CREATE TOPIC tp AS SELECT * FROM t"});
+    const QByteArray tp = db + "_tp";
+    prepareDatabase("VGROUPS 1", {"CREATE TABLE t (ts TIMESTAMP, v INT)", "CREATE TOPIC " + tp + " AS SELECT * FROM t"});
     Receiver first, second;
     std::unique_ptr<Halvern> leaving = rootClient();
     std::unique_ptr<Halvern> staying = rootClient();
     std::atomic<bool> left{false};
     Halvern *const leavingClient = leaving.get();
-    leaving->subscribe(QStringLiteral("tp"), [&](const char *topic, const char *text) {
+    leaving->subscribe(QString::fromLatin1(tp), [&](const char *topic, const char *text) {
         first.callback()(topic, text);
         if (!left.exchange(true))
             delete leavingClient; // allowed: the loop stops when this call returns
     });
-    staying->subscribe(QStringLiteral("tp"), second.callback());
+    staying->subscribe(QString::fromLatin1(tp), second.callback());
     leaving->start();
     staying->start();
 
     constexpr int kMessageRows = 100;
-    QByteArray sql = "INSERT INTO t VALUES";
+    QByteArray sql = "INSERT INTO " + table("t") + " VALUES";
     for (int i = 0; i < kMessageRows; ++i)
-        sql += " (" + QByteArray::number(1 + i) + ", " + QByteArray::number(i) + ")";
+        sql += " (" + ts(1 + i) + ", " + QByteArray::number(i) + ")";
     staying->exec(QString::fromLatin1(sql));
     QTRY_VERIFY(left.load());
     leaving.release(); // deleted by its own callback
@@ -170,10 +189,10 @@ void QueueTest::leavingMemberLosesWhatItHadNotDelivered()
     // Once the vgroup has moved, new rows reach the member that stayed, and only those.
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
-            staying->exec(QStringLiteral("INSERT INTO t VALUES (now, -1)"));
+            staying->exec(QString::fromLatin1("INSERT INTO " + table("t") + " VALUES (now, -1)"));
             return second.count() > 0;
         }(),
-        10000);
+        20000);
     const int delivered = first.count();
     for (const QByteArray &text : second.texts())
         QVERIFY2(text.endsWith(" -1"), text.constData());
@@ -187,30 +206,31 @@ void QueueTest::leavingMemberLosesWhatItHadNotDelivered()
 // A client destroyed and another started: what was written while none ran is not delivered.
 void QueueTest::restartedClientMissesWhatWasWrittenMeanwhile()
 {
-    createDefaultDatabase({"CREATE TABLE t (ts TIMESTAMP, v INT)", "CREATE TOPIC tp AS SELECT * FROM t"});
+    const QByteArray tp = db + "_tp";
+    prepareDatabase("", {"CREATE TABLE t (ts TIMESTAMP, v INT)", "CREATE TOPIC " + tp + " AS SELECT * FROM t"});
     AdminConnection admin;
-    RUN_OK(admin, "USE taosdata");
+    RUN_OK(admin, "USE " + db);
     constexpr int kRows = 10;
     auto write = [&](int from) {
         for (int i = from; i < from + kRows; ++i)
-            RUN_OK(admin, "INSERT INTO t VALUES (" + QByteArray::number(1000 + i) + ", " + QByteArray::number(i) + ")");
+            RUN_OK(admin, "INSERT INTO t VALUES (" + ts(i) + ", " + QByteArray::number(i) + ")");
     };
     Receiver before, after;
     {
         auto c = rootClient();
-        c->subscribe(QStringLiteral("tp"), before.callback());
+        c->subscribe(QString::fromLatin1(tp), before.callback());
         c->start();
         write(0); // right after start returns: delivered
-        QTRY_COMPARE(before.count(), kRows);
+        QTRY_COMPARE_WITH_TIMEOUT(before.count(), kRows, 10000);
     }
     write(kRows); // no client runs
     auto c = rootClient();
-    c->subscribe(QStringLiteral("tp"), after.callback());
+    c->subscribe(QString::fromLatin1(tp), after.callback());
     c->start();
     write(2 * kRows);
-    QTRY_COMPARE(after.count(), kRows);
-    QCOMPARE(after.texts().first(), QByteArray("1020 20"));
-    QCOMPARE(after.texts().last(), QByteArray("1029 29"));
+    QTRY_COMPARE_WITH_TIMEOUT(after.count(), kRows, 10000);
+    QCOMPARE(after.texts().first(), ts(20) + " 20");
+    QCOMPARE(after.texts().last(), ts(29) + " 29");
     QVERIFY2(log->count() == 0, qPrintable(log->lines().value(0).text));
     figure = QString::asprintf("a client restarted: %d rows written while none ran not delivered; "
                                "%d before and %d after delivered",

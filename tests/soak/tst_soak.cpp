@@ -10,12 +10,17 @@
 //           starts at latest, receive no row twice, and the rows none of them received are counted
 //           and printed.
 //
-// Nothing is left on the heap once the clients are gone and the server is reset.
+// Nothing is left on the heap once the clients are gone and the server is reset (with the
+// embedded library; on a real server, which the soak also runs on, in databases and under topic
+// names of its own, the heap and handle checks need the test controls and are left out).
 //
 //   HALVERN_SOAK_ROWS=N   rows to insert in each phase (default 1,000,000)
 #include "Halvern.h"
 
-#include "TestSupport.h"
+#include "ServerSupport.h"
+#if defined(HALVERN_TEST_CONTROLS)
+#include "taos_control.h"
+#endif
 
 #include <QtCore/QElapsedTimer>
 
@@ -61,16 +66,20 @@ constexpr qint64 kHeapTolerance = 2 << 20;
 // Bounds the wait for the last row of a phase; the ctest limit (600 s) stays above both.
 constexpr int kReceiveTimeoutMs = 240 * 1000;
 
-// The phases' super tables, child tables and topics.
+// The database of the run, made by prepareServer(): a new one each time.
+QByteArray soakDb;
+
+// The phases' super tables, child tables and topics, in soakDb.
 struct Phase
 {
-    const char *stable;
-    const char *topic;
+    const char *name;
 
-    QByteArray table(int k) const { return QByteArray(stable) + "_" + QByteArray::number(k); }
+    QByteArray stable() const { return soakDb + "." + name; }
+    QByteArray topic() const { return soakDb + "_" + name; }
+    QByteArray table(int k) const { return stable() + "_" + QByteArray::number(k); }
 };
-const Phase kSteady{"steady", "steady_topic"};
-const Phase kChurn{"churn", "churn_topic"};
+const Phase kSteady{"steady"};
+const Phase kChurn{"churn"};
 
 // Bytes the allocator has handed out and not yet got back. The sanitizers replace malloc, so
 // glibc's figures would miss everything; glibc serves large blocks by mmap, counted apart.
@@ -246,9 +255,10 @@ enum class Commit { Auto, EachMessage };
 
 // A consumer of the library's own interface, polling on its own thread until told to stop; it
 // closes its consumer on the way out. `subscribed` is set once its subscription is made.
-void runRawConsumer(Consumer *consumer, const char *topic, Commit commit, const std::atomic<bool> *stop,
+void runRawConsumer(Consumer *consumer, QByteArray topic, Commit commit, const std::atomic<bool> *stop,
                     std::atomic<bool> *subscribed)
 {
+    const QByteArray password = rootPassword();
     tmq_conf_t *conf = tmq_conf_new();
     if (!conf) {
         consumer->problems.add(consumer->name + ": tmq_conf_new failed");
@@ -258,7 +268,7 @@ void runRawConsumer(Consumer *consumer, const char *topic, Commit commit, const 
         {"group.id", consumer->group.name.constData()},
         {"client.id", consumer->name.constData()},
         {"td.connect.user", "root"},
-        {"td.connect.pass", "taosdata"},
+        {"td.connect.pass", password.constData()},
         {"auto.offset.reset", "earliest"},
         {"enable.auto.commit", commit == Commit::Auto ? "true" : "false"},
     };
@@ -278,7 +288,7 @@ void runRawConsumer(Consumer *consumer, const char *topic, Commit commit, const 
     }
 
     tmq_list_t *list = tmq_list_new();
-    tmq_list_append(list, topic);
+    tmq_list_append(list, topic.constData());
     const int32_t code = tmq_subscribe(tmq, list);
     tmq_list_destroy(list);
     if (code != 0)
@@ -311,7 +321,7 @@ void runRawConsumer(Consumer *consumer, const char *topic, Commit commit, const 
 class RawMember
 {
 public:
-    RawMember(Consumer *consumer, const char *topic, Commit commit)
+    RawMember(Consumer *consumer, const QByteArray &topic, Commit commit)
         : thread(runRawConsumer, consumer, topic, commit, &stop, &subscribed)
     {
     }
@@ -332,7 +342,7 @@ private:
 // own; then, with `marker`, the end marker row.
 void runProducer(Phase phase, int k, qint64 rows, std::atomic<qint64> *inserted, Problems *problems)
 {
-    TAOS *conn = taos_connect("localhost", "root", "taosdata", "taosdata", 0);
+    TAOS *conn = taos_connect("localhost", "root", rootPassword().constData(), "taosdata", 0);
     if (!conn) {
         problems->add(QStringLiteral("producer %1: taos_connect failed").arg(k));
         return;
@@ -388,25 +398,26 @@ void prepareServer()
 {
     AdminConnection admin;
     QVERIFY(admin.isOpen());
-    RUN_OK(admin, "CREATE DATABASE taosdata VGROUPS " + QByteArray::number(kVgroups));
-    RUN_OK(admin, "USE taosdata");
+    soakDb = uniqueName("soak");
+    // Halvern's connection names taosdata; the soak's tables are in a database of its own.
+    RUN_OK(admin, "CREATE DATABASE IF NOT EXISTS taosdata");
+    RUN_OK(admin, "CREATE DATABASE " + soakDb + " VGROUPS " + QByteArray::number(kVgroups));
     for (const Phase &phase : {kSteady, kChurn}) {
-        RUN_OK(admin, "CREATE STABLE " + QByteArray(phase.stable)
+        RUN_OK(admin, "CREATE STABLE " + phase.stable()
                           + " (ts TIMESTAMP, seq BIGINT, src INT, note BINARY(8)) TAGS (k INT)");
         for (int k = 0; k < kTables; ++k)
-            RUN_OK(admin, "CREATE TABLE " + phase.table(k) + " USING " + phase.stable + " TAGS ("
+            RUN_OK(admin, "CREATE TABLE " + phase.table(k) + " USING " + phase.stable() + " TAGS ("
                               + QByteArray::number(k) + ")");
-        RUN_OK(admin, "CREATE TOPIC " + QByteArray(phase.topic) + " AS SELECT * FROM " + phase.stable);
+        RUN_OK(admin, "CREATE TOPIC " + phase.topic() + " AS SELECT * FROM " + phase.stable());
     }
 }
 
 // A started client subscribed to topic with consumer's callback. start() returns once its loop
 // has subscribed, so what it takes of the group is settled then; constructing it empties the
 // process-wide registry, which no other client reads any more once started.
-std::unique_ptr<Halvern> startClient(const char *topic, Consumer &consumer)
+std::unique_ptr<Halvern> startClient(const QByteArray &topic, Consumer &consumer)
 {
-    auto client = std::make_unique<Halvern>();
-    client->Setup("localhost", "root", "taosdata", 0);
+    auto client = rootClient();
     client->subscribe(QString::fromLatin1(topic), consumer.callback());
     client->start();
     return client;
@@ -447,7 +458,9 @@ private slots:
 // the soak already holds them.
 void SoakTest::initTestCase()
 {
+#if defined(HALVERN_TEST_CONTROLS)
     taosctl_reset();
+#endif
     prepareServer();
     if (QTest::currentTestFailed())
         return;
@@ -459,7 +472,7 @@ void SoakTest::initTestCase()
         std::vector<std::unique_ptr<Halvern>> clients;
         for (int i = 0; i < kHalvernClients; ++i) {
             consumers.push_back(std::make_unique<Consumer>(tally, problems, "warm-up", Consumer::ExactlyOnce));
-            clients.push_back(startClient(kSteady.topic, *consumers.back()));
+            clients.push_back(startClient(kSteady.topic(), *consumers.back()));
         }
         Producers producers;
         producers.start(kSteady, rows, problems);
@@ -467,7 +480,9 @@ void SoakTest::initTestCase()
         QTRY_COMPARE_WITH_TIMEOUT(tally.unique.load(), qint64(kTables), 30000);
         QVERIFY2(problems.count() == 0, qPrintable(problems.text()));
     }
+#if defined(HALVERN_TEST_CONTROLS)
     taosctl_reset();
+#endif
 }
 
 void SoakTest::soak()
@@ -499,7 +514,7 @@ void SoakTest::soak()
             for (int i = 0; i < kHalvernClients; ++i) {
                 consumers.push_back(std::make_unique<Consumer>(*groups[0], problems, "halvern_" + QByteArray::number(i),
                                                                Consumer::ExactlyOnce));
-                clients.push_back(startClient(kSteady.topic, *consumers.back()));
+                clients.push_back(startClient(kSteady.topic(), *consumers.back()));
             }
             std::vector<std::unique_ptr<RawMember>> raw;
             for (int g = 1; g <= kRawGroups; ++g) {
@@ -507,7 +522,7 @@ void SoakTest::soak()
                     consumers.push_back(std::make_unique<Consumer>(
                         *groups[size_t(g)], problems, groups[size_t(g)]->name + '_' + QByteArray::number(c),
                         Consumer::ExactlyOnce));
-                    raw.push_back(std::make_unique<RawMember>(consumers.back().get(), kSteady.topic, Commit::Auto));
+                    raw.push_back(std::make_unique<RawMember>(consumers.back().get(), kSteady.topic(), Commit::Auto));
                 }
             }
             for (const auto &member : raw)
@@ -565,13 +580,13 @@ void SoakTest::soak()
                 consumers.push_back(std::make_unique<Consumer>(halvernTally, problems,
                                                                "halvern_" + QByteArray::number(int(consumers.size())),
                                                                Consumer::ExactlyOnce));
-                return startClient(kChurn.topic, *consumers.back());
+                return startClient(kChurn.topic(), *consumers.back());
             };
             auto newRaw = [&] {
                 consumers.push_back(std::make_unique<Consumer>(rawTally, problems,
                                                                "commit_" + QByteArray::number(int(consumers.size())),
                                                                Consumer::AtLeastOnce));
-                return std::make_unique<RawMember>(consumers.back().get(), kChurn.topic, Commit::EachMessage);
+                return std::make_unique<RawMember>(consumers.back().get(), kChurn.topic(), Commit::EachMessage);
             };
             std::vector<std::unique_ptr<Halvern>> clients;
             std::vector<std::unique_ptr<RawMember>> raw;
@@ -635,14 +650,23 @@ void SoakTest::soak()
 
         const QList<LogLine> lines = log->lines();
         QVERIFY2(lines.isEmpty(), qPrintable(lines.isEmpty() ? QString() : lines.first().text));
+#if defined(HALVERN_TEST_CONTROLS)
         for (const char *kind : {"tmq", "conn", "res", "list", "conf"})
             QVERIFY2(taosctl_live_handles(kind) == 0, kind);
+#endif
     }
+#if defined(HALVERN_TEST_CONTROLS)
     taosctl_reset();
+#endif
     const size_t heapAfter = heapInUse();
 
     for (const QString &line : qAsConst(report))
         qInfo("soak: %s", qPrintable(line));
+#if !defined(HALVERN_TEST_CONTROLS)
+    // The client library's own caches stay after the clients: only the embedded library, reset,
+    // gives back what the soak took.
+    return;
+#endif
     qInfo("soak: heap in use (%s): before %zu bytes, at the end of the steady phase %zu, after reset %zu (%+lld)",
           heapSource(), heapBefore, heapPeak, heapAfter,
           static_cast<long long>(heapAfter) - static_cast<long long>(heapBefore));

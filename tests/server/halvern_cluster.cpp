@@ -1,0 +1,439 @@
+// The cluster scenario of the real-server stage: Halvern clients in two processes on a
+// three-node TDengine cluster (a database of 4 vgroups, REPLICA 3).
+//
+//   halvern-cluster run SYNC_DIR       the coordinator: prepares the database and topic, starts
+//                                      two consumer processes, writes rows and prints figures
+//   halvern-cluster consume TOPIC FILE one Halvern client: each row it receives is appended to
+//                                      FILE as "<v> <ms since the epoch>"; ends at "quit" or EOF
+//
+// First, while no client leaves, the two clients must divide every row exactly once. Then one
+// server, the one leading most vgroups, is killed while a row is written every 10 ms and later
+// started again; the coordinator prints what reached the clients across the failover (rows
+// delivered, missing, delivered twice, how long delivery and writes stalled). The killing and the
+// restart are the stage script's: the coordinator asks for them through files in SYNC_DIR
+// ("kill" holds the port of the server to kill; the script answers "killed", then "restarted"
+// after "restart").
+#include "Halvern.h"
+#include "taos.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+QByteArray rootPassword()
+{
+    const QByteArray setting = qgetenv("HALVERN_TAOS_ROOT_PASSWORD");
+    return setting.isNull() ? QByteArray("taosdata") : setting;
+}
+
+// ---- the consumer process ----
+
+int consume(const QString &topic, const QString &path)
+{
+    FILE *out = std::fopen(path.toLocal8Bit().constData(), "a");
+    if (!out) {
+        std::fprintf(stderr, "cannot open %s\n", qPrintable(path));
+        return 1;
+    }
+    std::mutex mutex;
+    auto client = std::make_unique<Halvern>();
+    client->Setup("localhost", "root", rootPassword().constData(), 0);
+    client->subscribe(topic, [&](const char *, const char *row) {
+        // "ts v": the value is the second field.
+        const char *space = std::strchr(row, ' ');
+        const long long v = space ? std::atoll(space + 1) : -1;
+        std::lock_guard<std::mutex> lock(mutex);
+        std::fprintf(out, "%lld %lld\n", v, nowMs());
+        std::fflush(out);
+    });
+    client->start();
+    std::printf("started\n");
+    std::fflush(stdout);
+    std::string line;
+    while (std::getline(std::cin, line) && line != "quit") {
+    }
+    client.reset();
+    std::fclose(out);
+    return 0;
+}
+
+// ---- the coordinator ----
+
+class Admin
+{
+public:
+    Admin() : conn(taos_connect("localhost", "root", rootPassword().constData(), nullptr, 0)) {}
+    ~Admin() { taos_close(conn); }
+    bool isOpen() const { return conn != nullptr; }
+
+    // The library's error text, empty on success.
+    QByteArray run(const QByteArray &sql)
+    {
+        TAOS_RES *res = taos_query(conn, sql.constData());
+        const QByteArray error = taos_errno(res) == 0 ? QByteArray() : QByteArray(taos_errstr(res));
+        taos_free_result(res);
+        return error;
+    }
+    QList<QByteArrayList> rows(const QByteArray &sql)
+    {
+        QList<QByteArrayList> out;
+        TAOS_RES *res = taos_query(conn, sql.constData());
+        if (taos_errno(res) == 0) {
+            std::vector<char> buf(1 << 16);
+            while (TAOS_ROW row = taos_fetch_row(res)) {
+                taos_print_row(buf.data(), row, taos_fetch_fields(res), taos_field_count(res));
+                out << QByteArray(buf.data()).split(' ');
+            }
+        }
+        taos_free_result(res);
+        return out;
+    }
+
+private:
+    TAOS *conn;
+};
+
+bool waitForFile(const QString &path, int seconds)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (!QFile::exists(path)) {
+        if (Clock::now() > deadline)
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+void touch(const QString &path, const QByteArray &content = QByteArray())
+{
+    QFile f(path + ".part");
+    if (f.open(QIODevice::WriteOnly))
+        f.write(content);
+    f.close();
+    QFile::rename(path + ".part", path);
+}
+
+struct Receipt
+{
+    qint64 v;
+    qint64 ms;
+};
+
+// Every receipt recorded so far in the consumers' files.
+std::vector<Receipt> receipts(const QStringList &files)
+{
+    std::vector<Receipt> out;
+    for (const QString &path : files) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : f.readAll().split('\n')) {
+            const QByteArrayList parts = line.split(' ');
+            if (parts.size() == 2 && line.endsWith(parts[1]))
+                out.push_back({parts[0].toLongLong(), parts[1].toLongLong()});
+        }
+    }
+    return out;
+}
+
+std::map<qint64, int> countsOf(const std::vector<Receipt> &rs)
+{
+    std::map<qint64, int> counts;
+    for (const Receipt &r : rs)
+        ++counts[r.v];
+    return counts;
+}
+
+int receivedOf(const QString &path)
+{
+    return int(receipts({path}).size());
+}
+
+class Coordinator
+{
+public:
+    explicit Coordinator(const QString &sync) : sync(sync) {}
+
+    int run()
+    {
+        tag = "hc" + QByteArray::number(QCoreApplication::applicationPid());
+        topic = tag + "_tp";
+        Admin admin;
+        if (!admin.isOpen())
+            return fail("cannot connect: " + QByteArray(taos_errstr(nullptr)));
+        const QByteArray db = tag;
+        QList<QByteArray> prepare{"CREATE DATABASE IF NOT EXISTS taosdata",
+                                  "CREATE DATABASE " + db + " VGROUPS 4 REPLICA 3",
+                                  "CREATE STABLE " + db + ".st (ts TIMESTAMP, v BIGINT) TAGS (k INT)"};
+        for (int k = 0; k < kTables; ++k)
+            prepare << "CREATE TABLE " + db + ".t" + QByteArray::number(k) + " USING " + db
+                           + ".st TAGS (" + QByteArray::number(k) + ")";
+        prepare << "CREATE TOPIC " + topic + " AS SELECT ts, v FROM " + db + ".st";
+        for (const QByteArray &sql : prepare)
+            if (const QByteArray error = admin.run(sql); !error.isEmpty())
+                return fail(sql + ": " + error);
+        std::printf("database %s: 4 vgroups, REPLICA 3; leaders by dnode: %s\n", db.constData(),
+                    leaderText(admin, db).constData());
+
+        // Two consumer processes, started together.
+        for (int i = 0; i < 2; ++i) {
+            files << QDir(sync).filePath(QStringLiteral("consumer%1.rows").arg(i));
+            auto p = std::make_unique<QProcess>();
+            p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            p->start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("consume"), QString::fromLatin1(topic), files.last()});
+            consumers.push_back(std::move(p));
+        }
+        const auto startBegan = Clock::now();
+        for (auto &p : consumers) {
+            while (!p->canReadLine())
+                if (!p->waitForReadyRead(60000))
+                    return fail("a consumer process did not start");
+            p->readLine();
+        }
+        std::printf("two consumer processes started in %.1f s\n", secondsSince(startBegan));
+        // The group divides the vgroups again when the second member joins; let it settle.
+        QThread::msleep(3000);
+
+        // Phase 1: nobody leaves; every row reaches exactly one of the two.
+        const qint64 phase1 = kPhase1Rows;
+        for (qint64 v = 0; v < phase1; ++v)
+            if (!write(admin, db, v))
+                return fail("a write failed before any fault: " + lastError);
+        if (!waitForDelivery(phase1, acked, 60))
+            std::printf("phase 1: delivery did not complete within 60 s\n");
+        const auto counts1 = countsOf(receipts(files));
+        int missing1 = 0, twice1 = 0;
+        for (qint64 v = 0; v < phase1; ++v) {
+            const auto it = counts1.find(v);
+            if (it == counts1.end())
+                ++missing1;
+            else if (it->second > 1)
+                ++twice1;
+        }
+        const int a = receivedOf(files[0]), b = receivedOf(files[1]);
+        std::printf("phase 1, no member leaves: %lld rows written, received %d + %d, missing %d, "
+                    "delivered twice %d\n", phase1, a, b, missing1, twice1);
+        const bool divided = missing1 == 0 && twice1 == 0 && a > 0 && b > 0;
+
+        // Phase 2: a row every 10 ms; the server leading most vgroups is killed after 1,000 rows,
+        // started again 15 s later; 500 more rows after it is back.
+        const QByteArray victim = mostLeadingPort(admin, db);
+        qint64 v = phase1;
+        auto next = Clock::now();
+        auto paced = [&](qint64 count) {
+            for (qint64 i = 0; i < count; ++i, ++v) {
+                next += std::chrono::milliseconds(10);
+                std::this_thread::sleep_until(next);
+                write(admin, db, v);
+                if (Clock::now() > next)
+                    next = Clock::now();
+            }
+        };
+        paced(1000);
+        const qint64 killedAtMs = nowMs();
+        touch(QDir(sync).filePath(QStringLiteral("kill")), victim);
+        if (!waitForFile(QDir(sync).filePath(QStringLiteral("killed")), 30))
+            return fail("the stage did not kill the server");
+        std::printf("killed the server on port %s (it led the most vgroups) after %lld rows\n",
+                    victim.constData(), v - phase1);
+        const auto down = Clock::now();
+        while (Clock::now() - down < std::chrono::seconds(15))
+            paced(1);
+        touch(QDir(sync).filePath(QStringLiteral("restart")));
+        if (!waitForFile(QDir(sync).filePath(QStringLiteral("restarted")), 90))
+            return fail("the stage did not start the server again");
+        std::printf("the server on port %s is back\n", victim.constData());
+        paced(500);
+        const qint64 last = v;
+        waitForDelivery(last, acked, 60);
+
+        for (auto &p : consumers) {
+            p->write("quit\n");
+            p->closeWriteChannel();
+        }
+        for (auto &p : consumers)
+            if (!p->waitForFinished(60000))
+                p->kill();
+
+        // The figures.
+        const std::vector<Receipt> all = receipts(files);
+        const auto counts = countsOf(all);
+        int delivered = 0, missing = 0, twice = 0, unackedDelivered = 0;
+        qint64 ackedCount = 0;
+        for (qint64 x = phase1; x < last; ++x) {
+            const auto it = counts.find(x);
+            const bool got = it != counts.end();
+            if (acked.count(x)) {
+                ++ackedCount;
+                got ? ++delivered : ++missing;
+            } else if (got) {
+                ++unackedDelivered;
+            }
+            if (got && it->second > 1)
+                ++twice;
+        }
+        // Delivery's stall: the longest time without a row arriving, from the kill on, while
+        // rows were still due; the writes': the longest time between two acknowledged writes.
+        std::vector<qint64> times;
+        for (const Receipt &r : all)
+            if (r.v >= phase1 && r.ms >= killedAtMs - 1000)
+                times.push_back(r.ms);
+        std::sort(times.begin(), times.end());
+        qint64 deliveryStall = 0;
+        for (size_t i = 1; i < times.size(); ++i)
+            deliveryStall = std::max(deliveryStall, times[i] - times[i - 1]);
+        qint64 writeStall = 0;
+        for (size_t i = 1; i < ackTimes.size(); ++i)
+            writeStall = std::max(writeStall, ackTimes[i] - ackTimes[i - 1]);
+        std::printf("phase 2, failover: %lld rows attempted, %lld acknowledged, %d failed\n",
+                    last - phase1, ackedCount, int(last - phase1 - ackedCount));
+        std::printf("  acknowledged rows delivered   %d\n", delivered);
+        std::printf("  acknowledged rows missing     %d%s\n", missing,
+                    missing ? "   <- acknowledged by the server, never delivered" : "");
+        std::printf("  rows delivered twice          %d\n", twice);
+        std::printf("  failed writes delivered anyway %d\n", unackedDelivered);
+        std::printf("  longest delivery stall        %.1f s\n", deliveryStall / 1000.0);
+        std::printf("  longest write stall           %.1f s\n", writeStall / 1000.0);
+        if (!divided)
+            return fail("the two clients did not divide the rows exactly once");
+        return 0;
+    }
+
+private:
+    static constexpr int kTables = 8;
+    static constexpr qint64 kPhase1Rows = 2000;
+
+    static double secondsSince(Clock::time_point t)
+    {
+        return std::chrono::duration<double>(Clock::now() - t).count();
+    }
+
+    int fail(const QByteArray &why)
+    {
+        std::printf("halvern-cluster: %s\n", why.constData());
+        for (auto &p : consumers) {
+            p->write("quit\n");
+            p->closeWriteChannel();
+        }
+        for (auto &p : consumers)
+            if (!p->waitForFinished(30000))
+                p->kill();
+        return 1;
+    }
+
+    bool write(Admin &admin, const QByteArray &db, qint64 v)
+    {
+        const QByteArray sql = "INSERT INTO " + db + ".t" + QByteArray::number(v % kTables)
+                               + " VALUES (" + QByteArray::number(baseTs + v) + ", "
+                               + QByteArray::number(v) + ")";
+        lastError = admin.run(sql);
+        if (!lastError.isEmpty())
+            return false;
+        acked.insert(v);
+        ackTimes.push_back(nowMs());
+        return true;
+    }
+
+    // Waits until every acknowledged row below end arrived, or for at most seconds.
+    bool waitForDelivery(qint64 end, const std::set<qint64> &ackedRows, int seconds)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+        while (Clock::now() < deadline) {
+            const auto counts = countsOf(receipts(files));
+            bool all = true;
+            for (qint64 x : ackedRows)
+                if (x < end && !counts.count(x)) {
+                    all = false;
+                    break;
+                }
+            if (all)
+                return true;
+            QThread::msleep(200);
+        }
+        return false;
+    }
+
+    // dnode id -> how many of the database's vgroups it leads.
+    std::map<QByteArray, int> leaders(Admin &admin, const QByteArray &db)
+    {
+        std::map<QByteArray, int> out;
+        for (const QByteArrayList &row : admin.rows(
+                 "SELECT v1_dnode, v1_status, v2_dnode, v2_status, v3_dnode, v3_status FROM "
+                 "information_schema.ins_vgroups WHERE db_name = '" + db + "'"))
+            for (int i = 0; i + 1 < row.size(); i += 2)
+                if (row[i + 1].startsWith("leader"))
+                    ++out[row[i]];
+        return out;
+    }
+
+    QByteArray leaderText(Admin &admin, const QByteArray &db)
+    {
+        QByteArray text;
+        for (const auto &[dnode, n] : leaders(admin, db))
+            text += (text.isEmpty() ? "" : ", ") + dnode + ": " + QByteArray::number(n);
+        return text.isEmpty() ? QByteArray("none yet") : text;
+    }
+
+    QByteArray mostLeadingPort(Admin &admin, const QByteArray &db)
+    {
+        QByteArray best;
+        int most = -1;
+        for (const auto &[dnode, n] : leaders(admin, db))
+            if (n > most) {
+                most = n;
+                best = dnode;
+            }
+        for (const QByteArrayList &row :
+             admin.rows("SELECT id, endpoint FROM information_schema.ins_dnodes"))
+            if (row.size() >= 2 && row[0] == best)
+                return row[1].mid(row[1].lastIndexOf(':') + 1).trimmed();
+        return QByteArray();
+    }
+
+    const QString sync;
+    QByteArray tag;
+    QByteArray topic;
+    QStringList files;
+    std::vector<std::unique_ptr<QProcess>> consumers;
+    const qint64 baseTs = nowMs() - 3600 * 1000;
+    std::set<qint64> acked;
+    std::vector<qint64> ackTimes;
+    QByteArray lastError;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 4 && args[1] == QLatin1String("consume"))
+        return consume(args[2], args[3]);
+    if (args.size() == 3 && args[1] == QLatin1String("run"))
+        return Coordinator(args[2]).run();
+    std::fprintf(stderr, "usage: %s run SYNC_DIR | consume TOPIC FILE\n", argv[0]);
+    return 2;
+}
