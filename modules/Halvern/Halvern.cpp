@@ -440,8 +440,26 @@ void Halvern::psubscribe(QString ch, RowCallback fn)
 
 void Halvern::start()
 {
+    if (launch())
+        waitStarted();
+}
+
+void Halvern::startAll(const QList<Halvern *> &clients)
+{
+    // Every loop subscribes on its own thread: launched all first, they wait for the server
+    // together, and the clients pay about one subscription wait instead of one each.
+    QList<Halvern *> launched;
+    for (Halvern *client : clients)
+        if (client && client->launch())
+            launched << client;
+    for (Halvern *client : qAsConst(launched))
+        client->waitStarted();
+}
+
+bool Halvern::launch()
+{
     if (pConn)
-        return; // already connected: no second connection, no second loop
+        return false; // already connected: no second connection, no second loop
 
     // A port that does not fit in 16 bits names no server; its low bits would name another.
     if (port > 0xFFFFu) {
@@ -450,7 +468,7 @@ void Halvern::start()
                     << qUtf8Printable(QStringLiteral("port %1 is above 65535; no connection "
                                                      "attempted")
                                           .arg(port));
-        return;
+        return false;
     }
 
     const QByteArray db = dbName.toUtf8();
@@ -464,7 +482,7 @@ void Halvern::start()
         const char *reason = taos_errstr(nullptr);
         HALVERN_LOG << "td conn err.";
         HALVERN_LOG << "connection failed, reason:" << (reason && *reason ? reason : "(none given)");
-        return;
+        return false;
     }
 
     // A client without a row callback runs statements only: a loop of its own would join the
@@ -474,7 +492,7 @@ void Halvern::start()
         std::lock_guard<std::mutex> lock(g_mutex);
         d->leaveRegistryWait();
         if (!callback)
-            return;
+            return false;
     }
 
     // Once the application waits for the global pool (or the process exits), nothing would
@@ -483,7 +501,7 @@ void Halvern::start()
     loop->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
     if (!loopRegistry().add(loop)) {
         HALVERN_LOG << "consume loop not started, reason:" << "the application is shutting down";
-        return;
+        return false;
     }
     d->loop = loop;
     ensureShutdownHooks();
@@ -506,7 +524,14 @@ void Halvern::start()
             std::numeric_limits<int>::max());
     }
     pool->releaseThread();
+    return true;
+}
 
+void Halvern::waitStarted()
+{
+    const std::shared_ptr<LoopControl> loop = d->loop;
+    if (!loop)
+        return;
     // What the loop subscribes to is fixed once it has made its subscription attempt, and rows
     // written from now on reach it once its position on each of its vgroups is fixed. Bounded,
     // for a server slow to answer; the wait holds no lock the loop needs.

@@ -5,6 +5,7 @@
 
 #include "HalvernVersion.h"
 
+#include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
@@ -111,6 +112,15 @@ public:
     /// `td conn err.`, then the client library's reason.
     void start();
 
+    /// \brief Starts every client of the list as start() does, their loops all at once.
+    ///
+    /// Returns once every loop has made its subscription attempt (each at most 5 s). On a real
+    /// server a subscription waits for its consumer group's rebalance, about 2 s: clients started
+    /// here wait for it together instead of one after another. Null entries are skipped, and so
+    /// is a client already connected.
+    /// \param clients the clients to start, each set up and subscribed.
+    static void startAll(const QList<Halvern *> &clients);
+
     /// \brief Runs one statement on the SQL connection.
     ///
     /// A failed statement is reported in two lines on the debug stream. On a client that is not
@@ -144,6 +154,11 @@ public:
     ///@}
 
 private:
+    // start() in two halves: connect and launch the loop (true when a loop was launched); wait
+    // for its subscription attempt.
+    bool launch();
+    void waitStarted();
+
     QString host;
     uint32_t port;
     QString user;

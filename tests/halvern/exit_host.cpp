@@ -3,6 +3,7 @@
 //   exit_host leaked     a client never deleted
 //   exit_host noapp      no QCoreApplication at all
 //   exit_host many       twenty clients parented to the application
+//   exit_host slowclose  ten clients whose consumers take 1 s to close; prints "quit took: N ms"
 //   exit_host late       a client started from a pool task once the application object is
 //                        being destroyed (Qt waits for the global pool then); Halvern's lines
 //                        go to standard output
@@ -15,6 +16,8 @@
 #include "taos_control.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QList>
 #include <QtCore/QThread>
 #include <QtCore/QThreadPool>
 
@@ -84,6 +87,30 @@ int main(int argc, char **argv)
         run(client);
         writeAndWait(client, 1);
         returning();
+        return 0;
+    }
+    if (!strcmp(mode, "slowclose")) {
+        // Ten clients whose consumers take a second each to close, as on a real server, all
+        // started at once: the application's destruction stops them together.
+        QElapsedTimer clock;
+        {
+            QCoreApplication app(argc, argv);
+            TaosCtlWaits waits;
+            waits.closeMs = 1000;
+            taosctl_set_waits(waits);
+            QList<Halvern *> clients;
+            for (int i = 0; i < 10; ++i)
+                clients << new Halvern(&app);
+            for (Halvern *client : clients) {
+                client->Setup("localhost", "root", "taosdata", 0);
+                client->subscribe(QStringLiteral("topic_t"), [](const char *, const char *) {});
+            }
+            Halvern::startAll(clients);
+            returning();
+            clock.start();
+        }
+        std::printf("quit took: %lld ms\n", static_cast<long long>(clock.elapsed()));
+        std::fflush(stdout);
         return 0;
     }
     if (!strcmp(mode, "many")) {

@@ -163,6 +163,11 @@ private slots:
     void startFromBusyPoolTask();
     void endedLoopsGiveTheirSlotBack();
     void registrationsWhileLoopStarts();
+    void startDeliversWithRealWaits_data();
+    void startDeliversWithRealWaits();
+    void startAllWaitsForOneSubscription();
+    void destructionDuringSlowClose_data();
+    void destructionDuringSlowClose();
 
 private:
     void prepare(const QList<QByteArray> &statements = {});
@@ -1312,6 +1317,135 @@ void ConsumeTest::registrationsWhileLoopStarts()
     QTRY_VERIFY(countCalls("tmq_subscribe") == 1);
     c.reset();
     QCOMPARE(taosctl_live_handles("tmq"), 0);
+}
+
+// With the real client's waits (scaled down: a subscription that returns after a rebalance
+// interval, a close that waits before it leaves), every row written after start returns is
+// delivered.
+void ConsumeTest::startDeliversWithRealWaits_data()
+{
+    QTest::addColumn<int>("subscribeMs");
+    QTest::addColumn<int>("closeMs");
+
+    QTest::newRow("subscription after a rebalance interval") << 300 << 0;
+    QTest::newRow("and slow closes") << 300 << 300;
+}
+
+void ConsumeTest::startDeliversWithRealWaits()
+{
+    QFETCH(int, subscribeMs);
+    QFETCH(int, closeMs);
+    prepare();
+    TaosCtlWaits waits;
+    waits.subscribeMs = subscribeMs;
+    waits.closeMs = closeMs;
+    taosctl_set_waits(waits);
+
+    Receiver r;
+    auto client = rootClient();
+    client->subscribe(QStringLiteral("topic_t"), r.callback());
+    QElapsedTimer clock;
+    clock.start();
+    client->start();
+    // start waited for the subscription, not for its bound.
+    QVERIFY2(clock.elapsed() >= subscribeMs - 10, qPrintable(QString::number(clock.elapsed())));
+    for (int i = 0; i < 5; ++i)
+        client->exec(QStringLiteral("INSERT INTO t VALUES (%1, %2, 'w')").arg(1000 + i).arg(i));
+    QTRY_COMPARE(r.count(), 5);
+    QCOMPARE(r.texts().first(), QByteArray("1000 0 w"));
+    client.reset();
+    QCOMPARE(taosctl_live_handles("tmq"), 0);
+    QVERIFY2(log->count() == 0, qPrintable(log->lines().value(0).text));
+}
+
+// Clients started together with startAll wait for their subscriptions at the same time: about
+// one rebalance interval for all, where one after another each adds its own. Every row written
+// after it returns reaches one of them.
+void ConsumeTest::startAllWaitsForOneSubscription()
+{
+    constexpr int kClients = 8, kSubscribeMs = 400;
+    QList<QByteArray> tables;
+    for (int k = 0; k < kClients; ++k)
+        tables << "CREATE TABLE t" + QByteArray::number(k) + " USING st TAGS (" + QByteArray::number(k) + ")";
+    createDefaultDatabase(QList<QByteArray>{"CREATE STABLE st (ts TIMESTAMP, v INT) TAGS (k INT)"} + tables
+                          + QList<QByteArray>{"CREATE TOPIC topic_st AS SELECT * FROM st"});
+    TaosCtlWaits waits;
+    waits.subscribeMs = kSubscribeMs;
+    taosctl_set_waits(waits);
+
+    Receiver r;
+    std::vector<std::unique_ptr<Halvern>> clients;
+    QList<Halvern *> list;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(rootClient());
+        list << clients.back().get();
+    }
+    for (const auto &client : clients)
+        client->subscribe(QStringLiteral("topic_st"), r.callback());
+    QElapsedTimer clock;
+    clock.start();
+    Halvern::startAll(list << nullptr);
+    const qint64 took = clock.elapsed();
+    QCOMPARE(countCalls("tmq_subscribe"), kClients);
+    // One after another they would take kClients * 400 ms = 3.2 s.
+    QVERIFY2(took >= kSubscribeMs - 10 && took < kClients * kSubscribeMs / 2,
+             qPrintable(QStringLiteral("startAll took %1 ms").arg(took)));
+    for (int k = 0; k < kClients; ++k)
+        clients[0]->exec(QStringLiteral("INSERT INTO t%1 VALUES (1000, %1)").arg(k));
+    QTRY_COMPARE(r.count(), kClients);
+    // A second startAll changes nothing: every client is connected.
+    Halvern::startAll(list);
+    QCOMPARE(countCalls("taos_connect"), kClients);
+    clients.clear();
+    QCOMPARE(taosctl_live_handles("tmq"), 0);
+    QVERIFY2(log->count() == 0, qPrintable(log->lines().value(0).text));
+    qInfo("startAll of %d clients with a %d ms subscription wait: %lld ms", kClients, kSubscribeMs, took);
+}
+
+// A client destroyed while its loop's consumer is still closing (the close of a subscribed
+// consumer takes its time on a real server) waits for the close and releases everything once:
+// from the host's thread after its loop ended on a throwing callback, or from its own callback.
+void ConsumeTest::destructionDuringSlowClose_data()
+{
+    QTest::addColumn<bool>("fromCallback");
+
+    QTest::newRow("loop ended, then destroyed by the host") << false;
+    QTest::newRow("destroyed from its own callback") << true;
+}
+
+void ConsumeTest::destructionDuringSlowClose()
+{
+    QFETCH(bool, fromCallback);
+    constexpr int kCloseMs = 500;
+    prepare();
+    TaosCtlWaits waits;
+    waits.closeMs = kCloseMs;
+    taosctl_set_waits(waits);
+
+    std::atomic<int> calls{0};
+    auto client = rootClient();
+    Halvern *const raw = client.get();
+    client->subscribe(QStringLiteral("topic_t"), [&](const char *, const char *) {
+        ++calls;
+        if (fromCallback)
+            delete raw; // the loop stops when this returns, then closes slowly
+        else
+            throw std::runtime_error("ends the loop"); // the loop closes slowly
+    });
+    client->start();
+    client->exec(QStringLiteral("INSERT INTO t VALUES (1000, 1, 'x')"));
+    QTRY_COMPARE(calls.load(), 1);
+    QElapsedTimer clock;
+    clock.start();
+    if (fromCallback)
+        client.release(); // deleted by its own callback
+    else
+        client.reset(); // while the consumer is closing
+    QTRY_COMPARE(taosctl_live_handles("tmq"), 0);
+    QTRY_COMPARE(taosctl_live_handles("conn"), 0);
+    QTRY_COMPARE(countCalls("tmq_consumer_close"), 1);
+    QCOMPARE(calls.load(), 1);
+    qInfo("destroyed during a %d ms close: gone after %lld ms", kCloseMs, clock.elapsed());
 }
 
 QTEST_GUILESS_MAIN(ConsumeTest)

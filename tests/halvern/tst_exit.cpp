@@ -16,6 +16,7 @@ private slots:
         QTest::newRow("client never deleted") << QStringLiteral("leaked");
         QTest::newRow("no application object") << QStringLiteral("noapp");
         QTest::newRow("twenty clients") << QStringLiteral("many");
+        QTest::newRow("ten clients closing slowly") << QStringLiteral("slowclose");
         QTest::newRow("client started while the application waits for the pool") << QStringLiteral("late");
     }
 
@@ -34,18 +35,28 @@ private slots:
         // Until main returns, the time is the host's set-up; from then on it must end promptly.
         QVERIFY(host.waitForReadyRead(30000));
         QCOMPARE(host.readLine().trimmed(), QByteArray("returning"));
-        const bool exited = host.waitForFinished(2000);
+        // Ten consumers closing in 1 s each must close together, not one after another.
+        const bool slow = mode == QLatin1String("slowclose");
+        const bool exited = host.waitForFinished(slow ? 6000 : 2000);
         if (!exited) {
             host.kill();
             host.waitForFinished();
         }
-        QVERIFY2(exited, "the host did not exit within 2 s of returning from main");
+        QVERIFY2(exited, slow ? "the host did not exit within 6 s of returning from main"
+                              : "the host did not exit within 2 s of returning from main");
         QCOMPARE(host.exitStatus(), QProcess::NormalExit);
         QCOMPARE(host.exitCode(), 0);
 
         // Every loop had closed its consumer before static destruction began.
         const QByteArray rest = host.readAll();
         QVERIFY2(rest.contains("open consumers: 0\n"), rest.constData());
+        if (slow) {
+            // About one close (1 s) for all ten, where one after another they take 10 s.
+            const int at = rest.indexOf("quit took: ");
+            QVERIFY2(at >= 0, rest.constData());
+            const int ms = rest.mid(at + 11, rest.indexOf(' ', at + 11) - at - 11).toInt();
+            QVERIFY2(ms >= 1000 && ms < 3000, rest.constData());
+        }
         if (mode == QLatin1String("many")) {
             // Every loop was asked to stop before any was waited for: each loop polls at most
             // once more after the first of them closed its consumer (asked one after another,
