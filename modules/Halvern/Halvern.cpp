@@ -57,6 +57,9 @@ bool g_registryEmptiedSaid = false;
 // How long one poll waits for a message, in milliseconds; also bounds how long a stop waits.
 constexpr int32_t kPollTimeoutMs = 100;
 
+// How long polls fail without a pause before the loop builds its consumer again.
+constexpr int kRebuildAfterMs = 2000;
+
 // How long start() waits at most for its loop to subscribe and fix its positions.
 constexpr int kStartWaitMs = 5000;
 
@@ -263,6 +266,8 @@ public:
         lastReason = reason;
     }
     void succeeded() { reported = false; }
+    // The reason of the last failure.
+    const QByteArray &reason() const { return lastReason; }
 
 private:
     bool reported = false;
@@ -311,6 +316,60 @@ QByteArray fixPositions(tmq_t *tmq, tmq_list_t *topics, LoopControl *loop)
                                                    loop->deadline - now, std::chrono::milliseconds(kPositionRetryMs))))
             return QByteArray(tmq_err2str(code));
     }
+}
+
+// Says once that the loop builds its consumer again (its subscription failed, or its polls kept
+// failing), and once that delivery resumed; paces the attempts in between.
+class Retrying
+{
+public:
+    bool active() const { return retrying; }
+
+    void start(const QByteArray &reason)
+    {
+        if (!retrying)
+            HALVERN_LOG << "consume loop retrying, reason:" << reason.constData();
+        retrying = true;
+    }
+
+    // A message arrived.
+    void resumed()
+    {
+        if (!retrying)
+            return;
+        HALVERN_LOG << "consume loop resumed";
+        retrying = false;
+        next = kFirstWait;
+    }
+
+    // The wait before the next attempt: from one poll timeout, doubling up to a few seconds.
+    std::chrono::milliseconds nextWait()
+    {
+        const std::chrono::milliseconds now = next;
+        next = std::min(next * 2, kLongestWait);
+        return now;
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kFirstWait{kPollTimeoutMs};
+    static constexpr std::chrono::milliseconds kLongestWait{3200};
+    bool retrying = false;
+    std::chrono::milliseconds next = kFirstWait;
+};
+
+// The library's topic list of names, or null when the library refuses one.
+tmq_list_t *topicListOf(const QList<QByteArray> &names)
+{
+    tmq_list_t *list = tmq_list_new();
+    if (!list)
+        return nullptr;
+    for (const QByteArray &name : names) {
+        if (tmq_list_append(list, name.constData()) != 0) {
+            tmq_list_destroy(list);
+            return nullptr;
+        }
+    }
+    return list;
 }
 
 struct LeaveGuard
@@ -627,74 +686,111 @@ tmq_t *Halvern::buildConsumer()
 
 tmq_list_t *Halvern::buildTopicList()
 {
-    tmq_list_t *list = tmq_list_new();
-    if (!list)
-        return nullptr;
-
-    std::lock_guard<std::mutex> lock(g_mutex);
-    for (const QByteArray &name : qAsConst(g_lstTopics)) {
-        if (tmq_list_append(list, name.constData()) != 0) {
-            tmq_list_destroy(list);
-            return nullptr;
-        }
+    QList<QByteArray> names;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        names = g_lstTopics;
     }
-    return list;
+    return topicListOf(names);
 }
 
 void Halvern::topicLoop()
 {
     // Only locals are used once a message is being delivered: a callback may destroy the
-    // client, after which the loop must reach its end without touching it.
+    // client, after which the loop must reach its end without touching it. A destroyed client
+    // has asked the loop to stop first, so `stopping` is checked before the client is used.
     const std::shared_ptr<LoopControl> loop = d->loop;
+    auto stopping = [&loop] {
+        return (loop && loop->stopRequested.load()) || loopRegistry().shuttingDown();
+    };
+    // A wait that a stop ends at once; false when it did.
+    auto wait = [&](std::chrono::steady_clock::duration length) {
+        if (loop)
+            loop->pause(length);
+        else
+            std::this_thread::sleep_for(length);
+        return !stopping();
+    };
 
     // An exception (a throwing or empty callback, exhausted memory) ends the loop; the guards
     // have freed the message and closed the consumer by the time it is reported.
     try {
-        tmq_t *tmq = buildConsumer();
-        if (!tmq) {
-            HALVERN_LOG << "err" << d->consumerError.constData();
-            return;
+        // The topics of start: every consumer the loop builds subscribes to these.
+        QList<QByteArray> topics;
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            topics = g_lstTopics;
         }
-        const ConsumerGuard consumer{tmq};
-
-        tmq_list_t *topic_list = buildTopicList();
-        const int32_t code = tmq_subscribe(tmq, topic_list);
-        if (code != 0)
-            HALVERN_LOG << "Failed to tmq_subscribe(): " << tmq_err2str(code);
-        QByteArray unpositioned;
-        if (code == 0 && topic_list)
-            unpositioned = fixPositions(tmq, topic_list, loop.get());
-        tmq_list_destroy(topic_list);
-        // start() returns now: the subscription is made, its line printed, every row written
-        // from now on is delivered.
-        if (loop)
-            loop->settle(unpositioned);
-
-        const int32_t timeout = kPollTimeoutMs;
+        const auto timeout = std::chrono::milliseconds(kPollTimeoutMs);
+        Retrying retrying;
         PollFailures failures;
-        // A loop launched in the instant between the application's last post routine and
-        // closingDown() turning true was reached by no stop routine: it stops itself.
-        while (!(loop && loop->stopRequested.load()) && !loopRegistry().shuttingDown()) {
-            const auto polled = std::chrono::steady_clock::now();
-            TAOS_RES *tmqmsg = tmq_consumer_poll(tmq, timeout);
-            if (!tmqmsg) {
-                // A poll that gives up long before its timeout failed (the server dropped the
-                // consumer or restarted, the topic went): wait out the rest of the timeout
-                // rather than spin.
-                const auto waited = std::chrono::steady_clock::now() - polled;
-                const auto whole = std::chrono::milliseconds(timeout);
-                if (waited < whole * 9 / 10) {
-                    failures.failed();
-                    if (loop)
-                        loop->pause(whole - waited);
-                    else
-                        std::this_thread::sleep_for(whole - waited);
-                }
+        for (bool first = true; !stopping(); first = false) {
+            // Every attempt after the first waits, longer each time.
+            if (!first && !wait(retrying.nextWait()))
+                break;
+            tmq_t *tmq = buildConsumer();
+            if (!tmq) {
+                if (!retrying.active())
+                    HALVERN_LOG << "err" << d->consumerError.constData();
+                retrying.start(d->consumerError);
+                if (first && loop)
+                    loop->settle();
                 continue;
             }
-            failures.succeeded();
-            const MessageGuard message{tmqmsg};
-            msgProcess(tmqmsg);
+            const ConsumerGuard consumer{tmq};
+
+            tmq_list_t *topic_list = topicListOf(topics);
+            const int32_t code = tmq_subscribe(tmq, topic_list);
+            if (code != 0) {
+                const char *reason = tmq_err2str(code);
+                if (!retrying.active())
+                    HALVERN_LOG << "Failed to tmq_subscribe(): " << reason;
+                retrying.start(reason ? reason : "");
+            }
+            QByteArray unpositioned;
+            if (code == 0 && topic_list)
+                unpositioned = fixPositions(tmq, topic_list, loop.get());
+            tmq_list_destroy(topic_list);
+            // start() returns now: the subscription is made, its line printed, every row
+            // written from now on is delivered.
+            if (first && loop)
+                loop->settle(unpositioned);
+            if (code != 0)
+                continue;
+
+            // Polls failing without a pause for this long mean the server lost the consumer or
+            // its topic (a reset, a topic dropped): the consumer is built again. Shorter
+            // failures, such as those of a server restart, the library rides out by itself.
+            std::chrono::steady_clock::time_point failingSince{};
+            while (!stopping()) {
+                const auto polled = std::chrono::steady_clock::now();
+                TAOS_RES *tmqmsg = tmq_consumer_poll(tmq, kPollTimeoutMs);
+                if (!tmqmsg) {
+                    // A poll that gives up long before its timeout failed (the server dropped
+                    // the consumer or restarted, the topic went): wait out the rest of the
+                    // timeout rather than spin.
+                    const auto now = std::chrono::steady_clock::now();
+                    const auto waited = now - polled;
+                    if (waited >= timeout * 9 / 10) {
+                        failingSince = {};
+                        continue;
+                    }
+                    failures.failed();
+                    if (failingSince == std::chrono::steady_clock::time_point{})
+                        failingSince = now;
+                    if (now - failingSince >= std::chrono::milliseconds(kRebuildAfterMs)) {
+                        retrying.start(failures.reason());
+                        break;
+                    }
+                    wait(timeout - waited);
+                    continue;
+                }
+                failingSince = {};
+                failures.succeeded();
+                retrying.resumed();
+                const MessageGuard message{tmqmsg};
+                msgProcess(tmqmsg);
+            }
         }
     } catch (const std::bad_function_call &) {
         HALVERN_LOG << "consume loop ended, reason:" << "no row callback";

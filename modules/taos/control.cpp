@@ -27,6 +27,8 @@ void taosctl_set_version(TaosCtlVersion version)
 
 TaosCtlVersion taosctl_version() { return answersAs332() ? TaosCtlVersion::V3_3_2 : TaosCtlVersion::V3_3_6; }
 
+void taosctl_restart(int downMs) { Server::instance().restart(downMs); }
+
 void taosctl_set_float_format(TaosCtlFloatFormat format)
 {
     setFloatFormat(format == TaosCtlFloatFormat::General ? FloatFormat::General : FloatFormat::Fixed);

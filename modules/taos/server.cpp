@@ -106,6 +106,7 @@ bool Server::mayUse(const std::string &user, const std::string &owner)
 Status Server::connect(const Login &login, const char *db, SessionPtr &out)
 {
     std::lock_guard<std::mutex> lock(mu_);
+    if (down(std::chrono::steady_clock::now())) return fail(err::ConnectFailed);
     Status st = checkLogin(login);
     if (!st.ok()) return st;
     if (db && std::strlen(db) > kMaxNameLength) return fail(err::InvalidDbName);
@@ -125,6 +126,10 @@ void Server::query(Session &s, std::string_view sql, QueryResult &out)
     bool published = false;
     {
         std::lock_guard<std::mutex> lock(mu_);
+        if (down(std::chrono::steady_clock::now())) {
+            out.status = fail(err::ConnectFailed);
+            return;
+        }
         if (s.epoch != epoch_) {
             out.status = fail(err::InvalidHandle, "Connection closed by a server reset");
             return;
@@ -142,6 +147,7 @@ void Server::query(Session &s, std::string_view sql, QueryResult &out)
 Status Server::selectDatabase(Session &s, const std::string &db)
 {
     std::lock_guard<std::mutex> lock(mu_);
+    if (down(std::chrono::steady_clock::now())) return fail(err::ConnectFailed);
     if (s.epoch != epoch_) return fail(err::InvalidHandle, "Connection closed by a server reset");
     if (!catalog_.find(db)) return fail(err::DbNotExist);
     s.db = db;
@@ -152,6 +158,7 @@ Status Server::newConsumer(const Login &login, const ConsumerSettings &settings,
 {
     if (settings.groupId.empty()) return fail(err::NoGroupId);
     std::lock_guard<std::mutex> lock(mu_);
+    if (down(std::chrono::steady_clock::now())) return fail(err::ConnectFailed);
     Status st = checkLogin(login);
     if (!st.ok()) return st;
     out = std::make_shared<Consumer>();
@@ -182,6 +189,7 @@ Status Server::subscribe(Consumer &c, const std::vector<std::string> &topics)
     int wait = 0;
     {
         std::lock_guard<std::mutex> lock(mu_);
+        if (down(std::chrono::steady_clock::now())) return fail(err::ConnectFailed);
         if (!consumerLive(c)) return fail(err::ConsumerClosed);
         for (const std::string &name : topics) {
             const TopicPtr t = hub_.find(name);
@@ -246,6 +254,10 @@ Server::PollResult Server::poll(Consumer &c, int64_t timeoutMs, Delivery &out)
             result.failure = fail(err::ConsumerClosed);
             return result;
         }
+        if (down(Clock::now())) {
+            result.failure = fail(err::ConnectFailed);
+            return result;
+        }
         placeDue(Clock::now());
         Pick pick;
         switch (hub_.take(c, pick, result.failure)) {
@@ -281,6 +293,7 @@ Status Server::commit(Consumer &c, const Delivery *d)
 {
     std::lock_guard<std::mutex> lock(mu_);
     if (!consumerLive(c)) return fail(err::ConsumerClosed);
+    if (down(std::chrono::steady_clock::now())) return fail(err::ConnectFailed);
     placeDue(std::chrono::steady_clock::now());
     return hub_.commit(c, d);
 }
@@ -372,10 +385,20 @@ int Server::waitingPolls()
     return waiting_;
 }
 
+void Server::restart(int downMs)
+{
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        downUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(downMs > 0 ? downMs : 0);
+    }
+    arrived_.notify_all();
+}
+
 void Server::reset()
 {
     {
         std::lock_guard<std::mutex> lock(mu_);
+        downUntil_ = {};
         ++epoch_;
         hub_.clear();
         late_.clear();

@@ -105,6 +105,10 @@ public:
 
     // Back to one user root/taosdata and nothing else, no waits; wakes every waiting poll.
     void reset();
+    // A restart as clients see it: for downMs every call that reaches the server fails with
+    // ConnectFailed (a waiting poll returns at once), then the same connections and consumers
+    // work again, with everything the server held (data, topics, groups, positions).
+    void restart(int downMs);
 
     void setWaits(const ConsumerWaits &waits);
     ConsumerWaits waits();
@@ -167,6 +171,9 @@ private:
     // db's vgroups, made on first use with ids unique in the server.
     const std::vector<VgroupPtr> &vgroupsOf(Database &db);
 
+    // Whether a restart keeps the server unreachable at now; called with mu_ held.
+    bool down(std::chrono::steady_clock::time_point now) const { return now < downUntil_; }
+    std::chrono::steady_clock::time_point downUntil_{};
     std::mutex mu_;
     std::condition_variable arrived_;
     uint64_t epoch_ = 1;

@@ -60,6 +60,14 @@ TAOSCTL_API void taosctl_set_float_format(TaosCtlFloatFormat format);
 // the journal is emptied; whether the journal is enabled stays as it was.
 TAOSCTL_API void taosctl_reset();
 
+// Restarts the server as its clients see a real restart: for downMs milliseconds every call
+// that reaches the server (taos_connect, taos_query, taos_select_db, tmq_consumer_new,
+// tmq_subscribe, tmq_consumer_poll, tmq_commit_sync) fails with 0x8000000B "Unable to
+// establish connection", and a waiting poll returns null at once; then the same connections and
+// consumers work again. Unlike taosctl_reset, everything survives: users, databases, tables,
+// rows, topics, consumer groups and each consumer's place, faults, waits and delays.
+TAOSCTL_API void taosctl_restart(int downMs);
+
 // Makes the nth next call (1 = the very next) of the named C function return its failure value:
 // null for functions returning a pointer (with the thread's last error or errstr set to
 // "Injected failure"), TMQ_CONF_INVALID for tmq_conf_set, a non-zero error code for functions

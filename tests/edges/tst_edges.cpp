@@ -232,9 +232,10 @@ void EdgesTest::subscribeManyAndLongTopics()
         client->subscribe(name, receiver.callback());
     client->start();
 
-    QTRY_COMPARE_WITH_TIMEOUT(countCalls("tmq_subscribe"), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(countCalls("tmq_subscribe") >= 1, 30000);
+    // The first attempt's list (a refused subscription is made again).
     const auto appends = callsOf("tmq_list_append");
-    QCOMPARE(int(appends.size()), names.size());
+    QVERIFY(int(appends.size()) >= names.size());
     for (int i = 0; i < names.size(); ++i) {
         COMPARE_BYTES(appends[size_t(i)].args.at(1), names[i].toUtf8());
         QCOMPARE(appends[size_t(i)].result, Arg("0"));
@@ -253,15 +254,18 @@ void EdgesTest::subscribeManyAndLongTopics()
             QVERIFY2(topics.contains(name.toUtf8()), qPrintable(name));
         QCOMPARE(log->count(), 0);
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(log->count(), 1, 30000);
+        // Said once, and the subscription is made again.
+        QTRY_COMPARE_WITH_TIMEOUT(log->count(), 2, 30000);
         const auto reasons = callsOf("tmq_err2str");
-        QCOMPARE(int(reasons.size()), 1);
+        QVERIFY(reasons.size() >= 1);
         QVERIFY(reasons[0].result);
         COMPARE_LINE(log->lines().at(0), QStringLiteral("Failed to tmq_subscribe():  ")
                                              + QString::fromStdString(*reasons[0].result));
-        const int polls = countCalls("tmq_consumer_poll");
-        QTRY_VERIFY(countCalls("tmq_consumer_poll") >= polls + 2);
-        QCOMPARE(log->count(), 1);
+        COMPARE_LINE(log->lines().at(1), QStringLiteral("consume loop retrying, reason: ")
+                                             + QString::fromStdString(*reasons[0].result));
+        const int subscribes = countCalls("tmq_subscribe");
+        QTRY_VERIFY_WITH_TIMEOUT(countCalls("tmq_subscribe") >= subscribes + 1, 30000);
+        QCOMPARE(log->count(), 2);
     }
 
     QCOMPARE(taosctl_live_handles("list"), 0);

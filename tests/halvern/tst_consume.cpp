@@ -119,8 +119,8 @@ private slots:
     void consumerConfiguration();
     void configurationRefusedAtEachKey_data();
     void configurationRefusedAtEachKey();
-    void refusedConsumerEndsLoopWithReason_data();
-    void refusedConsumerEndsLoopWithReason();
+    void refusedConsumerIsBuiltAgain_data();
+    void refusedConsumerIsBuiltAgain();
 
     void registryFeedsTopicList_data();
     void registryFeedsTopicList();
@@ -128,7 +128,10 @@ private slots:
     void twoClientsShareRegistry();
     void topicListRefusals();
 
-    void failedSubscriptionKeepsPolling();
+    void failedSubscriptionIsMadeAgain();
+    void resumesAfterServerLosesConsumer_data();
+    void resumesAfterServerLosesConsumer();
+    void restartLosesNoAcknowledgedRow();
     void rowsReachCallbackInOrder();
     void twoTopicsOneCallback();
     void lastRegisteredCallbackWins();
@@ -282,25 +285,43 @@ void ConsumeTest::configurationRefusedAtEachKey()
     QCOMPARE(log->count(), 0);
 }
 
-void ConsumeTest::refusedConsumerEndsLoopWithReason_data()
+void ConsumeTest::refusedConsumerIsBuiltAgain_data()
 {
     QTest::addColumn<QByteArray>("function");
     QTest::addColumn<int>("nth");
-    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("reason");
 
     QTest::newRow("consumer refused") << QByteArray("tmq_consumer_new") << 1
-                                      << QStringLiteral("err Injected failure");
+                                      << QStringLiteral("Injected failure");
     QTest::newRow("no configuration") << QByteArray("tmq_conf_new") << 1
-                                      << QStringLiteral("err tmq_conf_new failed");
+                                      << QStringLiteral("tmq_conf_new failed");
     QTest::newRow("setting refused") << QByteArray("tmq_conf_set") << 3
-                                     << QStringLiteral("err consumer setting refused: group.id");
+                                     << QStringLiteral("consumer setting refused: group.id");
 }
 
-void ConsumeTest::refusedConsumerEndsLoopWithReason()
+// Writes a row now and then through a connection of the test's own until one reaches the
+// receiver: a consumer built again starts after the last write, so rows written before it
+// subscribed are not the point.
+static void writeUntilDelivered(const Receiver &receiver, int bound = 20000)
+{
+    AdminConnection admin("taosdata");
+    QVERIFY(admin.isOpen());
+    QElapsedTimer timer;
+    timer.start();
+    for (int ts = 5000; receiver.count() == 0; ++ts) {
+        QVERIFY2(timer.elapsed() < bound, "no row was delivered again");
+        QCOMPARE(admin.run("INSERT INTO t VALUES (" + QByteArray::number(ts) + ", 1, 'a')"), QString());
+        QTest::qWait(50);
+    }
+}
+
+// A consumer the library refused once is built again: said once, then rows flow (before, the
+// loop ended at the first refusal).
+void ConsumeTest::refusedConsumerIsBuiltAgain()
 {
     QFETCH(QByteArray, function);
     QFETCH(int, nth);
-    QFETCH(QString, line);
+    QFETCH(QString, reason);
     prepare();
     taosctl_fail(function.constData(), nth);
 
@@ -309,17 +330,16 @@ void ConsumeTest::refusedConsumerEndsLoopWithReason()
     c->subscribe(QStringLiteral("topic_t"), receiver.callback());
     c->start();
 
-    QTRY_COMPARE(log->count(), 1);
-    COMPARE_LINE(log->lines().at(0), line);
-    // The loop ended there: nothing listed, subscribed or polled; statements still run.
-    QCOMPARE(countCalls("tmq_list_new"), 0);
-    QCOMPARE(countCalls("tmq_subscribe"), 0);
-    QCOMPARE(countCalls("tmq_consumer_poll"), 0);
-    c->exec(QStringLiteral("INSERT INTO t VALUES (1000, 1, 'a')"));
-    QCOMPARE(log->count(), 1);
+    QTRY_COMPARE(log->count(), 2);
+    COMPARE_LINE(log->lines().at(0), QStringLiteral("err ") + reason);
+    COMPARE_LINE(log->lines().at(1), QStringLiteral("consume loop retrying, reason: ") + reason);
+    writeUntilDelivered(receiver);
+    QTRY_COMPARE(log->count(), 3);
+    COMPARE_LINE(log->lines().at(2), QStringLiteral("consume loop resumed"));
+    QCOMPARE(countCalls("tmq_consumer_new"), function == "tmq_consumer_new" ? 2 : 1);
     c.reset();
     QCOMPARE(taosctl_live_handles("conf"), 0);
-    QCOMPARE(receiver.count(), 0);
+    QCOMPARE(taosctl_live_handles("tmq"), 0);
 }
 
 void ConsumeTest::registryFeedsTopicList_data()
@@ -413,27 +433,136 @@ void ConsumeTest::topicListRefusals()
     QCOMPARE(taosctl_live_handles("list"), 0);
 }
 
-void ConsumeTest::failedSubscriptionKeepsPolling()
+// A refused subscription is made again, with the topics of start, until the server takes it.
+void ConsumeTest::failedSubscriptionIsMadeAgain()
 {
     prepare();
     Receiver receiver;
     auto c = rootClient();
-    c->subscribe(QStringLiteral("no_such_topic"), receiver.callback());
+    c->subscribe(QStringLiteral("late_topic"), receiver.callback());
     c->start();
 
-    QTRY_COMPARE(log->count(), 1);
+    QTRY_COMPARE(log->count(), 2);
     const auto subscribes = callsOf("tmq_subscribe");
-    QCOMPARE(int(subscribes.size()), 1);
     QVERIFY(subscribes[0].result && *subscribes[0].result != "0");
     const auto texts = callsOf("tmq_err2str");
-    QCOMPARE(int(texts.size()), 1);
     QCOMPARE(texts[0].args.at(0), subscribes[0].result);
-    COMPARE_LINE(log->lines().at(0), QStringLiteral("Failed to tmq_subscribe():  ")
-                                         + QString::fromStdString(texts[0].result.value()));
-    // The list was destroyed and polling goes on.
-    QCOMPARE(countCalls("tmq_list_destroy"), 1);
-    QTRY_VERIFY(countCalls("tmq_consumer_poll") >= 2);
-    QCOMPARE(log->count(), 1);
+    const QString reason = QString::fromStdString(texts[0].result.value());
+    COMPARE_LINE(log->lines().at(0), QStringLiteral("Failed to tmq_subscribe():  ") + reason);
+    COMPARE_LINE(log->lines().at(1), QStringLiteral("consume loop retrying, reason: ") + reason);
+    // Another client constructed meanwhile empties the registry: the loop keeps its topics.
+    Halvern other;
+    QTRY_VERIFY(countCalls("tmq_subscribe") >= 2);
+    QCOMPARE(log->count(), 2);
+
+    AdminConnection admin("taosdata");
+    QCOMPARE(admin.run("CREATE TOPIC late_topic AS SELECT * FROM t"), QString());
+    writeUntilDelivered(receiver);
+    QCOMPARE(receiver.received().at(0).first, QByteArray("late_topic"));
+    QTRY_COMPARE(log->count(), 3);
+    COMPARE_LINE(log->lines().at(2), QStringLiteral("consume loop resumed"));
+    for (const TaosCtlCall &append : callsOf("tmq_list_append"))
+        QCOMPARE(append.args.at(1), Arg("late_topic"));
+}
+
+void ConsumeTest::resumesAfterServerLosesConsumer_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("server reset") << QStringLiteral("reset");
+    QTest::newRow("topic dropped and created again") << QStringLiteral("topic");
+    QTest::newRow("one subscription refused") << QStringLiteral("subscribe");
+    QTest::newRow("one consumer refused") << QStringLiteral("consumer");
+}
+
+// Faults the server recovers from: the loop builds its consumer again once polls have kept
+// failing, says so once, and says once that rows flow again (before, it never delivered again).
+void ConsumeTest::resumesAfterServerLosesConsumer()
+{
+    QFETCH(QString, fault);
+    prepare();
+    Receiver receiver;
+    auto c = rootClient();
+    c->subscribe(QStringLiteral("topic_t"), receiver.callback());
+    c->start();
+    c->exec(QStringLiteral("INSERT INTO t VALUES (1000, 1, 'a')"));
+    QTRY_COMPARE(receiver.count(), 1);
+    QCOMPARE(log->count(), 0);
+
+    AdminConnection admin("taosdata");
+    if (fault == QLatin1String("reset")) {
+        taosctl_reset();
+        taosctl_journal_enable(true);
+        AdminConnection fresh;
+        QCOMPARE(fresh.run("CREATE DATABASE taosdata"), QString());
+        QCOMPARE(fresh.run("CREATE TABLE taosdata.t (ts TIMESTAMP, v INT, s BINARY(16))"), QString());
+        QCOMPARE(fresh.run("CREATE TOPIC topic_t AS SELECT * FROM taosdata.t"), QString());
+    } else if (fault == QLatin1String("topic")) {
+        QCOMPARE(admin.run("DROP TOPIC FORCE topic_t"), QString());
+        QCOMPARE(admin.run("CREATE TOPIC topic_t AS SELECT * FROM t"), QString());
+    } else {
+        // The server loses the topic for a moment; the first consumer built again, or its
+        // subscription, is refused.
+        taosctl_fail(fault == QLatin1String("subscribe") ? "tmq_subscribe" : "tmq_consumer_new");
+        QCOMPARE(admin.run("DROP TOPIC FORCE topic_t"), QString());
+        QCOMPARE(admin.run("CREATE TOPIC topic_t AS SELECT * FROM t"), QString());
+    }
+    const QByteArrayList before = receiver.texts();
+    QTRY_VERIFY_WITH_TIMEOUT(log->count() >= 2, 10000);
+    // Rows written from now on reach the callback again.
+    for (int ts = 5000; receiver.count() == before.size(); ++ts) {
+        AdminConnection writer("taosdata");
+        QCOMPARE(writer.run("INSERT INTO t VALUES (" + QByteArray::number(ts) + ", 1, 'a')"), QString());
+        QTest::qWait(50);
+        QVERIFY2(ts < 5000 + 400, "no row was delivered again");
+    }
+    QTRY_VERIFY(!log->lines().isEmpty()
+                && log->lines().last().text.endsWith(QLatin1String("consume loop resumed")));
+    int retrying = 0, resumed = 0;
+    for (const LogLine &line : log->lines()) {
+        retrying += line.text.contains(QLatin1String(" consume loop retrying, reason: "));
+        resumed += line.text.endsWith(QLatin1String(" consume loop resumed"));
+    }
+    QCOMPARE(retrying, 1);
+    QCOMPARE(resumed, 1);
+    c.reset();
+    QCOMPARE(taosctl_live_handles("tmq"), 0);
+}
+
+// A server restart keeps data, topics and the consumers' places: every row the server
+// acknowledged, before, during and after the restart, is delivered, once, and the SQL
+// connection works again.
+void ConsumeTest::restartLosesNoAcknowledgedRow()
+{
+    prepare();
+    Receiver receiver;
+    auto c = rootClient();
+    c->subscribe(QStringLiteral("topic_t"), receiver.callback());
+    c->start();
+    AdminConnection admin("taosdata");
+    QByteArrayList acknowledged;
+    auto write = [&](int ts) {
+        const QByteArray sql = "INSERT INTO t VALUES (" + QByteArray::number(ts) + ", 1, 'a')";
+        if (admin.run(sql).isEmpty())
+            acknowledged << QByteArray::number(ts) + " 1 a";
+    };
+    for (int ts = 1000; ts < 1100; ++ts)
+        write(ts);
+    taosctl_restart(300);
+    for (int ts = 2000; ts < 2100; ++ts) {
+        write(ts);
+        QTest::qWait(5);
+    }
+    QTRY_VERIFY(admin.run("SELECT * FROM t").isEmpty());
+    for (int ts = 3000; ts < 3100; ++ts)
+        write(ts);
+    QVERIFY(acknowledged.size() >= 200);
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.count(), acknowledged.size(), 10000);
+    QCOMPARE(receiver.texts(), acknowledged);
+    c->exec(QStringLiteral("INSERT INTO t VALUES (4000, 1, 'a')"));
+    QTRY_COMPARE(receiver.count(), acknowledged.size() + 1);
+    // The server's consumers came back by themselves: nothing was built again.
+    for (const LogLine &line : log->lines())
+        QVERIFY2(!line.text.contains(QLatin1String("consume loop retrying")), qPrintable(line.text));
 }
 
 void ConsumeTest::rowsReachCallbackInOrder()
@@ -1059,13 +1188,16 @@ void ConsumeTest::startReturnsOnceSubscribed_data()
 {
     QTest::addColumn<QString>("topic");
     QTest::addColumn<QByteArray>("fail"); // a library call made to fail, or empty
+    QTest::addColumn<int>("delayMs");     // how long every tmq_subscribe waits before it runs
     QTest::addColumn<int>("subscribes");  // tmq_subscribe calls made when start returned
     QTest::addColumn<QString>("line");    // the line printed by then, or empty
 
-    QTest::newRow("subscribed") << QStringLiteral("topic_t") << QByteArray() << 1 << QString();
-    QTest::newRow("subscription refused") << QStringLiteral("no_such_topic") << QByteArray() << 1
+    QTest::newRow("subscribed") << QStringLiteral("topic_t") << QByteArray() << 0 << 1 << QString();
+    // A mere race caught start returning before the subscription; a slow one shows it.
+    QTest::newRow("slow subscription") << QStringLiteral("topic_t") << QByteArray() << 400 << 1 << QString();
+    QTest::newRow("subscription refused") << QStringLiteral("no_such_topic") << QByteArray() << 0 << 1
                                           << QStringLiteral("Failed to tmq_subscribe():  ");
-    QTest::newRow("consumer refused") << QStringLiteral("topic_t") << QByteArray("tmq_consumer_new")
+    QTest::newRow("consumer refused") << QStringLiteral("topic_t") << QByteArray("tmq_consumer_new") << 0
                                       << 0 << QStringLiteral("err Injected failure");
 }
 
@@ -1076,11 +1208,13 @@ void ConsumeTest::startReturnsOnceSubscribed()
 {
     QFETCH(QString, topic);
     QFETCH(QByteArray, fail);
+    QFETCH(int, delayMs);
     QFETCH(int, subscribes);
     QFETCH(QString, line);
     prepare();
     if (!fail.isEmpty())
         taosctl_fail(fail.constData());
+    taosctl_delay("tmq_subscribe", delayMs);
 
     Receiver receiver;
     auto c = rootClient();
@@ -1091,9 +1225,13 @@ void ConsumeTest::startReturnsOnceSubscribed()
     Halvern other;
 
     QCOMPARE(int(subscribed.size()), subscribes);
-    QCOMPARE(lines.size(), line.isEmpty() ? 0 : 1);
-    if (!line.isEmpty())
+    // A failure is said, then that the loop tries again.
+    QCOMPARE(lines.size(), line.isEmpty() ? 0 : 2);
+    if (!line.isEmpty()) {
         QVERIFY2(lines[0].text.startsWith(lines[0].expected(line)), qPrintable(lines[0].text));
+        QVERIFY2(lines[1].text.startsWith(lines[1].expected(QStringLiteral("consume loop retrying, reason: "))),
+                 qPrintable(lines[1].text));
+    }
     if (subscribes) {
         const auto appends = callsOf("tmq_list_append");
         QCOMPARE(int(appends.size()), 1);
