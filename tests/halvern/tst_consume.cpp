@@ -496,14 +496,18 @@ void ConsumeTest::resumesAfterServerLosesConsumer()
         QCOMPARE(fresh.run("CREATE DATABASE taosdata"), QString());
         QCOMPARE(fresh.run("CREATE TABLE taosdata.t (ts TIMESTAMP, v INT, s BINARY(16))"), QString());
         QCOMPARE(fresh.run("CREATE TOPIC topic_t AS SELECT * FROM taosdata.t"), QString());
-    } else if (fault == QLatin1String("topic")) {
-        QCOMPARE(admin.run("DROP TOPIC FORCE topic_t"), QString());
-        QCOMPARE(admin.run("CREATE TOPIC topic_t AS SELECT * FROM t"), QString());
     } else {
-        // The server loses the topic for a moment; the first consumer built again, or its
-        // subscription, is refused.
-        taosctl_fail(fault == QLatin1String("subscribe") ? "tmq_subscribe" : "tmq_consumer_new");
+        // The server loses the topic; in the last two rows the first consumer built again, or
+        // its subscription, is refused too. A subscribed topic is dropped with FORCE, which the
+        // 3.3.6 line has.
+        if (fault == QLatin1String("subscribe"))
+            taosctl_fail("tmq_subscribe");
+        else if (fault == QLatin1String("consumer"))
+            taosctl_fail("tmq_consumer_new");
+        const TaosCtlVersion version = taosctl_version();
+        taosctl_set_version(TaosCtlVersion::V3_3_6);
         QCOMPARE(admin.run("DROP TOPIC FORCE topic_t"), QString());
+        taosctl_set_version(version);
         QCOMPARE(admin.run("CREATE TOPIC topic_t AS SELECT * FROM t"), QString());
     }
     const QByteArrayList before = receiver.texts();
