@@ -4,6 +4,9 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDebug>
 #include <QtCore/QMetaObject>
+#include <QtCore/QSet>
+#include <QtCore/QStringList>
+#include <QtCore/QTimer>
 
 // One statement on the client library's own connection; false, with a line, when it fails.
 static bool run(TAOS *conn, const char *sql)
@@ -29,29 +32,39 @@ int main(int argc, char **argv)
         return 1;
     }
     const bool ready = run(conn, "CREATE DATABASE IF NOT EXISTS taosdata")
-        && run(conn, "CREATE TABLE IF NOT EXISTS taosdata.d1001 "
+        && run(conn, "CREATE TABLE IF NOT EXISTS taosdata.host_meter "
                      "(ts TIMESTAMP, current FLOAT, voltage INT, phase FLOAT)")
-        && run(conn, "CREATE TOPIC IF NOT EXISTS topic_meters AS SELECT * FROM taosdata.d1001");
+        && run(conn, "CREATE TOPIC IF NOT EXISTS topic_host AS SELECT * FROM taosdata.host_meter");
     taos_close(conn);
     if (!ready)
         return 1;
 
     const int rows = 3;
-    int received = 0;
+    QSet<int> received;                                 // the voltages of the rows back
     Halvern client;                                     // construct every client first
     client.Setup("localhost", "root", password.constData(), 0);
-    client.subscribe("topic_meters", [&](const char *topic, const char *row) {
+    client.subscribe("topic_host", [&](const char *topic, const char *row) {
         // Runs on a pool thread: copy the text and hand it to the main thread.
         const QByteArray t(topic), r(row);
         QMetaObject::invokeMethod(&app, [&, t, r] {
             qInfo() << t << r;
-            if (++received == rows)
+            received.insert(r.split(' ').value(2).toInt());
+            if (received.size() == rows)
                 app.quit();                             // every row is in: done
         }, Qt::QueuedConnection);
     });
-    client.start();                                     // connects, then starts consuming
+    client.start();                                     // returns once rows written now arrive
     for (int i = 0; i < rows; ++i)
-        client.exec(QStringLiteral("INSERT INTO d1001 VALUES (now + %1s, %2, 219, 0.31)")
-                        .arg(i).arg(10.3 + i));
+        client.exec(QStringLiteral("INSERT INTO host_meter VALUES (now + %1s, %2, %3, 0.31)")
+                        .arg(i).arg(10.3 + i).arg(219 + i));
+    // A row that is not back within 10 s is not coming: say which, and fail.
+    QTimer::singleShot(10000, &app, [&] {
+        QStringList missing;
+        for (int i = 0; i < rows; ++i)
+            if (!received.contains(219 + i))
+                missing << QString::number(219 + i);
+        qCritical() << "rows not received within 10 s, voltage" << missing.join(", ");
+        app.exit(1);
+    });
     return app.exec();
 }
