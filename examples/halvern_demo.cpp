@@ -35,8 +35,8 @@
 
 namespace {
 
-// Names of the demo's own, apart from the README host's d1001 and topic_meters: both may run on
-// one server, which keeps what each made.
+// Names of the demo's own, apart from the README host's (host_meter, topic_host) and the
+// viewer's (d1001, topic_meters): all may run on one server, which keeps what each made.
 constexpr char kTopic[] = "demo_topic_meters";
 constexpr char kStable[] = "demo_meters";
 const char *const kTables[] = {"demo_d1001", "demo_d1002"};
