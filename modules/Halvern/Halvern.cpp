@@ -818,7 +818,13 @@ int32_t Halvern::msgProcess(TAOS_RES *msg)
     const std::string topic(topicName ? topicName : "");
     char small[kSmallRowBuffer];
     std::vector<char> large;
+    std::string withNuls; // a row whose values hold NUL bytes, each written as \0
     RowTextBound bound;
+    // A fetch that fails sets the thread's last error: the real client answers taos_errno 0 for
+    // every consumed message, so the message itself never tells. The error the poll left is
+    // noted so that only a new one counts; a row that failed to print leaves its own.
+    const int errorBefore = taos_errno(nullptr);
+    bool rowFailed = false;
     while (TAOS_ROW row = taos_fetch_row(msg)) {
         TAOS_FIELD *fields = taos_fetch_fields(msg);
         const int numOfFields = taos_field_count(msg);
@@ -833,6 +839,7 @@ int32_t Halvern::msgProcess(TAOS_RES *msg)
         size_t need = bound.sizedColumns.empty() ? bound.fixed : bound.declared;
         if (bound.needsLengths(sizeof small) && !bound.forRow(taos_fetch_lengths(msg), need)) {
             HALVERN_LOG << "failed to print row, reason:" << "the library gave no value lengths";
+            rowFailed = true;
             continue;
         }
         char *buf = small;
@@ -845,16 +852,33 @@ int32_t Halvern::msgProcess(TAOS_RES *msg)
         const int printed = taos_print_row(buf, row, fields, numOfFields);
         if (printed < 0) {
             HALVERN_LOG << "failed to print row, reason:" << tmq_err2str(printed);
+            rowFailed = true;
             continue;
         }
 
+        // A text value holding a NUL byte would end the row there for the callback, later
+        // columns included: such a row is delivered whole, each NUL written as \0.
+        const char *text = buf;
+        const size_t length = size_t(printed) < need ? size_t(printed) : need - 1;
+        if (std::memchr(buf, '\0', length)) {
+            withNuls.clear();
+            for (size_t i = 0; i < length; ++i) {
+                if (buf[i] == '\0')
+                    withNuls += "\\0";
+                else
+                    withNuls += buf[i];
+            }
+            text = withNuls.c_str();
+        }
+
         ++rows;
-        deliver(topic.c_str(), buf);
+        deliver(topic.c_str(), text);
         if (loop && loop->stopRequested.load())
             return rows;
     }
     // The rows may have ended in an error rather than at the message's end.
-    if (taos_errno(msg) != 0)
-        HALVERN_LOG << "failed to fetch rows, reason:" << taos_errstr(msg);
+    const int error = taos_errno(nullptr);
+    if (error != 0 && error != errorBefore && !rowFailed)
+        HALVERN_LOG << "failed to fetch rows, reason:" << taos_errstr(nullptr);
     return rows;
 }

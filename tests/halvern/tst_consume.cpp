@@ -139,6 +139,7 @@ private slots:
     void deliveryFailuresReported_data();
     void deliveryFailuresReported();
     void nullTopicNameDeliversEmptyTopic();
+    void rowWithNulDeliveredWhole();
     void longRowsDeliveredWhole_data();
     void longRowsDeliveredWhole();
     void tenThousandRowsInOrder();
@@ -663,8 +664,13 @@ void ConsumeTest::deliveryFailuresReported_data()
     QTest::newRow("a row without value lengths")
         << QByteArray("taos_fetch_lengths") << 1 << QByteArrayList{"2000 2 b", "3000 3 c"}
         << QStringLiteral("failed to print row, reason: the library gave no value lengths") << QByteArray();
-    QTest::newRow("the rows end in an error")
-        << QByteArray("taos_errno") << 1 << QByteArrayList{"1000 1 a", "2000 2 b", "3000 3 c"}
+    // The real client answers taos_errno 0 for a consumed message; a failed fetch sets the
+    // thread's last error (before, such a message was cut short without a word).
+    QTest::newRow("a fetch fails part-way")
+        << QByteArray("taos_fetch_row") << 2 << QByteArrayList{"1000 1 a"}
+        << QStringLiteral("failed to fetch rows, reason:") << QByteArray("taos_errstr");
+    QTest::newRow("the first fetch fails")
+        << QByteArray("taos_fetch_row") << 1 << QByteArrayList{}
         << QStringLiteral("failed to fetch rows, reason:") << QByteArray("taos_errstr");
 }
 
@@ -690,6 +696,8 @@ void ConsumeTest::deliveryFailuresReported()
 
     taosctl_fail(function.constData(), nth);
     QCOMPARE(c.msgProcess(msg), int32_t(delivered.size()));
+    // As the real client answers for a consumed message, whatever its fetches met.
+    QCOMPARE(taos_errno(msg), 0);
     taos_free_result(msg);
 
     QCOMPARE(receiver.texts(), delivered);
@@ -702,6 +710,22 @@ void ConsumeTest::deliveryFailuresReported()
         expected += QLatin1Char(' ') + QString::fromStdString(*texts[0].result);
     }
     COMPARE_LINE(log->lines().at(0), expected);
+}
+
+// A text value holding a NUL byte reaches the callback whole, the NUL written as \0, with the
+// columns after it (before, the row ended at the NUL without a word).
+void ConsumeTest::rowWithNulDeliveredWhole()
+{
+    prepare({"CREATE TABLE n (ts TIMESTAMP, s BINARY(16), w NCHAR(8), v INT)",
+             "CREATE TOPIC topic_n AS SELECT * FROM n"});
+    Receiver receiver;
+    auto c = rootClient();
+    c->subscribe(QStringLiteral("topic_n"), receiver.callback());
+    c->start();
+    c->exec(QStringLiteral("INSERT INTO n VALUES (1000, 'a\\0b', '\\0', 7) (2000, 'plain', 'x', 8)"));
+    QTRY_COMPARE(receiver.count(), 2);
+    QCOMPARE(receiver.texts(), (QByteArrayList{"1000 a\\0b \\0 7", "2000 plain x 8"}));
+    QCOMPARE(log->count(), 0);
 }
 
 void ConsumeTest::nullTopicNameDeliversEmptyTopic()

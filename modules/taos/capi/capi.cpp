@@ -409,6 +409,9 @@ TAOS_EXPORT int taos_errno(TAOS_RES *res)
     if (c.injected()) return c.retNum(err::InjectedFailure);
     if (!res) return c.retNum(lastErrorCode());
     auto r = result(res);
+    // As the real client: 0 for every consumed message, whatever its fetches met (a failed
+    // fetch sets the thread's last error, taos_errno(NULL)).
+    if (r && r->isMessage()) return c.retNum(0);
     return c.retNum(r ? r->code : err::InvalidHandle);
 }
 
