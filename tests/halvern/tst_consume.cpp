@@ -145,6 +145,7 @@ private slots:
     void tenThousandRowsInOrder();
 
     void failingPollsDoNotSpin();
+    void slowPollFailureCounts();
     void failingPollsSaySoOnce_data();
     void failingPollsSaySoOnce();
 
@@ -904,6 +905,31 @@ void ConsumeTest::failingPollsDoNotSpin()
     QCOMPARE(log->count(), lines.size());
     c.reset();
     QCOMPARE(receiver.count(), 0);
+}
+
+// A poll that fails after 30 ms of its 100 failed too: the loop says so and waits out the rest
+// (the embedded library's polls fail at once, which left the threshold untried).
+void ConsumeTest::slowPollFailureCounts()
+{
+    prepare();
+    Receiver receiver;
+    auto c = rootClient();
+    c->subscribe(QStringLiteral("topic_t"), receiver.callback());
+    c->start();
+    QTRY_VERIFY(taosctl_waiting_polls() == 1);
+
+    taosctl_delay("tmq_consumer_poll", 30);
+    for (int nth = 1; nth <= 10; ++nth)
+        taosctl_fail("tmq_consumer_poll", nth);
+    QTRY_COMPARE(log->count(), 1);
+    COMPARE_LINE(log->lines().at(0), QStringLiteral("consumer poll failed, reason: Injected failure"));
+    // The failures pass: rows flow again on the same consumer, and nothing more is said.
+    taosctl_delay("tmq_consumer_poll", 0);
+    QTRY_VERIFY(countCalls("tmq_consumer_poll") >= 12);
+    c->exec(QStringLiteral("INSERT INTO t VALUES (1000, 1, 'a')"));
+    QTRY_COMPARE(receiver.count(), 1);
+    QCOMPARE(log->count(), 1);
+    QCOMPARE(countCalls("tmq_consumer_new"), 1);
 }
 
 void ConsumeTest::failingPollsSaySoOnce_data()

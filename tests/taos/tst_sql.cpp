@@ -58,6 +58,8 @@ private slots:
     void timestamps();
     void nowOffsets_data();
     void nowOffsets();
+    void nowAtPrecision_data();
+    void nowAtPrecision();
     void precisionText_data();
     void precisionText();
     void failedInsertChangesNothing();
@@ -845,6 +847,39 @@ void TestSql::timestamps()
     QCOMPARE(ts[3] - ts[0], qint64(10500));
     QCOMPARE(ts[4] - ts[0], qint64(120000));
     QCOMPARE(ts[5] - ts[0], qint64(7 * 86400000LL));
+}
+
+void TestSql::nowAtPrecision_data()
+{
+    QTest::addColumn<QByteArray>("precision");
+    QTest::addColumn<qint64>("perMs"); // units of the precision in a millisecond
+    QTest::newRow("us") << QByteArray("us") << qint64(1000);
+    QTest::newRow("ns") << QByteArray("ns") << qint64(1000000);
+}
+
+// NOW reads the clock at the database's precision, not at milliseconds: statements run one
+// right after the other get timestamps within a millisecond of each other (NOW cut to
+// milliseconds made two such INSERTs one row, the second overwriting the first).
+void TestSql::nowAtPrecision()
+{
+    QFETCH(QByteArray, precision);
+    QFETCH(qint64, perMs);
+    Connection c;
+    c.ok("CREATE DATABASE d PRECISION '" + precision + "'");
+    c.ok("USE d");
+    c.ok("CREATE TABLE t (ts TIMESTAMP, v INT)");
+    constexpr int kInserts = 20;
+    for (int i = 0; i < kInserts; ++i)
+        QCOMPARE(c.run("INSERT INTO t VALUES (NOW, " + QByteArray::number(i) + ")").affected, 1);
+    const QStringList rows = c.run("SELECT ts, v FROM t ORDER BY ts").rows;
+    // Some timestamp falls between two milliseconds (a clock cut to milliseconds gives none).
+    int finer = 0;
+    for (const QString &row : rows)
+        finer += row.section(' ', 0, 0).toLongLong() % perMs != 0;
+    QVERIFY2(finer > 0, qPrintable(rows.join(QLatin1String(", "))));
+    // Nanoseconds tell every statement apart.
+    if (precision == "ns")
+        QCOMPARE(rows.size(), kInserts);
 }
 
 void TestSql::nowOffsets_data()
