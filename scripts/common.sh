@@ -2,11 +2,11 @@
 HALVERN_PACKAGES=(cmake make g++ pkg-config qtbase5-dev)
 # What a build with QT_MAJOR_VERSION=6 needs besides: Qt 6 Core and Test (Debian 12: Qt 6.4).
 HALVERN_QT6_PACKAGES=(qt6-base-dev)
+# Needed by scripts/test in every run: Doxygen, for the API reference it checks.
+HALVERN_DOC_PACKAGES=(doxygen)
 # Also needed by the full scripts/test: clang and its sanitizer/libFuzzer runtimes for the fuzz
 # build, llvm-symbolizer for readable sanitizer stacks (gcc brings its own sanitizer runtimes), and
 # Qt 6 for the stages that build Halvern with QT_MAJOR_VERSION=6.
-# Needed by scripts/test in every run: Doxygen, for the API reference it checks.
-HALVERN_DOC_PACKAGES=(doxygen)
 HALVERN_CHECK_PACKAGES=(clang-14 libclang-rt-14-dev llvm-14 "${HALVERN_QT6_PACKAGES[@]}")
 
 halvern_missing_packages() {

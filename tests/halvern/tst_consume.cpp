@@ -6,8 +6,12 @@
 #include <QtCore/QSemaphore>
 #include <QtCore/QThread>
 #include <QtCore/QThreadPool>
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+#include <QtCore/QTextCodec>
+#endif
 
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <atomic>
 #include <memory>
@@ -17,6 +21,38 @@
 namespace {
 
 using Rows = QList<QPair<QByteArray, QByteArray>>;
+
+// The process's locale encoding for a test, restored after it: in Qt 5 Qt's codec for the
+// locale (as a host sets it), in Qt 6 the C library's locale, the only one there is.
+class LocaleEncoding
+{
+public:
+    explicit LocaleEncoding(const QByteArray &name)
+    {
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+        saved_ = QTextCodec::codecForLocale();
+        QTextCodec::setCodecForLocale(QTextCodec::codecForName(name));
+#else
+        saved_ = std::setlocale(LC_ALL, nullptr);
+        QVERIFY(std::setlocale(LC_ALL, name.constData()));
+#endif
+    }
+    ~LocaleEncoding()
+    {
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+        QTextCodec::setCodecForLocale(saved_);
+#else
+        std::setlocale(LC_ALL, saved_.constData());
+#endif
+    }
+
+private:
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    QTextCodec *saved_ = nullptr;
+#else
+    QByteArray saved_;
+#endif
+};
 
 std::vector<Arg> args(std::initializer_list<Arg> list)
 {
@@ -124,6 +160,8 @@ private slots:
 
     void registryFeedsTopicList_data();
     void registryFeedsTopicList();
+    void topicNamesInLocaleEncoding_data();
+    void topicNamesInLocaleEncoding();
     void constructionEmptiesRegistry();
     void twoClientsShareRegistry();
     void topicListRefusals();
@@ -387,6 +425,48 @@ void ConsumeTest::registryFeedsTopicList()
     tmq_list_destroy(client.buildTopicList());
     QCOMPARE(countCalls("tmq_list_append"), appended.size());
     QCOMPARE(taosctl_live_handles("list"), 0);
+}
+
+// Topic names go to the library in the locale's 8-bit encoding (QString::toLocal8Bit). In the
+// Qt 5 build that is Qt's codec for the locale; Qt 6 takes UTF-8 as every Unix locale's
+// encoding, so its build sends UTF-8 under a locale of another encoding too.
+void ConsumeTest::topicNamesInLocaleEncoding_data()
+{
+    QTest::addColumn<QByteArray>("locale"); // Qt 5: a codec name; Qt 6: a C library locale
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("appended");
+
+    const QString cafe = QStringLiteral("caf\u00e9");
+    const QString euro = QStringLiteral("\u20ac1");
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    QTest::newRow("UTF-8 locale") << QByteArray("UTF-8") << cafe << QByteArray("caf\xc3\xa9");
+    QTest::newRow("ISO-8859-1 locale") << QByteArray("ISO-8859-1") << cafe << QByteArray("caf\xe9");
+    // What the encoding cannot represent is lost.
+    QTest::newRow("ISO-8859-1 locale, a character it lacks")
+        << QByteArray("ISO-8859-1") << euro << QByteArray("?1");
+#else
+    QTest::newRow("UTF-8 locale") << QByteArray("C.UTF-8") << cafe << QByteArray("caf\xc3\xa9");
+    QTest::newRow("ASCII locale") << QByteArray("C") << cafe << QByteArray("caf\xc3\xa9");
+    QTest::newRow("ASCII locale, a character it lacks")
+        << QByteArray("C") << euro << QByteArray("\xe2\x82\xac" "1");
+#endif
+}
+
+void ConsumeTest::topicNamesInLocaleEncoding()
+{
+    QFETCH(QByteArray, locale);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, appended);
+
+    Halvern client;
+    {
+        LocaleEncoding encoding(locale);
+        client.subscribe(name, {});
+    }
+    tmq_list_destroy(client.buildTopicList());
+    const auto appends = callsOf("tmq_list_append");
+    QCOMPARE(int(appends.size()), 1);
+    QCOMPARE(appends[0].args.at(1), Arg(appended.toStdString()));
 }
 
 void ConsumeTest::constructionEmptiesRegistry()
