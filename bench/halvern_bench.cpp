@@ -580,9 +580,9 @@ int main(int argc, char **argv)
             load = -1;
         std::fclose(f);
     }
-    std::printf("halvern-bench %s; %u hardware threads, %s; load %.1f; build %s\n", date,
+    std::printf("halvern-bench %s; %u hardware threads, %s; load %.1f; build %s, Qt %s\n", date,
                 std::thread::hardware_concurrency(), cpuModel().c_str(), load,
-                *HALVERN_BENCH_BUILD_TYPE ? HALVERN_BENCH_BUILD_TYPE : "default flags");
+                *HALVERN_BENCH_BUILD_TYPE ? HALVERN_BENCH_BUILD_TYPE : "default flags", qVersion());
     if (pinnedCpu >= 0)
         std::printf("all threads on CPU %d (--no-pin lets them spread)\n", pinnedCpu);
     if (std::strcmp(HALVERN_BENCH_BUILD_TYPE, "Debug") == 0)
