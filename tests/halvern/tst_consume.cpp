@@ -874,6 +874,15 @@ void ConsumeTest::longRowsDeliveredWhole_data()
     QTest::newRow("NCHAR(300) of 300 four-byte characters")
         << QByteArray("CREATE TABLE w (ts TIMESTAMP, n NCHAR(300))")
         << "INSERT INTO w VALUES (1000, '" + faces + "')" << "1000 " + faces << false;
+    // VARBINARY prints in hex, "\x" and two characters a byte: 700 bytes are 1,402 characters,
+    // beyond the buffer on the stack that the declared width would choose without the doubling.
+    QByteArray bytes;
+    for (int i = 0; i < 700; ++i)
+        bytes += char(i % 251 + 1);
+    QTest::newRow("VARBINARY(700) of 700 bytes")
+        << QByteArray("CREATE TABLE w (ts TIMESTAMP, b VARBINARY(700))")
+        << "INSERT INTO w VALUES (1000, '\\x" + bytes.toHex() + "')" << "1000 \\x" + bytes.toHex().toUpper()
+        << false;
     // The 3.3 series prints a DOUBLE with %f: the largest is 309 digits and six decimals.
     for (const bool general : {false, true}) {
         char largest[400];

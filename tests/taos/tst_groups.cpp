@@ -3,6 +3,7 @@
 // auto.offset.reset), what commits record, and the assignment and offset calls.
 #include "TaosTestSupport.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QMap>
 #include <QtCore/QObject>
 #include <QtCore/QSet>
@@ -324,6 +325,21 @@ void TestGroups::autoCommit()
     int committed = 0;
     for (int v : vgroupsHeld(e->get(), "tp")) committed += tmq_committed(e->get(), "tp", v) >= 0;
     QCOMPARE(committed, 4);
+
+    // An interval of 200 ms: a poll commits once that much has passed since the last commit,
+    // not at every poll once the first interval passed.
+    Reports timed;
+    Consumer f(Settings{{"group.id", "g2"}, {"auto.commit.interval.ms", "200"}}, &Reports::record, &timed);
+    QCOMPARE(f.subscribe({"one_tp"}), 0);
+    QElapsedTimer timer;
+    timer.start();
+    int polls = 0;
+    for (; timer.elapsed() < 1000; ++polls)
+        f.next(20);
+    const qint64 elapsed = timer.elapsed();
+    QVERIFY2(polls >= 20, qPrintable(QString::number(polls)));
+    QVERIFY2(timed.calls.size() >= 1 && timed.calls.size() <= elapsed / 200 + 1,
+             qPrintable(QStringLiteral("%1 commits in %2 polls, %3 ms").arg(timed.calls.size()).arg(polls).arg(elapsed)));
 }
 
 void TestGroups::commitAsync()
