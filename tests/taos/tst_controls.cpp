@@ -223,6 +223,7 @@ private slots:
     }
 
     void resetRestoresInitialState();
+    void restartKeepsEverything();
     void fault_data();
     void fault();
     void faultOnNthCall();
@@ -283,6 +284,54 @@ void TestControls::resetRestoresInitialState()
     QCOMPARE(again.subscribe({"tp"}), 0);
     QCOMPARE(again.drain(), QStringList{"tp t: 1 1"});
     // reset pointers of the fixture are stale now; let it release them harmlessly
+}
+
+// A restart, unlike a reset: while the server is down every call that reaches it fails with
+// 0x8000000B and a waiting poll returns; then the same connection and consumer go on, with the
+// data, the topic and the consumer's place kept.
+void TestControls::restartKeepsEverything()
+{
+    Connection c;
+    c.ok("CREATE DATABASE d");
+    c.ok("CREATE TABLE d.t (ts TIMESTAMP, v INT)");
+    c.ok("CREATE TOPIC tp AS SELECT * FROM d.t");
+    Consumer consumer({{"group.id", "g"}, {"auto.offset.reset", "earliest"}});
+    QCOMPARE(consumer.subscribe({"tp"}), 0);
+    c.ok("INSERT INTO d.t VALUES (1, 1)");
+    QCOMPARE(consumer.drain(), QStringList{"tp t: 1 1"});
+
+    // A poll waiting when the server goes down returns at once.
+    std::atomic<qint64> waited{-1};
+    std::atomic<int> pollError{0};
+    Worker poller([&] {
+        QElapsedTimer timer;
+        timer.start();
+        TAOS_RES *msg = tmq_consumer_poll(consumer.get(), 5000);
+        pollError = taos_errno(nullptr);
+        waited = timer.elapsed();
+        taos_free_result(msg);
+    });
+    QTRY_COMPARE(taosctl_waiting_polls(), 1);
+    taosctl_restart(300);
+    poller.join();
+    QVERIFY2(waited.load() < 2000, qPrintable(QString::number(waited.load())));
+    QCOMPARE(pollError.load(), int(0x8000000B));
+
+    const Outcome down = c.run("SELECT * FROM d.t");
+    QCOMPARE(down.code, int(0x8000000B));
+    QCOMPARE(down.error, QStringLiteral("Unable to establish connection"));
+    QVERIFY(!taos_connect(nullptr, "root", "taosdata", nullptr, 0));
+    QVERIFY(!tmq_consumer_poll(consumer.get(), 0));
+    QCOMPARE(taos_errno(nullptr), int(0x8000000B));
+
+    // Then the same connection and consumer go on where they were.
+    QTRY_COMPARE(c.run("SELECT * FROM d.t").code, 0);
+    QCOMPARE(c.ok("SELECT * FROM d.t"), QStringList{"1 1"});
+    QCOMPARE(c.ok("SHOW TOPICS").size(), 1);
+    c.ok("INSERT INTO d.t VALUES (2, 2)");
+    QCOMPARE(consumer.drain(), QStringList{"tp t: 2 2"});
+    Connection fresh;
+    QVERIFY(fresh.get());
 }
 
 void TestControls::fault_data()
