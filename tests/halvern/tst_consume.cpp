@@ -348,7 +348,8 @@ static void writeUntilDelivered(const Receiver &receiver, int bound = 20000)
     QVERIFY(admin.isOpen());
     QElapsedTimer timer;
     timer.start();
-    for (int ts = 5000; receiver.count() == 0; ++ts) {
+    const int before = receiver.count();
+    for (int ts = 5000; receiver.count() == before; ++ts) {
         QVERIFY2(timer.elapsed() < bound, "no row was delivered again");
         QCOMPARE(admin.run("INSERT INTO t VALUES (" + QByteArray::number(ts) + ", 1, 'a')"), QString());
         QTest::qWait(50);
@@ -374,6 +375,8 @@ void ConsumeTest::refusedConsumerIsBuiltAgain()
     COMPARE_LINE(log->lines().at(0), QStringLiteral("err ") + reason);
     COMPARE_LINE(log->lines().at(1), QStringLiteral("consume loop retrying, reason: ") + reason);
     writeUntilDelivered(receiver);
+    if (QTest::currentTestFailed())
+        return;
     QTRY_COMPARE(log->count(), 3);
     COMPARE_LINE(log->lines().at(2), QStringLiteral("consume loop resumed"));
     QCOMPARE(countCalls("tmq_consumer_new"), function == "tmq_consumer_new" ? 2 : 1);
@@ -592,15 +595,11 @@ void ConsumeTest::resumesAfterServerLosesConsumer()
         taosctl_set_version(version);
         QCOMPARE(admin.run("CREATE TOPIC topic_t AS SELECT * FROM t"), QString());
     }
-    const QByteArrayList before = receiver.texts();
     QTRY_VERIFY_WITH_TIMEOUT(log->count() >= 2, 10000);
     // Rows written from now on reach the callback again.
-    for (int ts = 5000; receiver.count() == before.size(); ++ts) {
-        AdminConnection writer("taosdata");
-        QCOMPARE(writer.run("INSERT INTO t VALUES (" + QByteArray::number(ts) + ", 1, 'a')"), QString());
-        QTest::qWait(50);
-        QVERIFY2(ts < 5000 + 400, "no row was delivered again");
-    }
+    writeUntilDelivered(receiver);
+    if (QTest::currentTestFailed())
+        return;
     QTRY_VERIFY(!log->lines().isEmpty()
                 && log->lines().last().text.endsWith(QLatin1String("consume loop resumed")));
     int retrying = 0, resumed = 0;
