@@ -9,25 +9,9 @@
 # With HALVERN_INSTALLED_PREFIX set in the environment the build is already installed there
 # (beside the other Qt major version's build, see run_side_by_side.cmake) and is only checked.
 
-function(run_step what)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    if(NOT rc EQUAL 0)
-        message(FATAL_ERROR "${what} failed (${rc}):\n${out}\n${err}")
-    endif()
-    set(step_output "${out}" PARENT_SCOPE)
-endfunction()
-
+include(${CMAKE_CURRENT_LIST_DIR}/install_test_support.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
-# Nothing of the caller's environment may find the libraries for the hosts.
-set(clean_env ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH --unset=DESTDIR
-    --unset=PKG_CONFIG_PATH --unset=CMAKE_PREFIX_PATH --unset=HALVERN_INSTALLED_PREFIX)
-# Except what an installed client library needs of the loader's path for itself
-# (HALVERN_TAOS_LOADER_PATH: the 3.3.6 line's libtaos.so loads libtaosnative.so through it),
-# which every host of that library needs, Halvern or not.
-if(DEFINED ENV{HALVERN_TAOS_LOADER_PATH})
-    list(APPEND clean_env "LD_LIBRARY_PATH=$ENV{HALVERN_TAOS_LOADER_PATH}")
-endif()
 
 if(DEFINED ENV{HALVERN_INSTALLED_PREFIX})
     set(prefix $ENV{HALVERN_INSTALLED_PREFIX})

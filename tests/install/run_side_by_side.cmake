@@ -7,19 +7,10 @@
 
 cmake_policy(SET CMP0057 NEW) # if(IN_LIST)
 
-function(run_step what)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    if(NOT rc EQUAL 0)
-        message(FATAL_ERROR "${what} failed (${rc}):\n${out}\n${err}")
-    endif()
-    set(step_output "${out}" PARENT_SCOPE)
-endfunction()
-
+include(${CMAKE_CURRENT_LIST_DIR}/install_test_support.cmake)
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
-set(clean_env ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH --unset=DESTDIR
-    --unset=PKG_CONFIG_PATH --unset=CMAKE_PREFIX_PATH --unset=HALVERN_INSTALLED_PREFIX)
 
 # install_into(DIR [--config CONFIG]): installs the build DIR into the prefix; the files it
 # installed are in ${installed}.
