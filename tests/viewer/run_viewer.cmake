@@ -1,5 +1,10 @@
 # Starts the viewer (VIEWER) with a statement typed into its field, one it shows in its table,
 # and a refused one, and checks what its table and status bar show when it saves its picture.
+# Under LeakSanitizer, full stacks: what Qt's offscreen platform keeps is suppressed by its
+# plugin's frame (tools/sanitizers/lsan.supp), which the fast unwinder does not see through Qt.
+if(DEFINED ENV{LSAN_OPTIONS})
+    set(ENV{LSAN_OPTIONS} "$ENV{LSAN_OPTIONS}:fast_unwind_on_malloc=0")
+endif()
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(picture ${WORK_DIR}/viewer.png)
