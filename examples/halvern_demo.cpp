@@ -12,6 +12,7 @@
 //   halvern-demo [--rows N] [--quiet] [--host H] [--user U] [--password P] [--port N]
 #include "Halvern.h"
 #include "HalvernDiagnostics.h"
+#include "ServerOptions.h"
 #include "taos.h"
 
 #include <QtCore/QByteArray>
@@ -53,14 +54,6 @@ QByteArray clientLibrary()
     if (text.contains("embedded"))
         text += ": an in-process server";
     return text;
-}
-
-// The root password both servers start with, unless the setting HALVERN_TAOS_ROOT_PASSWORD (which
-// the embedded server reads too) gives another; --password overrides it.
-QByteArray defaultPassword()
-{
-    const QByteArray setting = qgetenv("HALVERN_TAOS_ROOT_PASSWORD");
-    return setting.isNull() ? QByteArray("taosdata") : setting;
 }
 
 // Rows sent per turn of the event loop, so that arriving rows are handled while sending.
@@ -238,14 +231,10 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
     Console::instance().foreignLine(stderr, [&] { g_previousHandler(type, context, text); });
 }
 
-struct Options
+struct Options : ServerOptions
 {
     int rows = 1000;
     bool quiet = false;
-    QByteArray host = "localhost";
-    QByteArray user = "root";
-    QByteArray password = defaultPassword();
-    unsigned int port = 0;
 };
 
 // Returns -1 when the options are good, else the exit code (after printing why).
@@ -264,20 +253,8 @@ int parseOptions(const QCoreApplication &app, Options &options)
                                   QStringLiteral("N"), QStringLiteral("1000"));
     const QCommandLineOption quiet(QStringLiteral("quiet"),
                                    QStringLiteral("Print only the summary on a successful run."));
-    const QCommandLineOption host(QStringLiteral("host"),
-                                  QStringLiteral("Server host (default localhost)."),
-                                  QStringLiteral("host"));
-    const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("User name (default root)."),
-                                  QStringLiteral("user"));
-    const QCommandLineOption password(
-        QStringLiteral("password"),
-        QStringLiteral("Password (default: the setting HALVERN_TAOS_ROOT_PASSWORD, else taosdata, "
-                       "the initial root password)."),
-        QStringLiteral("password"));
-    const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("Server port (default 0: the library's default)."),
-                                  QStringLiteral("port"));
-    parser.addOptions({rows, quiet, host, user, password, port});
+    parser.addOptions({rows, quiet});
+    const ServerOptionParser server(parser);
 
     const auto usageError = [&parser](const QString &why) {
         std::fprintf(stderr, "halvern-demo: %s\n\n%s", qPrintable(why),
@@ -298,18 +275,9 @@ int parseOptions(const QCoreApplication &app, Options &options)
     options.rows = parser.value(rows).toInt(&ok);
     if (!ok || options.rows < 1 || options.rows > kMaxRows)
         return usageError(QStringLiteral("--rows takes a number from 1 to %1").arg(kMaxRows));
-    if (parser.isSet(port)) {
-        options.port = parser.value(port).toUInt(&ok);
-        if (!ok || options.port > 65535)
-            return usageError(QStringLiteral("--port takes a number from 0 to 65535"));
-    }
+    if (const QString wrong = server.read(parser, options); !wrong.isEmpty())
+        return usageError(wrong);
     options.quiet = parser.isSet(quiet);
-    if (parser.isSet(host))
-        options.host = parser.value(host).toUtf8();
-    if (parser.isSet(user))
-        options.user = parser.value(user).toUtf8();
-    if (parser.isSet(password))
-        options.password = parser.value(password).toUtf8();
     return -1;
 }
 

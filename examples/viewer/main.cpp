@@ -15,6 +15,7 @@
 // picture is made.
 #include "Halvern.h"
 #include "HalvernDiagnostics.h"
+#include "ServerOptions.h"
 #include "taos.h"
 
 #include <QtCore/QCommandLineParser>
@@ -41,12 +42,8 @@ namespace {
 constexpr char kTopic[] = "topic_meters";
 constexpr int kScreenshotTimeoutMs = 20000;
 
-struct Options
+struct Options : ServerOptions
 {
-    QByteArray host = "localhost";
-    QByteArray user = "root";
-    QByteArray password;
-    unsigned int port = 0;
     QStringList statements;
     QString screenshot;
     int rows = 1;
@@ -214,24 +211,14 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
 }
 
 // Returns -1 when the options are good, else the exit code (after printing why).
-int parseOptions(const QApplication &app, Options &options)
+int parseOptions(const QCoreApplication &app, Options &options)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Shows the rows of topic %1 as they arrive, and runs the statements typed into its field.")
                                          .arg(QLatin1String(kTopic)));
     const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption host(QStringLiteral("host"), QStringLiteral("Server host (default localhost)."),
-                                  QStringLiteral("host"));
-    const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("Server port (default 0: the library's default)."),
-                                  QStringLiteral("port"));
-    const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("User name (default root)."),
-                                  QStringLiteral("user"));
-    const QCommandLineOption password(
-        QStringLiteral("password"),
-        QStringLiteral("Password (default: the setting HALVERN_TAOS_ROOT_PASSWORD, else taosdata)."),
-        QStringLiteral("password"));
+    const ServerOptionParser server(parser);
     const QCommandLineOption exec(QStringLiteral("exec"),
                                   QStringLiteral("Run a statement as if typed (repeatable)."),
                                   QStringLiteral("sql"));
@@ -243,7 +230,7 @@ int parseOptions(const QApplication &app, Options &options)
     const QCommandLineOption rows(QStringLiteral("rows"),
                                   QStringLiteral("Rows to wait for before --screenshot (default 1)."),
                                   QStringLiteral("N"), QStringLiteral("1"));
-    parser.addOptions({host, port, user, password, exec, screenshot, rows});
+    parser.addOptions({exec, screenshot, rows});
 
     const auto usageError = [&parser](const QString &why) {
         std::fprintf(stderr, "halvern-viewer: %s\n\n%s", qPrintable(why), qPrintable(parser.helpText()));
@@ -257,22 +244,12 @@ int parseOptions(const QApplication &app, Options &options)
     }
     if (!parser.positionalArguments().isEmpty())
         return usageError(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
-    bool ok = true;
-    if (parser.isSet(port)) {
-        options.port = parser.value(port).toUInt(&ok);
-        if (!ok || options.port > 65535)
-            return usageError(QStringLiteral("--port takes a number from 0 to 65535"));
-    }
+    if (const QString wrong = server.read(parser, options); !wrong.isEmpty())
+        return usageError(wrong);
+    bool ok = false;
     options.rows = parser.value(rows).toInt(&ok);
     if (!ok || options.rows < 1)
         return usageError(QStringLiteral("--rows takes a number from 1"));
-    if (parser.isSet(host))
-        options.host = parser.value(host).toUtf8();
-    if (parser.isSet(user))
-        options.user = parser.value(user).toUtf8();
-    const QByteArray setting = qgetenv("HALVERN_TAOS_ROOT_PASSWORD");
-    options.password = parser.isSet(password) ? parser.value(password).toUtf8()
-                                              : setting.isNull() ? QByteArray("taosdata") : setting;
     options.statements = parser.values(exec);
     options.screenshot = parser.value(screenshot);
     return -1;
@@ -282,12 +259,17 @@ int parseOptions(const QApplication &app, Options &options)
 
 int main(int argc, char *argv[])
 {
+    // The options first, without a display: --help and a bad option need no window system.
+    // (Qt's own -platform option is not taken; QT_QPA_PLATFORM chooses the platform.)
+    Options options;
+    {
+        const QCoreApplication parsing(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("halvern-viewer"));
+        if (const int code = parseOptions(parsing, options); code >= 0)
+            return code;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("halvern-viewer"));
-
-    Options options;
-    if (const int code = parseOptions(app, options); code >= 0)
-        return code;
 
     const QString prepareError = prepareServer(options);
     if (!prepareError.isEmpty()) {

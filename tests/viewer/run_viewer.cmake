@@ -1,5 +1,6 @@
 # Starts the viewer (VIEWER) with a statement typed into its field, one it shows in its table,
-# and a refused one, and checks what its table and status bar show when it saves its picture.
+# and a refused one, and checks what its table and status bar show when it saves its picture;
+# and that a bad option gives the usage, with no display.
 # Under LeakSanitizer, full stacks: what Qt's offscreen platform keeps is suppressed by its
 # plugin's frame (tools/sanitizers/lsan.supp), which the fast unwinder does not see through Qt.
 if(DEFINED ENV{LSAN_OPTIONS})
@@ -31,3 +32,11 @@ if(size LESS 1000)
     message(FATAL_ERROR "the viewer's picture is ${size} bytes:\n${shown}")
 endif()
 message(STATUS "${shown}")
+
+# An option it does not take: exit 2 with the usage, before any window.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=QT_QPA_PLATFORM --unset=DISPLAY
+        ${VIEWER} --no-such-option
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 30)
+if(NOT rc EQUAL 2 OR NOT err MATCHES "Usage: ")
+    message(FATAL_ERROR "halvern-viewer --no-such-option: exit ${rc}\n${out}${err}")
+endif()
