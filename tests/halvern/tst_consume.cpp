@@ -1554,7 +1554,15 @@ void ConsumeTest::endedLoopsGiveTheirSlotBack()
         });
         thrown->start();
         thrown->exec(QStringLiteral("INSERT INTO t VALUES (1000, 1, 'a')"));
-        QTRY_COMPARE(log->count(), 2);
+        // The refused consumer's line and the thrown callback's; the refused loop's "retrying"
+        // line may come before or after them (counting all three at once raced with it).
+        const auto reported = [this] {
+            int n = 0;
+            for (const LogLine &l : log->lines())
+                n += !l.text.contains(QLatin1String(" consume loop retrying, reason: "));
+            return n;
+        };
+        QTRY_COMPARE(reported(), 2);
         QTRY_COMPARE(taosctl_live_handles("tmq"), 0);
     }
     QVERIFY(limit.pool->waitForDone(5000));
