@@ -106,7 +106,10 @@ public:
     /// starts the consume loop.
     ///
     /// Returns once the loop has made its subscription attempt (at most 5 s): from then on the
-    /// client's topics are fixed, and every row written afterwards is delivered. A client
+    /// client's topics are fixed, and every row written afterwards is delivered. A loop whose
+    /// consumer or subscription is refused, or whose polls keep failing, builds its consumer
+    /// again and subscribes again to those topics, waiting longer each time. Once the
+    /// application's shutdown has begun, start() connects but launches no loop. A client
     /// without a callback runs statements only. A second call on a connected client changes
     /// nothing; after a failed connection it tries again. A failed connection is two lines:
     /// `td conn err.`, then the client library's reason.
