@@ -10,6 +10,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QMetaType>
+#include <QtCore/QRegularExpression>
 #include <QtTest/QTest>
 
 #include <future>
@@ -346,7 +347,7 @@ void DiagnosticsTest::linesHalvernWrites_data()
     QTest::newRow("throwing callback: loop ended")
         << 4 << HalvernDiagnostic::LoopEnded << "the host's own error";
     QTest::newRow("topic dropped under the loop: poll failing")
-        << 5 << HalvernDiagnostic::PollFailing << "Topic not exist";
+        << 5 << HalvernDiagnostic::PollFailing << "Topic not exist|Consumer not exist";
 #if defined(HALVERN_TEST_CONTROLS)
     QTest::newRow("row not printed: delivery failed")
         << 6 << HalvernDiagnostic::DeliveryFailed << "Injected failure";
@@ -401,7 +402,8 @@ void DiagnosticsTest::linesHalvernWrites()
         client->exec(QString::fromLatin1("INSERT INTO " + db + ".t VALUES (now, 1)"));
         break;
     case 5: {
-        // The 3.3.2 line has no FORCE, and drops no topic a consumer holds.
+        // The 3.3.2 line has no FORCE, and drops no topic a consumer holds. The 3.3.6 line
+        // drops with it every consumer of the server, whatever their topic and group.
         const QString dropped = runAsRoot({"DROP TOPIC FORCE " + topic});
         if (dropped.contains(QLatin1String("syntax error")))
             QSKIP("this server has no DROP TOPIC FORCE (before the 3.3.6 line)");
@@ -418,7 +420,8 @@ void DiagnosticsTest::linesHalvernWrites()
 
     QTRY_COMPARE_WITH_TIMEOUT(linesOfKind(log->lines(), kind).size(), 1, 10000);
     const HalvernDiagnostic d = linesOfKind(log->lines(), kind).at(0);
-    QVERIFY2(d.reason.contains(reason), qPrintable(d.reason));
+    // The reason as a pattern: a 3.3.6 server drops the consumer of a dropped topic.
+    QVERIFY2(d.reason.contains(QRegularExpression(reason)), qPrintable(d.reason));
     // Every line of Halvern's is recognised, and names its file as the source tree does.
     for (const LogLine &l : log->lines()) {
         QCOMPARE(l.file, QLatin1String(kHalvernFile));

@@ -151,7 +151,9 @@ void QueueTest::columnsChangeWithinOneMessage()
                      QString::fromLatin1(ts(2)), QString::fromLatin1(ts(3))));
     QTRY_COMPARE_WITH_TIMEOUT(r.count(), 3, 10000);
     // The statement's rows of each table come together, the tables in the order it names them.
-    QCOMPARE(r.texts(), (QByteArrayList{ts(1) + " 1 1.500000", ts(3) + " -3 NULL",
+    // A DOUBLE as the client library prints it: "%f" before the 3.3.6 line, "%.15g" from it.
+    const QByteArray half = QByteArray(taos_get_client_info()).startsWith("3.3.2") ? "1.500000" : "1.5";
+    QCOMPARE(r.texts(), (QByteArrayList{ts(1) + " 1 " + half, ts(3) + " -3 NULL",
                                          ts(2) + " " + wideUtf8 + " " + ascii}));
     QVERIFY2(log->count() == 0, qPrintable(log->lines().value(0).text));
 }

@@ -432,8 +432,11 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     if (args.size() == 4 && args[1] == QLatin1String("consume"))
         return consume(args[2], args[3]);
-    if (args.size() == 3 && args[1] == QLatin1String("run"))
+    if (args.size() == 3 && args[1] == QLatin1String("run")) {
+        // Its lines go between the stage's own ones, as they happen.
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
         return Coordinator(args[2]).run();
+    }
     std::fprintf(stderr, "usage: %s run SYNC_DIR | consume TOPIC FILE\n", argv[0]);
     return 2;
 }
