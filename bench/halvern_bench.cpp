@@ -659,14 +659,23 @@ int main(int argc, char **argv)
     const Delivery &rawD = rawRounds[heapRound];
     const Delivery &libD = libRounds[heapRound];
 
-    const double deliveryRatio = libRate / rawRate;
+    // Rounds of both sides fall into groups of different speed on one machine, so the ratio of
+    // the two medians can pair a slow round of one side with a fast one of the other: the figure
+    // is the median of the ratios of the rounds run back to back.
+    std::vector<double> pairRatios;
+    for (size_t r = 0; r < libRounds.size(); ++r)
+        pairRatios.push_back(libRounds[r].rowsPerSecond / rawRounds[r].rowsPerSecond);
+    std::sort(pairRatios.begin(), pairRatios.end());
+    const double deliveryRatio = pairRatios[pairRatios.size() / 2];
     const double statementRatio = st.halvern / st.raw;
     const double addedKiB = double(libD.heapGrowth - rawD.heapGrowth) / 1024.0;
 
     std::printf("\n%-34s %12s %12s %9s  %-18s %s\n", "figure", "raw calls", "Halvern", "ratio",
                 "goal", "met");
     std::printf("%-34s %12.0f %12.0f %9.3f  %-18s %s\n", "delivery, rows/s (median round)", rawRate,
-                libRate, deliveryRatio, "ratio >= 0.95", met(deliveryRatio >= kDeliveryGoal));
+                libRate, libRate / rawRate, "", "");
+    std::printf("%-34s %12s %12s %9.3f  %-18s %s\n", "delivery, median of paired ratios", "", "",
+                deliveryRatio, "ratio >= 0.95", met(deliveryRatio >= kDeliveryGoal));
     std::printf("%-34s %12.0f %12.0f %9.3f\n", "delivery, rows/s (best round)", rawBest, libBest,
                 libBest / rawBest);
     std::printf("%-34s %12.0f %12.0f %9.3f  %-18s %s\n", "statements, INSERTs/s (best chunk)", st.raw,

@@ -81,6 +81,13 @@ public:
     Admin() : conn(taos_connect("localhost", "root", rootPassword().constData(), nullptr, 0)) {}
     ~Admin() { taos_close(conn); }
     bool isOpen() const { return conn != nullptr; }
+    bool runQuiet(const QByteArray &sql)
+    {
+        TAOS_RES *res = taos_query(conn, sql.constData());
+        const bool ok = taos_errno(res) == 0;
+        taos_free_result(res);
+        return ok;
+    }
     bool run(const QByteArray &sql)
     {
         TAOS_RES *res = taos_query(conn, sql.constData());
@@ -103,6 +110,9 @@ QByteArray runName()
     return name;
 }
 
+// The topics made and not dropped yet.
+std::vector<QByteArray> g_topics;
+
 // A fresh table and a topic over it; returns the topic's name.
 QByteArray freshTopic(Admin &admin, const char *what)
 {
@@ -111,7 +121,28 @@ QByteArray freshTopic(Admin &admin, const char *what)
     if (!admin.run("CREATE TABLE " + runName() + "." + n + " (ts TIMESTAMP, v INT, s BINARY(16))")
         || !admin.run("CREATE TOPIC " + n + " AS SELECT * FROM " + runName() + "." + n))
         std::exit(1);
+    g_topics.push_back(n);
     return n;
+}
+
+// Drops a topic once its consumers are gone (a server takes 20 by default). The server may still
+// count a consumer that just closed: a few tries.
+void dropTopic(Admin &admin, const QByteArray &topic)
+{
+    for (int i = 0; i < 10; ++i) {
+        if (admin.runQuiet("DROP TOPIC IF EXISTS " + topic)) {
+            g_topics.erase(std::remove(g_topics.begin(), g_topics.end(), topic), g_topics.end());
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    std::fprintf(stderr, "halvern-waits: topic %s left on the server\n", topic.constData());
+}
+
+void dropTopics(Admin &admin)
+{
+    for (const QByteArray &topic : std::vector<QByteArray>(g_topics))
+        dropTopic(admin, topic);
 }
 
 tmq_t *newConsumer(const QByteArray &group, const char *reset = "latest")
@@ -256,6 +287,7 @@ double rawRound(Admin &admin, qint64 rows)
     stop.store(true);
     loop.join();
     tmq_consumer_close(tmq);
+    dropTopic(admin, topic);
     return rate;
 }
 
@@ -269,6 +301,7 @@ double halvernRound(Admin &admin, qint64 rows)
     counter.release();
     const double rate = counter.wait();
     c.reset();
+    dropTopic(admin, topic);
     return rate;
 }
 
@@ -446,6 +479,8 @@ int main(int argc, char **argv)
         add("Halvern: a failed start against a closed port", msSince(t));
     }
 
+    dropTopics(admin);
+
     // Delivery in paired rounds.
     std::vector<double> raw, lib, ratios;
     for (int r = 0; r < rounds; ++r) {
@@ -461,5 +496,6 @@ int main(int argc, char **argv)
     std::printf("  median round, rows/s: raw %.0f, Halvern %.0f\n", median(raw), median(lib));
     std::printf("  best round, rows/s:   raw %.0f, Halvern %.0f\n", *std::max_element(raw.begin(), raw.end()),
                 *std::max_element(lib.begin(), lib.end()));
+    dropTopics(admin);
     return 0;
 }

@@ -71,6 +71,8 @@ td_free_port() {
 td_start() {
     local name=$1 port=$2 first=$3 dir=$td_work/$1
     mkdir -p "$dir/data" "$dir/log" "$dir/tmp"
+    # tmqMaxTopicNum: a server takes 20 topics by default, and the suites leave theirs behind
+    # (each under names of its own).
     cat >"$dir/taos.cfg" <<EOF
 firstEp             localhost:$first
 fqdn                localhost
@@ -82,6 +84,7 @@ telemetryReporting  0
 crashReporting      0
 monitor             0
 audit               0
+tmqMaxTopicNum      1000
 EOF
     # The server reads TAOS_* variables as settings: it gets none of the caller's.
     env -u TAOS_FIRST_EP -u TAOS_SERVER_PORT -u TAOS_LOG_DIR -u TAOS_FQDN \
