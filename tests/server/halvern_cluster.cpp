@@ -21,6 +21,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QSet>
 #include <QtCore/QThread>
 
 #include <algorithm>
@@ -214,8 +215,11 @@ public:
             p->readLine();
         }
         std::printf("two consumer processes started in %.1f s\n", secondsSince(startBegan));
-        // The group divides the vgroups again when the second member joins; let it settle.
-        QThread::msleep(3000);
+        // The group divides the vgroups again when the second member joins: wait until both
+        // hold vgroups, then a moment more.
+        if (!waitForDivision(admin, 30))
+            return fail("the two consumers were not both given vgroups within 30 s");
+        QThread::msleep(1000);
 
         // Phase 1: nobody leaves; every row reaches exactly one of the two.
         const qint64 phase1 = kPhase1Rows;
@@ -376,6 +380,29 @@ private:
         return false;
     }
 
+    // Until every vgroup of the topic is held, by two consumers between them.
+    bool waitForDivision(Admin &admin, int seconds)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+        while (Clock::now() < deadline) {
+            QSet<QByteArray> holders;
+            int held = 0;
+            for (const QByteArrayList &row : admin.rows(
+                     "SELECT consumer_id FROM information_schema.ins_subscriptions WHERE topic_name = '"
+                     + topic + "'")) {
+                const QByteArray id = row.value(0).trimmed();
+                if (!id.isEmpty() && id != "NULL") {
+                    ++held;
+                    holders << id;
+                }
+            }
+            if (held == 4 && holders.size() == 2)
+                return true;
+            QThread::msleep(200);
+        }
+        return false;
+    }
+
     // dnode id -> how many of the database's vgroups it leads.
     std::map<QByteArray, int> leaders(Admin &admin, const QByteArray &db)
     {
@@ -406,6 +433,9 @@ private:
                 most = n;
                 best = dnode;
             }
+        // No leader seen (an election under way): the second server will do.
+        if (best.isEmpty())
+            best = "2";
         for (const QByteArrayList &row :
              admin.rows("SELECT id, endpoint FROM information_schema.ins_dnodes"))
             if (row.size() >= 2 && row[0] == best)
