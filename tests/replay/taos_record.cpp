@@ -169,7 +169,7 @@ private:
     void drain(tmq_t *tmq, int rows, int timeout);
     int vgroupAt(tmq_t *tmq, const std::string &topic, const std::string &ref);
     void child(const std::function<void()> &body);
-    void misuse(const std::string &what);
+    void misuse(const std::string &what, const std::string &which);
 };
 
 // A statement: its code and text; on success the fields (name, type, bytes), the precision,
@@ -322,7 +322,7 @@ void Recorder::child(const std::function<void()> &body)
 }
 
 // Calls on released handles and null arguments, each in a child process.
-void Recorder::misuse(const std::string &what)
+void Recorder::misuse(const std::string &what, const std::string &which)
 {
     if (what == "errno-of-freed-result") {
         TAOS_RES *res = taos_query(current_, "SHOW DATABASES");
@@ -349,9 +349,9 @@ void Recorder::misuse(const std::string &what)
         tmq_conf_destroy(conf);
         tmq_consumer_close(t);
         child([&] { out_ << "  tmq_consumer_poll " << (tmq_consumer_poll(t, 10) ? "message" : "null") << "\n"; });
-    } else if (what == "null-arguments") {
-        // Each call alone, so that one crash does not hide the others.
-        const std::vector<std::pair<const char *, std::function<void()>>> calls = {
+    } else if (what == "null") {
+        // One call with a null argument, alone, so that one crash hides no other answer.
+        const std::map<std::string, std::function<void()>> calls = {
             {"taos_query", [&] {
                  TAOS_RES *r = taos_query(nullptr, "SHOW DATABASES");
                  out_ << "  " << hex(taos_errno(r)) << " " << str(taos_errstr(r)) << "\n";
@@ -384,10 +384,9 @@ void Recorder::misuse(const std::string &what)
             {"tmq_get_vgroup_id", [&] { out_ << "  " << hex(tmq_get_vgroup_id(nullptr)) << "\n"; }},
             {"tmq_err2str", [&] { out_ << "  " << str(tmq_err2str(0)) << " / " << str(tmq_err2str(-1)) << "\n"; }},
         };
-        for (const auto &call : calls) {
-            out_ << "  " << call.first << "(null)\n";
-            child(call.second);
-        }
+        auto call = calls.find(which);
+        if (call == calls.end()) out_ << "  unknown call " << which << "\n";
+        else child(call->second);
     } else {
         out_ << "  unknown misuse " << what << "\n";
     }
@@ -413,7 +412,8 @@ void Recorder::misuse(const std::string &what)
 //                                 (VG "#n": the nth of the consumer's vgroups of TOPIC, by id)
 //   commit C                      tmq_commit_sync of everything polled
 //   sleep MS                      a pause (for a server's background work, never for a result)
-//   misuse WHAT                   calls on released handles or null arguments, in child processes
+//   misuse WHAT [CALL]            a call on a released handle, or (misuse null CALL) with a null
+//                                 argument, in a child process
 void Recorder::run(const std::string &line)
 {
     const std::size_t sp = line.find(' ');
@@ -575,7 +575,7 @@ void Recorder::run(const std::string &line)
         const int32_t code = tmq_commit_sync(consumer(arg(0)), k == kept_.end() ? nullptr : k->second);
         out_ << "  " << hex(code) << " " << str(tmq_err2str(code)) << "\n";
     } else if (cmd == "misuse") {
-        misuse(arg(0));
+        misuse(arg(0), arg(1));
     } else {
         out_ << "  unknown command\n";
     }
