@@ -1,5 +1,6 @@
 // Running parsed statements against the catalog and the topics (called with the server lock).
 #include "execute_support.h"
+#include "base/version.h"
 #include "server.h"
 
 #include "query/select.h"
@@ -85,10 +86,10 @@ Status encodeTags(const SuperTable &st, const std::vector<std::string> &names, c
     const Schema &tags = *st.tags;
     std::vector<int> valueOf(tags.size(), -1);
     if (names.empty()) {
-        if (values.size() != tags.size()) return fail(err::IllegalColumnCount);
+        if (values.size() != tags.size()) return fail(err::TagsNotMatched);
         for (std::size_t i = 0; i < tags.size(); ++i) valueOf[i] = static_cast<int>(i);
     } else {
-        if (values.size() != names.size()) return fail(err::IllegalColumnCount);
+        if (values.size() != names.size()) return fail(err::TagsNotMatched);
         for (std::size_t k = 0; k < names.size(); ++k) {
             const int i = indexOf(tags, names[k]);
             if (i < 0) return fail(err::InvalidColumn, "Invalid column name: " + names[k]);
@@ -191,17 +192,16 @@ Status Server::run(Session &s, CreateDatabase &st, QueryResult &)
     return Status::success();
 }
 
-Status Server::run(Session &s, DropDatabase &st, QueryResult &)
+Status Server::run(Session &, DropDatabase &st, QueryResult &)
 {
     const Database *db = catalog_.find(st.name);
     if (!db) {
         if (st.ifExists) return Status::success();
         return fail(err::DbNotExist);
     }
-    if (!mayUse(s.user, db->owner)) return fail(err::NoPrivilege);
     for (const auto &t : hub_.topics) {
         if (t.second->db == st.name)
-            return fail(err::UsedByTopic, "Database " + st.name + " is used by topic " + t.first + "; drop the topic first");
+            return fail(err::UsedByTopic);
     }
     catalog_.databases.erase(st.name);
     return Status::success();
@@ -286,9 +286,10 @@ Status Server::run(Session &s, CreateChildTable &st, QueryResult &)
     status = resolveDb(s, st.stable.db, sdb);
     if (!status.ok()) return status;
     // A child table lives in the database of its super table.
-    if (sdb != db) return fail(err::StableNotExist);
+    // A missing super table: the real server looks the name up as a table.
+    if (sdb != db) return fail(err::TableNotExist);
     auto sit = db->stables.find(st.stable.name);
-    if (sit == db->stables.end()) return fail(err::StableNotExist);
+    if (sit == db->stables.end()) return fail(err::TableNotExist);
     std::vector<uint64_t> tagRow;
     status = encodeTags(*sit->second, st.tagNames, st.tags, TimeBase{nowNs(), db->options.precision}, st.text, tagRow);
     if (!status.ok()) return status;
@@ -333,13 +334,11 @@ Status Server::run(Session &s, DropTable &st, QueryResult &out)
         }
         SuperTable &sup = *it->second;
         if (!sup.topics.empty())
-            return fail(err::UsedByTopic, "Super table " + full + " is used by topic " + sup.topics.front()->name
-                                             + "; drop the topic first");
+            return fail(err::UsedByTopic);
         for (const std::string &c : sup.children) {
             auto ct = db->tables.find(c);
             if (ct != db->tables.end() && !ct->second->topics.empty())
-                return fail(err::UsedByTopic, "Table " + qualified(db->name, c) + " is used by topic "
-                                                 + ct->second->topics.front()->name + "; drop the topic first");
+                return fail(err::UsedByTopic);
         }
         for (const std::string &c : sup.children) db->tables.erase(c);
         db->stables.erase(it);
@@ -368,7 +367,7 @@ Status Server::checkDropTable(Session &s, const DropTable &st)
         if (db->stables.count(st.name.name))
             return fail(err::TableNotExist, "Table does not exist: " + st.name.name + " is a super table, use DROP STABLE");
         if (st.ifExists) return Status::success();
-        return fail(err::TableNotExist, "Table does not exist: " + st.name.name);
+        return fail(err::TableNotExist);
     }
     const Table &t = *it->second;
     if (!t.topics.empty())
@@ -438,9 +437,9 @@ Status Server::run(Session &s, Insert &st, QueryResult &out, bool &published)
         }
         if (!table) {
             if (db->stables.count(target.table.name))
-                return fail(err::TableNotExist, "Table does not exist: " + target.table.name
-                                                    + " is a super table, insert into its child tables");
-            return fail(err::TableNotExist, "Table does not exist: " + target.table.name);
+                return insertSyntaxError(st.text, target.nameEnd,
+                                         "(...tbname, ts...) bounded cols is expected for supertable insertion");
+            return fail(err::TableNotExist);
         }
         if (slot == SIZE_MAX) {
             auto pi = pendingIndex.find(table.get());
@@ -467,7 +466,7 @@ Status Server::run(Session &s, Insert &st, QueryResult &out, bool &published)
                 if (valueOf[i] >= 0) return fail(err::DuplicatedColumn);
                 valueOf[i] = static_cast<int>(k);
             }
-            if (valueOf[0] < 0) return insertSyntaxError(st.text, target.values.front().pos, kTimestampNull);
+            if (valueOf[0] < 0) return fail(err::InvalidOperation, "Primary timestamp column should not be null");
         }
 
         StagedRows &staged = pending[slot].rows;
@@ -479,6 +478,19 @@ Status Server::run(Session &s, Insert &st, QueryResult &out, bool &published)
         uint32_t begin = 0;
         for (std::size_t r = 0; r < target.rowEnds.size(); ++r) {
             const uint32_t end = target.rowEnds[r];
+            // Too few values: the real parser reads the values given, column by column, and then
+            // wants a ',' where the row's ')' stands.
+            if (end - begin < given && r < target.rowClose.size()) {
+                std::vector<uint64_t> scratch;
+                RowWriter check(scratch);
+                check.begin(cols.size());
+                for (std::size_t i = 0; i < cols.size(); ++i) {
+                    if (valueOf[i] >= 0 && uint32_t(valueOf[i]) < end - begin
+                        && !putLiteral(check, cols.fields[i], target.values[begin + valueOf[i]], time, st.text, status))
+                        return status;
+                }
+                return insertSyntaxError(st.text, target.rowClose[r], ", expected");
+            }
             if (end - begin != given) return fail(err::IllegalColumnCount);
             const Literal *values = target.values.data() + begin;
             if (values[valueOf[0]].kind == Literal::Null)
@@ -516,17 +528,25 @@ Status Server::run(Session &s, Insert &st, QueryResult &out, bool &published)
     return Status::success();
 }
 
+Status tableInfoFailure(const Status &st)
+{
+    if (st.code != err::TableNotExist && st.code != err::DbNotExist) return st;
+    return fail(answersAs332() ? err::TableInfoFailed : st.code,
+                std::string("Fail to get table info, error: ") + errorText(st.code));
+}
+
 Status Server::run(Session &s, Select &st, QueryResult &out)
 {
     Database *db = nullptr;
     Status status = resolveDb(s, st.from.db, db);
-    if (!status.ok()) return status;
-    return runSelect(*db, st, nowNs(), out.block);
+    if (!status.ok()) return tableInfoFailure(status);
+    return tableInfoFailure(runSelect(*db, st, nowNs(), out.block));
 }
 
-Status Server::run(Session &s, CreateUser &st, QueryResult &)
+Status Server::run(Session &, CreateUser &st, QueryResult &)
 {
-    if (s.user != "root") return fail(err::NoPrivilege);
+    // The community server lets any user create users, drop them (all but root), and drop and
+    // read every database and topic.
     if (users_.count(st.name)) return fail(err::UserAlreadyExists);
     users_[st.name] = makeUser(st.password);
     return Status::success();
@@ -544,9 +564,9 @@ Status Server::run(Session &s, AlterUser &st, QueryResult &)
     return Status::success();
 }
 
-Status Server::run(Session &s, DropUser &st, QueryResult &)
+Status Server::run(Session &, DropUser &st, QueryResult &)
 {
-    if (s.user != "root" || st.name == "root") return fail(err::NoPrivilege);
+    if (st.name == "root") return fail(err::PermissionDenied);
     if (!users_.erase(st.name)) return fail(err::InvalidUser);
     return Status::success();
 }

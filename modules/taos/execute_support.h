@@ -22,6 +22,10 @@ int64_t nowMs();
 // "db.name", as messages name a table.
 std::string qualified(const std::string &db, const std::string &name);
 
+// A query's table or database that is not there, as the real server says it: "Fail to get table
+// info, error: <the code's text>", with the code itself on the 3.3.6 line and 0x80002662 on 3.3.2.
+Status tableInfoFailure(const Status &st);
+
 SchemaPtr singleTextColumn(const char *name, int32_t length);
 void addTextRow(Block &b, std::initializer_list<std::string_view> values);
 

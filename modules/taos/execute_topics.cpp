@@ -41,15 +41,16 @@ Status Server::run(Session &s, CreateTopic &st, QueryResult &)
     switch (st.kind) {
     case CreateTopic::Query: {
         const Select &sel = st.select;
-        if (sel.hasLimit) return fail(err::Unsupported, "a topic cannot have a LIMIT");
-        if (sel.order != Select::Order::None || sel.partitionByTable)
-            return fail(err::Unsupported, "a topic cannot have ORDER BY or PARTITION BY");
-        if (sel.distinct) return fail(err::Unsupported, "a topic of SELECT DISTINCT is not supported by the embedded library");
+        // The forms a topic does not take, as the real server refuses them.
+        const bool aggregate = std::any_of(sel.items.begin(), sel.items.end(),
+                                           [](const SelectItem &i) { return i.expr.kind == Expr::Function; });
+        if (sel.hasLimit || sel.order != Select::Order::None || sel.partitionByTable || sel.distinct || aggregate)
+            return fail(err::InvalidTopicQuery);
         status = resolveDb(s, sel.from.db, db);
-        if (!status.ok()) return status;
+        if (!status.ok()) return tableInfoFailure(status);
         FromTable from;
         status = findFrom(*db, sel.from.name, from);
-        if (!status.ok()) return status;
+        if (!status.ok()) return tableInfoFailure(status);
         // On a super table, * is the data columns and then the tags.
         status = projection(sel, from, true, topic->sources, topic->schema);
         if (!status.ok()) return status;
@@ -107,14 +108,13 @@ Status Server::run(Session &s, CreateTopic &st, QueryResult &)
     return Status::success();
 }
 
-Status Server::run(Session &s, DropTopic &st, QueryResult &, bool &wake)
+Status Server::run(Session &, DropTopic &st, QueryResult &, bool &wake)
 {
     TopicPtr t = hub_.find(st.name);
     if (!t) {
         if (st.ifExists) return Status::success();
         return fail(err::TopicNotExist);
     }
-    if (!mayUse(s.user, t->owner)) return fail(err::NoPrivilege);
     if (t->subscribers > 0 && !st.force) return fail(err::TopicSubscribed);
     if (Database *db = catalog_.find(t->db)) {
         if (t->overStable) {

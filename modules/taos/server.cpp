@@ -1,6 +1,8 @@
 // The server's connections, users, consumers and reset; statements are in execute.cpp.
 #include "server.h"
 
+#include "base/version.h"
+
 #include "sha256.h"
 #include "sql/sql_parser.h"
 
@@ -93,8 +95,8 @@ Status Server::checkLogin(const Login &login) const
         return fail(err::ConnectFailed, "Unable to establish connection");
     if (!login.user || !login.pass) return fail(err::AuthFailure, "Authentication failure");
     auto it = users_.find(login.user);
-    if (it == users_.end() || !passwordMatches(it->second, login.pass))
-        return fail(err::AuthFailure, "Authentication failure");
+    if (it == users_.end()) return fail(err::InvalidUser);
+    if (!passwordMatches(it->second, login.pass)) return fail(err::AuthFailure, "Authentication failure");
     return Status::success();
 }
 
@@ -194,7 +196,6 @@ Status Server::subscribe(Consumer &c, const std::vector<std::string> &topics)
         for (const std::string &name : topics) {
             const TopicPtr t = hub_.find(name);
             if (!t) return fail(err::TopicNotExist);
-            if (!mayUse(c.user, t->owner)) return fail(err::NoPrivilege);
         }
         const auto now = std::chrono::steady_clock::now();
         placeDue(now);
@@ -238,6 +239,11 @@ Server::PollResult Server::poll(Consumer &c, int64_t timeoutMs, Delivery &out)
     std::unique_lock<std::mutex> lock(mu_);
     if (!consumerLive(c)) {
         result.failure = fail(err::ConsumerClosed);
+        return result;
+    }
+    // Without a subscription the 3.3.6 client refuses the poll at once; 3.3.2 waits it out.
+    if (c.topics.empty() && !answersAs332()) {
+        result.failure = fail(err::NotSubscribed);
         return result;
     }
     const Clock::time_point now = Clock::now();

@@ -309,7 +309,7 @@ void runRawConsumer(Consumer *consumer, QByteArray topic, Commit commit, const s
             // Refused when the message's vgroup has moved to another member meanwhile: that
             // member reads it again from the committed offset.
             const int32_t committed = tmq_commit_sync(tmq, msg);
-            if (committed != 0 && committed != int32_t(0x8000FF0C))
+            if (committed != 0 && committed != int32_t(0x80004008))
                 consumer->problems.add(consumer->name + ": tmq_commit_sync: " + tmq_err2str(committed));
         }
         taos_free_result(msg);

@@ -60,8 +60,8 @@ void TestConnect::connect_data()
     QTest::newRow("other port") << QByteArray("localhost") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 6041 << QString("Unable to establish connection");
     QTest::newRow("wrong password") << QByteArray("localhost") << false << QByteArray("root") << QByteArray("taosdatA") << QByteArray() << 0 << QString("Authentication failure");
     QTest::newRow("empty password") << QByteArray("localhost") << false << QByteArray("root") << QByteArray("") << QByteArray() << 0 << QString("Authentication failure");
-    QTest::newRow("unknown user") << QByteArray("localhost") << false << QByteArray("nobody") << QByteArray("taosdata") << QByteArray() << 0 << QString("Authentication failure");
-    QTest::newRow("user names are exact") << QByteArray("localhost") << false << QByteArray("Root") << QByteArray("taosdata") << QByteArray() << 0 << QString("Authentication failure");
+    QTest::newRow("unknown user") << QByteArray("localhost") << false << QByteArray("nobody") << QByteArray("taosdata") << QByteArray() << 0 << QString("Invalid user");
+    QTest::newRow("user names are exact") << QByteArray("localhost") << false << QByteArray("Root") << QByteArray("taosdata") << QByteArray() << 0 << QString("Invalid user");
     QTest::newRow("missing db") << QByteArray("localhost") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray("absent") << 0 << QString("Database not exist");
     // The host is checked before the password, so a remote attempt never learns whether it was right.
     QTest::newRow("remote and wrong password") << QByteArray("10.1.2.3") << false << QByteArray("root") << QByteArray("x") << QByteArray() << 0 << QString("Unable to establish connection");
@@ -154,6 +154,8 @@ void TestConnect::userAccounts()
     taos_close(r3);
 }
 
+// As the community server: any user creates and drops users, nobody drops root; a password is
+// changed by its user or by root.
 void TestConnect::onlyRootManagesUsers()
 {
     Connection root;
@@ -162,11 +164,12 @@ void TestConnect::onlyRootManagesUsers()
     TAOS *a = taos_connect(nullptr, "alice", "a1", nullptr, 0);
     QVERIFY(a);
     const QString refused("Insufficient privilege for operation");
-    QCOMPARE(run(a, "CREATE USER eve PASS 'e1'").error, refused);
+    QCOMPARE(run(a, "CREATE USER eve PASS 'e1'").error, QString("success"));
     QCOMPARE(run(a, "ALTER USER bob PASS 'taken'").error, refused);
     QCOMPARE(run(a, "ALTER USER root PASS 'taken'").error, refused);
-    QCOMPARE(run(a, "DROP USER bob").error, refused);
-    QCOMPARE(root.run("DROP USER root").error, refused);
+    QCOMPARE(run(a, "DROP USER eve").error, QString("success"));
+    QCOMPARE(run(a, "DROP USER root").error, QString("Permission denied or target object not exist"));
+    QCOMPARE(root.run("DROP USER root").code, int(0x80002644));
     taos_close(a);
     TAOS *b = taos_connect(nullptr, "bob", "b1", nullptr, 0);
     QVERIFY(b);
@@ -212,6 +215,7 @@ void ownersFixture()
     root.ok("CREATE USER alice PASS 'a1'");
     root.ok("CREATE USER bob PASS 'b1'");
     root.ok("CREATE DATABASE rootdb");
+    root.ok("CREATE DATABASE rootdb2");
     root.ok("CREATE TABLE rootdb.t (ts TIMESTAMP, v INT)");
     root.ok("CREATE TOPIC root_topic AS SELECT * FROM rootdb.t");
     TAOS *a = taos_connect(nullptr, "alice", "a1", nullptr, 0);
@@ -244,19 +248,20 @@ void TestConnect::privileges_data()
 
     QTest::newRow("owner drops its database") << QByteArray("alice") << QByteArray("DROP DATABASE alicedb") << false;
     QTest::newRow("root drops another's database") << QByteArray("root") << QByteArray("DROP DATABASE alicedb") << false;
-    QTest::newRow("user drops root's database") << QByteArray("alice") << QByteArray("DROP DATABASE rootdb") << true;
-    QTest::newRow("user drops another user's database") << QByteArray("bob") << QByteArray("DROP DATABASE alicedb") << true;
-    QTest::newRow("IF EXISTS does not bypass the check") << QByteArray("bob") << QByteArray("DROP DATABASE IF EXISTS alicedb") << true;
+    QTest::newRow("user drops root's database") << QByteArray("alice") << QByteArray("DROP DATABASE rootdb2") << false;
+    QTest::newRow("user drops another user's database") << QByteArray("bob") << QByteArray("DROP DATABASE alicedb") << false;
+    QTest::newRow("IF EXISTS of another's database") << QByteArray("bob") << QByteArray("DROP DATABASE IF EXISTS alicedb") << false;
     QTest::newRow("IF EXISTS of a missing database") << QByteArray("bob") << QByteArray("DROP DATABASE IF EXISTS nodb") << false;
     QTest::newRow("owner drops its topic") << QByteArray("alice") << QByteArray("DROP TOPIC alice_topic") << false;
     QTest::newRow("root drops another's topic") << QByteArray("root") << QByteArray("DROP TOPIC alice_topic") << false;
-    QTest::newRow("user drops root's topic") << QByteArray("alice") << QByteArray("DROP TOPIC root_topic") << true;
-    QTest::newRow("user drops another user's topic") << QByteArray("bob") << QByteArray("DROP TOPIC IF EXISTS alice_topic") << true;
+    QTest::newRow("user drops root's topic") << QByteArray("alice") << QByteArray("DROP TOPIC root_topic") << false;
+    QTest::newRow("user drops another user's topic") << QByteArray("bob") << QByteArray("DROP TOPIC IF EXISTS alice_topic") << false;
     QTest::newRow("user creates a database") << QByteArray("bob") << QByteArray("CREATE DATABASE bobdb") << false;
-    QTest::newRow("user management stays root's") << QByteArray("alice") << QByteArray("DROP USER bob") << true;
+    QTest::newRow("user drops another user") << QByteArray("alice") << QByteArray("DROP USER bob") << false;
 }
 
-// Who may drop a database or topic: its creator and root.
+// Who may drop a database or topic: anyone, as on the community server (the refusal stays for
+// a case that comes back).
 void TestConnect::privileges()
 {
     QFETCH(QByteArray, user);
@@ -286,12 +291,13 @@ void TestConnect::subscribePrivileges_data()
 
     QTest::newRow("own topic") << QByteArray("alice") << QStringList{"alice_topic"} << false;
     QTest::newRow("root, another's topic") << QByteArray("root") << QStringList{"alice_topic", "root_topic"} << false;
-    QTest::newRow("root's topic") << QByteArray("alice") << QStringList{"root_topic"} << true;
-    QTest::newRow("another user's topic") << QByteArray("bob") << QStringList{"alice_topic"} << true;
-    QTest::newRow("own and another's") << QByteArray("alice") << QStringList{"alice_topic", "root_topic"} << true;
+    QTest::newRow("root's topic") << QByteArray("alice") << QStringList{"root_topic"} << false;
+    QTest::newRow("another user's topic") << QByteArray("bob") << QStringList{"alice_topic"} << false;
+    QTest::newRow("own and another's") << QByteArray("alice") << QStringList{"alice_topic", "root_topic"} << false;
 }
 
-// Subscribing to another user's topic is refused, and a refused subscription delivers nothing.
+// Subscribing to another user's topic is allowed, as on the community server; a refused
+// subscription would deliver nothing.
 void TestConnect::subscribePrivileges()
 {
     QFETCH(QByteArray, user);
@@ -330,7 +336,7 @@ void TestConnect::setUpAndOptions()
     QCOMPARE(taos_options_connection(c.get(), TSDB_OPTION_CONNECTION_USER_APP, "app"), 0);
     QCOMPARE(taos_options_connection(c.get(), TSDB_OPTION_CONNECTION_CLEAR, nullptr), 0);
     QCOMPARE(taos_options_connection(c.get(), TSDB_MAX_OPTIONS_CONNECTION, "x"), int(0x80000118));
-    QCOMPARE(taos_options_connection(nullptr, TSDB_OPTION_CONNECTION_CHARSET, "UTF-8"), int(0x8000FF01));
+    QCOMPARE(taos_options_connection(nullptr, TSDB_OPTION_CONNECTION_CHARSET, "UTF-8"), int(0x80000213));
     taos_cleanup();
     QCOMPARE(c.run("SHOW DATABASES").rows, QStringList{"present"});
 }
@@ -351,7 +357,7 @@ void TestConnect::selectDb()
     c.ok("CREATE TABLE w (ts TIMESTAMP, v INT)");
     QCOMPARE(root.run("SHOW other.TABLES").rows, QStringList{"w"});
     QCOMPARE(taos_select_db(c.get(), nullptr), int(0x80000118));
-    QCOMPARE(taos_select_db(nullptr, "present"), int(0x8000FF01));
+    QCOMPARE(taos_select_db(nullptr, "present"), int(0x80000213)); // "Disconnected from service"
 }
 
 void TestConnect::serverAndClientInfo()
@@ -360,7 +366,7 @@ void TestConnect::serverAndClientInfo()
     QVERIFY2(client.startsWith("3.3."), client.constData());
     TAOS *conn = taos_connect(nullptr, "root", "taosdata", nullptr, 0);
     QVERIFY(conn);
-    QCOMPARE(QByteArray(taos_get_server_info(conn)), client);
+    QCOMPARE(QByteArray(taos_get_server_info(conn)), "ver:" + client + "\nbuild:Halvern embedded library");
     taos_close(conn);
     QVERIFY(!taos_get_server_info(conn)); // a closed connection has no server
 }
@@ -396,7 +402,7 @@ void TestConnect::resultFunctions()
     QCOMPARE(fetchAll(res), (QStringList{"1 1 a", "2 2 b"}));
     taos_free_result(res);
     res = taos_query_with_reqid(c.get(), "SELECT * FROM p.nosuch", 44);
-    QCOMPARE(QByteArray(taos_errstr(res)), QByteArray("Table does not exist: nosuch"));
+    QCOMPARE(QByteArray(taos_errstr(res)), QByteArray("Fail to get table info, error: Table does not exist"));
     taos_free_result(res);
     QCOMPARE(taos_num_fields(res), int(0x8000FF01));
     QCOMPARE(taos_result_precision(res), int(0x8000FF01));

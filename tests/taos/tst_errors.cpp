@@ -76,8 +76,8 @@ void TestErrors::codeTextWithoutDetail()
     Connection c;
     c.ok("CREATE DATABASE d");
     const Outcome o = c.run("SELECT * FROM d.nosuch");
-    QCOMPARE(o.error, QString("Table does not exist: nosuch"));
-    QCOMPARE(QByteArray(taos_errstr(nullptr)), QByteArray("Table does not exist: nosuch"));
+    QCOMPARE(o.error, QString("Fail to get table info, error: Table does not exist"));
+    QCOMPARE(QByteArray(taos_errstr(nullptr)), QByteArray("Fail to get table info, error: Table does not exist"));
     QCOMPARE(QByteArray(tmq_err2str(o.code)), QByteArray("Table does not exist"));
 }
 
@@ -117,53 +117,54 @@ void TestErrors::statements_data()
         QTest::newRow(name) << sql << code << text;
     };
     row("success", "SHOW DATABASES", 0, "success");
-    row("syntax error", "CREATE TABLE d.t (ts TIMESTAMP v INT)", 0x80002600, "syntax error near \"v INT)\"");
-    row("syntax error at the verb", "SELEKT * FROM d.plain", 0x80002600, "syntax error near \"SELEKT * FROM d.plain\"");
+    row("syntax error", "CREATE TABLE d.t (ts TIMESTAMP v INT)", 0x80002600, "syntax error near \"v int)\"");
+    row("syntax error at the verb", "SELEKT * FROM d.plain", 0x80002600, "syntax error near \"selekt * from d.plain\"");
     row("syntax error at the last token", "SELECT * FROM d.plain LIMIT x", 0x80002600, "syntax error near \"x\"");
     row("syntax error in a user statement", "CREATE USER u PASS secret", 0x80002600, "syntax error near \"secret\"");
     row("incomplete statement", "SELECT * FROM", 0x80002601, "Incomplete SQL statement");
     row("incomplete column list", "CREATE TABLE d.t (ts TIMESTAMP, v INT", 0x80002601, "Incomplete SQL statement");
     row("empty statement", "", 0x80002601, "Incomplete SQL statement");
-    row("insert syntax", "INSERT INTO d.plain VALUES (1 2)", 0x80000216, "syntax error near '2)' (expected ',' or ')')");
-    row("insert keyword missing", "INSERT INTO d.plain (1, 2)", 0x80000216,
-        "syntax error near '1, 2)' (expected a column name)");
+    row("insert syntax", "INSERT INTO d.plain VALUES (1 2)", 0x80000216, "syntax error near '2)' (, expected)");
+    row("insert keyword missing", "INSERT INTO d.plain (1, 2)", 0x80002600, "syntax error near \"1, 2)\"");
     row("insert invalid timestamp", "INSERT INTO d.plain VALUES ('yesterday', 1)", 0x80000216,
-        "syntax error near ''yesterday', 1)' (invalid timestamp)");
+        "syntax error near 'yesterday' (invalid timestamp)");
     row("insert int overflow", "INSERT INTO d.m1 VALUES (1, 1.5, 2147483648, 'a')", 0x80000216,
         "syntax error near '2147483648, 'a')' (int data overflow)");
     row("insert bigint overflow", "INSERT INTO d.plain VALUES (1, -9223372036854775809)", 0x80000216,
-        "syntax error near '-9223372036854775809)' (bigint data overflow)");
+        "syntax error near '-9223372036854775809)' (invalid bigint data)");
     row("insert tag overflow", "INSERT INTO d.m2 USING d.meters TAGS ('Bonn', 99999999999) VALUES (1, 1, 1, 'a')",
-        0x80000216, "syntax error near '99999999999) VALUES (1, 1, 1, 'a')' (int data overflow)");
+        0x80000216, "syntax error near '99999999999) values (1, 1, 1, 'a')' (int data overflow)");
     // At most 63 bytes of the statement, never a part of a character.
     row("insert quote cut at 63 bytes", "INSERT INTO d.plain VALUES ('" + QByteArray(80, 'x') + "', 1)", 0x80000216,
-        "syntax error near ''" + QString(62, 'x') + "' (invalid timestamp)");
+        "syntax error near '" + QString(63, 'x') + "' (invalid timestamp)");
     row("insert quote cut before a character", "INSERT INTO d.plain VALUES ('" + QByteArray(61, 'x') + "\xC3\xA4', 1)",
-        0x80000216, "syntax error near ''" + QString(61, 'x') + "' (invalid timestamp)");
-    row("table does not exist", "SELECT * FROM d.nosuch", 0x80002603, "Table does not exist: nosuch");
-    row("insert, table does not exist", "INSERT INTO d.nosuch VALUES (1, 1)", 0x80002603, "Table does not exist: nosuch");
-    row("drop, table does not exist", "DROP TABLE d.nosuch", 0x80002603, "Table does not exist: nosuch");
+        0x80000216, "syntax error near '" + QString(61, 'x') + QString::fromUtf8("\xC3\xA4") + "' (invalid timestamp)");
+    row("table does not exist", "SELECT * FROM d.nosuch", 0x80002603, "Fail to get table info, error: Table does not exist");
+    row("insert, table does not exist", "INSERT INTO d.nosuch VALUES (1, 1)", 0x80002603, "Table does not exist");
+    row("drop, table does not exist", "DROP TABLE d.nosuch", 0x80002603, "Table does not exist");
     row("database does not exist", "USE nodb", 0x80000388, "Database not exist");
-    row("table of a missing database", "SELECT * FROM nodb.t", 0x80000388, "Database not exist");
+    row("table of a missing database", "SELECT * FROM nodb.t", 0x80000388, "Fail to get table info, error: Database not exist");
     row("database exists", "CREATE DATABASE d", 0x80000381, "Database already exists");
     row("table exists", "CREATE TABLE d.plain (ts TIMESTAMP, v INT)", 0x80000603, "Table already exists");
     row("child table exists", "CREATE TABLE d.m1 USING d.meters TAGS ('Bonn', 2)", 0x80000603, "Table already exists");
     row("super table exists", "CREATE STABLE d.meters (ts TIMESTAMP, v INT) TAGS (g INT)", 0x80000360,
         "STable already exists");
-    row("super table does not exist", "CREATE TABLE d.c9 USING d.nost TAGS (1)", 0x80000362, "STable not exist");
+    row("super table does not exist", "CREATE TABLE d.c9 USING d.nost TAGS (1)", 0x80002603, "Table does not exist");
     row("drop, super table does not exist", "DROP STABLE d.nost", 0x80000362, "STable not exist");
     row("topic does not exist", "DROP TOPIC nope", 0x800003E1, "Topic not exist");
     row("topic exists", "CREATE TOPIC tp AS SELECT * FROM d.plain", 0x800003E0, "Topic already exists");
     row("topic subscribed", "DROP TOPIC held", 0x800003EB, "Topic subscribed cannot be dropped");
     row("user exists", "CREATE USER root PASS 'x'", 0x80000350, "User already exists");
     row("user does not exist", "DROP USER nobody", 0x80000351, "Invalid user");
-    row("no privilege", "DROP USER root", 0x80000303, "Insufficient privilege for operation");
+    row("dropping root", "DROP USER root", 0x80002644, "Permission denied or target object not exist");
     row("invalid column", "SELECT nope FROM d.plain", 0x80002602, "Invalid column name: nope");
     row("insert, invalid column", "INSERT INTO d.plain (ts, w) VALUES (1, 1)", 0x80002602, "Invalid column name: w");
-    row("wrong number of values", "INSERT INTO d.plain VALUES (1)", 0x8000263F, "Illegal number of columns");
-    row("wrong number of tags", "CREATE TABLE d.m2 USING d.meters TAGS ('x')", 0x8000263F, "Illegal number of columns");
+    row("too few values", "INSERT INTO d.plain VALUES (1)", 0x80000216, "syntax error near ')' (, expected)");
+    row("too many values", "INSERT INTO d.plain VALUES (1, 2, 3)", 0x8000263F, "Illegal number of columns");
+    row("wrong number of tags", "CREATE TABLE d.m2 USING d.meters TAGS ('x')", 0x8000260D, "Tags number not matched");
     row("duplicated columns", "CREATE TABLE d.x (ts TIMESTAMP, v INT, v INT)", 0x8000263C, "Duplicated column names");
-    row("column given twice", "INSERT INTO d.plain (ts, v, v) VALUES (1, 1, 1)", 0x8000263C, "Duplicated column names");
+    row("column given twice", "INSERT INTO d.plain (ts, v, v) VALUES (1, 1, 1)", 0x80000216,
+        "syntax error near 'v' (duplicated column name)");
     row("invalid database name", "CREATE DATABASE " + QByteArray(65, 'n'), 0x80000383, "Invalid database name");
     row("database not specified", "CREATE TABLE t (ts TIMESTAMP, v INT)", 0x80002616, "Database not specified");
 }
@@ -237,12 +238,12 @@ void TestErrors::calls_data()
     QTest::newRow("other port") << QByteArray("other port") << 0x8000000Bu << QString("Unable to establish connection");
     QTest::newRow("wrong password") << QByteArray("wrong password") << 0x80000357u << QString("Authentication failure");
     // Whether a user exists is not told to whoever tries to log in.
-    QTest::newRow("unknown user") << QByteArray("unknown user") << 0x80000357u << QString("Authentication failure");
+    QTest::newRow("unknown user") << QByteArray("unknown user") << 0x80000351u << QString("Invalid user");
     QTest::newRow("missing database") << QByteArray("missing database") << 0x80000388u << QString("Database not exist");
     QTest::newRow("database name too long") << QByteArray("database name too long") << 0x80000383u
                                             << QString("Invalid database name");
     QTest::newRow("null statement") << QByteArray("null statement") << 0x80000118u
-                                    << QString("Invalid parameters: sql is null");
+                                    << QString("Invalid parameters");
     QTest::newRow("null topic list") << QByteArray("null topic list") << 0x80000118u
                                      << QString("Invalid parameters: topic list is null");
 }

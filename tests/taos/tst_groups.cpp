@@ -233,7 +233,7 @@ void TestGroups::startingOffset()
     conn->ok(insert("one.t", 4, 4));
     if (rows == QList<int>{-1}) {
         QVERIFY(!tmq_consumer_poll(c->get(), 1000));
-        QCOMPARE(QByteArray(taos_errstr(nullptr)), QByteArray("No committed offset"));
+        QCOMPARE(QByteArray(taos_errstr(nullptr)), QByteArray("No committed info"));
         QVERIFY(tmq_position(c->get(), "one_tp", vgroupsHeld(c->get(), "one_tp").value(0)) < 0);
         // A seek gives it a position.
         QCOMPARE(tmq_offset_seek(c->get(), "one_tp", vgroupsHeld(c->get(), "one_tp").value(0), 1), 0);
@@ -273,9 +273,9 @@ void TestGroups::leavingMembersProgress()
 
     TAOS_RES *first = nullptr;
     conn->ok(insert("one.t", 1, 1));
-    QCOMPARE(leaving->next(1000, &first), QString("one_tp t: 1 1"));
+    QCOMPARE(leaving->next(1000, &first), QString("one_tp (null): 1 1"));
     conn->ok(insert("one.t", 2, 2));
-    QCOMPARE(leaving->next(), QString("one_tp t: 2 2"));
+    QCOMPARE(leaving->next(), QString("one_tp (null): 2 2"));
     if (commit == 1) QCOMPARE(tmq_commit_sync(leaving->get(), first), 0);
     if (commit == 2) QCOMPARE(tmq_commit_sync(leaving->get(), nullptr), 0);
     taos_free_result(first);
@@ -307,7 +307,7 @@ void TestGroups::autoCommit()
     const int vg = vgroupsHeld(c.get(), "one_tp").value(0);
     conn->ok(insert("one.t", 1, 1));
     conn->ok(insert("one.t", 2, 2));
-    QCOMPARE(c.next(), QString("one_tp t: 1 1 | 2 2"));
+    QCOMPARE(c.next(), QString("one_tp (null): 1 1 | 2 2"));
     QCOMPARE(reports.calls, (QList<QPair<tmq_t *, int>>{{c.get(), 0}}));
     QCOMPARE(tmq_committed(c.get(), "one_tp", vg), qint64(0)); // the position before that poll
     QCOMPARE(c.next(50), QString());
@@ -388,7 +388,7 @@ void TestGroups::commitErrors()
     TAOS_RES *kept = tmq_consumer_poll(holder->get(), 1000);
     QVERIFY(kept);
     QCOMPARE(tmq_unsubscribe(holder->get()), 0);
-    QCOMPARE(tmq_commit_sync(holder->get(), kept), int(0x8000FF0C));
+    QCOMPARE(tmq_commit_sync(holder->get(), kept), int(0x80004008));
     taos_free_result(kept);
     QCOMPARE(values(drainRows(next->get())), QList<int>{1});
 }
@@ -414,7 +414,7 @@ void TestGroups::assignmentAndSeek()
 
     QCOMPARE(values(drainRows(c->get())), (QList<int>{1, 2}));
     QCOMPARE(tmq_position(c->get(), topic, vg), qint64(2));
-    QCOMPARE(tmq_committed(c->get(), topic, vg), qint64(int32_t(0x8000FF09)));
+    QCOMPARE(tmq_committed(c->get(), topic, vg), qint64(int32_t(0x80004011)));
     QCOMPARE(tmq_commit_sync(c->get(), nullptr), 0);
     QCOMPARE(tmq_committed(c->get(), topic, vg), qint64(2));
 
@@ -422,18 +422,18 @@ void TestGroups::assignmentAndSeek()
     QCOMPARE(tmq_offset_seek(c->get(), topic, vg, 1), 0);
     QCOMPARE(tmq_position(c->get(), topic, vg), qint64(1));
     QCOMPARE(values(drainRows(c->get())), QList<int>{2});
-    QCOMPARE(tmq_offset_seek(c->get(), topic, vg, 3), int(0x8000FF0D));
-    QCOMPARE(tmq_offset_seek(c->get(), topic, vg, -1), int(0x8000FF0D));
+    QCOMPARE(tmq_offset_seek(c->get(), topic, vg, 3), int(0x80004007));
+    QCOMPARE(tmq_offset_seek(c->get(), topic, vg, -1), int(0x80004007));
     QCOMPARE(tmq_offset_seek(c->get(), topic, vg, 0), 0);
     QCOMPARE(tmq_get_topic_assignment(c->get(), topic, &a, &n), 0);
     QCOMPARE(a[0].currentOffset, qint64(0));
     tmq_free_assignment(a);
 
     // A vgroup it does not hold, a topic it is not subscribed to, missing arguments.
-    QCOMPARE(tmq_offset_seek(c->get(), topic, vg + 100, 0), int(0x8000FF0C));
-    QCOMPARE(tmq_position(c->get(), topic, vg + 100), qint64(int32_t(0x8000FF0C)));
-    QCOMPARE(tmq_offset_seek(c->get(), "tp", vg, 0), int(0x8000FF0E));
-    QCOMPARE(tmq_get_topic_assignment(c->get(), "tp", &a, &n), int(0x8000FF0E));
+    QCOMPARE(tmq_offset_seek(c->get(), topic, vg + 100, 0), int(0x80004008));
+    QCOMPARE(tmq_position(c->get(), topic, vg + 100), qint64(int32_t(0x80004008)));
+    QCOMPARE(tmq_offset_seek(c->get(), "tp", vg, 0), int(0x80004009));
+    QCOMPARE(tmq_get_topic_assignment(c->get(), "tp", &a, &n), int(0x80004009));
     QVERIFY(tmq_get_topic_assignment(c->get(), topic, nullptr, &n) < 0);
     QVERIFY(tmq_offset_seek(c->get(), nullptr, vg, 0) < 0);
     // A member holding nothing of the topic gets an empty assignment.

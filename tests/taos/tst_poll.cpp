@@ -84,12 +84,14 @@ void TestPoll::wakesWhenMessageArrives()
     // Far sooner than the poll's own timeout: the insert woke it.
     QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
     w.join();
-    QCOMPARE(got, QString("tp t: 5 50"));
+    QCOMPARE(got, QString("tp (null): 5 50"));
     QCOMPARE(taosctl_waiting_polls(), 0);
 }
 
+// A poll without a subscription waits as 3.3.2's does (the 3.3.6 line refuses it at once).
 void TestPoll::wakesOnSubscribe()
 {
+    taosctl_set_version(TaosCtlVersion::V3_3_2);
     conn->ok("INSERT INTO t VALUES (1, 1)");
     Consumer c({{"group.id", "g"}, {"auto.offset.reset", "earliest"}});
     std::atomic<bool> done{false};
@@ -102,7 +104,7 @@ void TestPoll::wakesOnSubscribe()
     QCOMPARE(c.subscribe({"tp"}), 0); // the waiting poll now has a message from the start of the log
     QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
     w.join();
-    QCOMPARE(got, QString("tp t: 1 1"));
+    QCOMPARE(got, QString("tp (null): 1 1"));
 }
 
 void TestPoll::wakesWhenVgroupMovesToIt()
@@ -125,7 +127,7 @@ void TestPoll::wakesWhenVgroupMovesToIt()
     QCOMPARE(holder.close(), 0); // its vgroup moves to the waiting member, which reads it from the start
     QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
     w.join();
-    QCOMPARE(got, QString("one_tp t: 1 1"));
+    QCOMPARE(got, QString("one_tp (null): 1 1"));
 }
 
 void TestPoll::closeWakesWaitingPoll()
@@ -156,6 +158,7 @@ void TestPoll::closeWakesWaitingPoll()
 
 void TestPoll::resetWakesWaitingPoll()
 {
+    taosctl_set_version(TaosCtlVersion::V3_3_2); // b's poll without a subscription waits, as on 3.3.2
     Consumer a({{"group.id", "a"}}), b({{"group.id", "b"}});
     QCOMPARE(a.subscribe({"tp"}), 0);
     std::atomic<int> done{0};

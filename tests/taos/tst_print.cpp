@@ -195,19 +195,19 @@ void TestPrint::newTypes_data()
         "Invalid binary/nchar column length: 0 of GEOMETRY column g, 1 to 16382");
     row("varbinary value", "INSERT INTO d.t VALUES (1, '\\x0102', 'POINT(1 2)')", QString());
     row("varbinary of odd hex", "INSERT INTO d.t VALUES (1, '\\x012', NULL)",
-        "syntax error near ''\\x012', NULL)' (invalid varbinary data)");
+        "syntax error near '\\x012' (invalid varbinary data)");
     row("varbinary of a non-hex digit", "INSERT INTO d.t VALUES (1, '\\x0g', NULL)",
-        "syntax error near ''\\x0g', NULL)' (invalid varbinary data)");
+        "syntax error near '\\x0g' (invalid varbinary data)");
     row("varbinary too long", "INSERT INTO d.t VALUES (1, '\\x0102030405', NULL)",
-        "syntax error near ''\\x0102030405', NULL)' (value too long for column/tag: b)");
+        "Value too long for column/tag: b");
     row("varbinary from a number", "INSERT INTO d.t VALUES (1, 12, NULL)",
-        "syntax error near '12, NULL)' (invalid varbinary data)");
+        "syntax error near '12, null)' (invalid varbinary data)");
     row("geometry too long", "INSERT INTO d.t VALUES (1, NULL, 'LINESTRING(1 2, 3 4)')",
-        "syntax error near ''LINESTRING(1 2, 3 4)')' (value too long for column/tag: g)");
+        "Value too long for column/tag: g");
     row("json of 4095 bytes", "INSERT INTO d.c USING d.s TAGS ('" + QByteArray(4095, 'j') + "') VALUES (1, NULL)",
         QString());
     row("json too long", "INSERT INTO d.c USING d.s TAGS ('" + QByteArray(4096, 'j') + "') VALUES (1, NULL)",
-        "syntax error near ''" + QString(62, 'j') + "' (value too long for column/tag: j)");
+        "Value too long for column/tag: j");
 }
 
 // VARBINARY, GEOMETRY and JSON are accepted where the real server takes them, and their values

@@ -195,16 +195,16 @@ void TestSql::tables()
     QCOMPARE(c.run("CREATE TABLE IF NOT EXISTS t (ts TIMESTAMP, v INT)").code, 0);
     QCOMPARE(c.run("CREATE TABLE st (ts TIMESTAMP, v INT)").error, QString("STable already exists"));
     QCOMPARE(c.run("CREATE STABLE t (ts TIMESTAMP, v INT) TAGS (g INT)").error, QString("Table already exists"));
-    QCOMPARE(c.run("CREATE TABLE c3 USING nost TAGS (1)").error, QString("STable not exist"));
-    QCOMPARE(c.run("CREATE TABLE c3 USING st TAGS (1, 2)").error, QString("Illegal number of columns"));
+    QCOMPARE(c.run("CREATE TABLE c3 USING nost TAGS (1)").error, QString("Table does not exist"));
+    QCOMPARE(c.run("CREATE TABLE c3 USING st TAGS (1, 2)").error, QString("Tags number not matched"));
     QCOMPARE(c.run("CREATE TABLE c3 USING st (h) TAGS (1)").error, QString("Invalid column name: h"));
-    QCOMPARE(c.run("CREATE TABLE c3 USING st TAGS ('x')").error, QString("syntax error near ''x')' (invalid int data)"));
+    QCOMPARE(c.run("CREATE TABLE c3 USING st TAGS ('x')").error, QString("syntax error near 'x' (invalid int data)"));
     QCOMPARE(c.run("CREATE TABLE x (v INT, ts TIMESTAMP)").error, QString("First column must be timestamp"));
     QCOMPARE(c.run("CREATE TABLE x (ts TIMESTAMP, v INT, v BIGINT)").error, QString("Duplicated column names"));
     QCOMPARE(c.run("CREATE STABLE x (ts TIMESTAMP, v INT) TAGS (v INT)").error, QString("Duplicated column names"));
     QVERIFY(c.run("CREATE TABLE x (ts TIMESTAMP, s VARCHAR(0))").error.startsWith("Invalid binary/nchar column length: 0"));
     QVERIFY(c.run("CREATE TABLE x (ts TIMESTAMP, s NCHAR(99999))").error.startsWith("Invalid binary/nchar column length: 99999"));
-    QCOMPARE(c.run("CREATE TABLE x (ts TIMESTAMP, s TEXT)").error, QString("syntax error near \"TEXT)\""));
+    QCOMPARE(c.run("CREATE TABLE x (ts TIMESTAMP, s TEXT)").error, QString("syntax error near \"text)\""));
     QCOMPARE(c.run("CREATE TABLE x (ts TIMESTAMP, s VARCHAR)").error, QString("syntax error near \")\""));
     QCOMPARE(c.run("CREATE STABLE x (ts TIMESTAMP, v INT)").error, QString("Incomplete SQL statement"));
     QCOMPARE(c.run("SHOW TABLES").rows, (QStringList{"c1", "c2", "t"}));
@@ -234,19 +234,18 @@ void TestSql::insertForms()
     QCOMPARE(c.run("SELECT * FROM t").rows, (QStringList{"1 10 a", "2 20 b", "3 30 c", "4 NULL x", "5 50 e"}));
     QCOMPARE(c.run("SELECT ts, v, s, g FROM st").rows, (QStringList{"1 1 one 1", "3 3 three 1", "2 2 NULL 2"}));
 
-    QCOMPARE(c.run("INSERT INTO nope VALUES (1, 1, 'a')").error, QString("Table does not exist: nope"));
-    QVERIFY(c.run("INSERT INTO st VALUES (1, 1, 'a')").error.contains("super table"));
-    QCOMPARE(c.run("INSERT INTO t VALUES (1, 1)").error, QString("Illegal number of columns"));
+    QCOMPARE(c.run("INSERT INTO nope VALUES (1, 1, 'a')").error, QString("Table does not exist"));
+    QVERIFY(c.run("INSERT INTO st VALUES (1, 1, 'a')").error.contains("bounded cols is expected for supertable insertion"));
+    QCOMPARE(c.run("INSERT INTO t VALUES (1, 1)").error, QString("syntax error near ')' (, expected)"));
     QCOMPARE(c.run("INSERT INTO t (ts, w) VALUES (1, 1)").error, QString("Invalid column name: w"));
-    QCOMPARE(c.run("INSERT INTO t (ts, v, v) VALUES (1, 1, 2)").error, QString("Duplicated column names"));
-    QCOMPARE(c.run("INSERT INTO t (v) VALUES (1)").error,
-             QString("syntax error near '1)' (primary timestamp column can not be null)"));
+    QCOMPARE(c.run("INSERT INTO t (ts, v, v) VALUES (1, 1, 2)").error, QString("syntax error near 'v' (duplicated column name)"));
+    QCOMPARE(c.run("INSERT INTO t (v) VALUES (1)").error, QString("Primary timestamp column should not be null"));
     QCOMPARE(c.run("INSERT INTO t VALUES (NULL, 1, 'a')").error,
-             QString("syntax error near 'NULL, 1, 'a')' (primary timestamp column can not be null)"));
+             QString("syntax error near 'null, 1, 'a')' (primary timestamp column can not be null)"));
     QVERIFY(c.run("INSERT INTO t USING st TAGS (1) VALUES (1, 1, 'a')").error.contains("not a child table of st"));
     QCOMPARE(c.run("INSERT INTO c9 USING nost TAGS (1) VALUES (1, 1, 'a')").error, QString("STable not exist"));
     QCOMPARE(c.run("INSERT INTO c1 USING st TAGS ('x') VALUES (9, 9, 'a')").error,
-             QString("syntax error near ''x') VALUES (9, 9, 'a')' (invalid int data)"));
+             QString("syntax error near 'x' (invalid int data)"));
 }
 
 void TestSql::sameTimestampReplaces()
@@ -296,9 +295,9 @@ void TestSql::selectColumnsTagsAndLimit()
 
     QCOMPARE(c.run("SELECT nope FROM meters").error, QString("Invalid column name: nope"));
     QCOMPARE(c.run("SELECT location FROM plain").error, QString("Invalid column name: location"));
-    QCOMPARE(c.run("SELECT * FROM absent").error, QString("Table does not exist: absent"));
+    QCOMPARE(c.run("SELECT * FROM absent").error, QString("Fail to get table info, error: Table does not exist"));
     QCOMPARE(c.run("SELECT * FROM meters LIMIT -1").error, QString("syntax error near \"-1\""));
-    QCOMPARE(c.run("SELECT * FROM other.meters").error, QString("Database not exist"));
+    QCOMPARE(c.run("SELECT * FROM other.meters").error, QString("Fail to get table info, error: Database not exist"));
 }
 
 void TestSql::queryFixture(const Connection &c)
@@ -408,7 +407,7 @@ void TestSql::queries_data()
     row("distinct with offset", "SELECT DISTINCT tbname FROM meters LIMIT 1 OFFSET 1", "m2");
 
     // Aggregates.
-    row("count star", "SELECT COUNT(*) FROM meters", "6", "COUNT(*)");
+    row("count star", "SELECT COUNT(*) FROM meters", "6", "count(*)");
     row("counts skip NULL", "SELECT count(*), count(voltage), count(note) FROM meters", "6 5 5",
         "count(*),count(voltage),count(note)");
     row("sum avg min max", "SELECT SUM(voltage), AVG(voltage), MIN(voltage), MAX(voltage) FROM meters", "891 178.2 1 230");
@@ -428,7 +427,7 @@ void TestSql::queries_data()
         "NULL NULL NULL NULL NULL");
     row("where that keeps nothing", "SELECT COUNT(*), MAX(voltage) FROM meters WHERE voltage > 1000", "0 NULL");
     row("partition by tbname", "SELECT tbname, COUNT(*), MAX(voltage) FROM meters PARTITION BY tbname",
-        "m1 3 221 | m2 2 230 | m3 1 NULL", "tbname,COUNT(*),MAX(voltage)");
+        "m1 3 221 | m2 2 230 | m3 1 NULL", "tbname,count(*),max(voltage)");
     row("partition with tags", "SELECT location, groupid, AVG(current) FROM meters PARTITION BY tbname",
         "Köln 1 10.3333333333333 | Bonn 2 1.25 | NULL 3 2.5");
     row("partition skips tables without rows", "SELECT COUNT(*) FROM meters WHERE voltage > 220 PARTITION BY tbname",
@@ -478,7 +477,7 @@ void TestSql::queryErrors_data()
     QTest::newRow("like on a number") << QByteArray("SELECT * FROM meters WHERE voltage LIKE '1%'") << invalidValue
                                       << "LIKE needs a text";
     QTest::newRow("like without a pattern") << QByteArray("SELECT * FROM meters WHERE note LIKE 5") << syntax << "syntax error";
-    QTest::newRow("sum of text") << QByteArray("SELECT SUM(note) FROM meters") << invalidValue << "Invalid parameter of SUM(note)";
+    QTest::newRow("sum of text") << QByteArray("SELECT SUM(note) FROM meters") << invalidValue << "Invalid parameter of sum(note)";
     QTest::newRow("sum of star") << QByteArray("SELECT SUM(*) FROM meters") << invalidValue << "'*' is not a column";
     QTest::newRow("count of nothing") << QByteArray("SELECT COUNT() FROM meters") << invalidValue << "takes one argument";
     QTest::newRow("count of two") << QByteArray("SELECT COUNT(ts, voltage) FROM meters") << invalidValue << "takes one argument";
@@ -540,8 +539,6 @@ void TestSql::refusals_data()
     row("SELECT DISTINCT COUNT(*) FROM m1", "DISTINCT with aggregate functions");
     row("SELECT DISTINCT tbname FROM meters ORDER BY ts", "DISTINCT with ORDER BY");
     row("SELECT DISTINCT tbname FROM meters PARTITION BY tbname", "DISTINCT with PARTITION BY");
-    row("CREATE TOPIC td AS SELECT DISTINCT voltage FROM m1", "a topic of SELECT DISTINCT");
-    row("CREATE TOPIC tc AS SELECT COUNT(*) FROM m1", "COUNT(*) here");
     row("SELECT COUNT(DISTINCT note) FROM m1", "COUNT(DISTINCT ...)");
     row("SELECT voltage * 2 FROM m1", "arithmetic in the select list");
     row("SELECT * FROM m1 WHERE voltage + 1 > 2", "arithmetic in a condition");
@@ -690,7 +687,7 @@ void TestSql::namesAndCase()
     QCOMPARE(c.run("CREATE DATABASE " + QByteArray(64, 'n')).code, 0);
     QCOMPARE(c.run("CREATE DATABASE ``").error, QString("Invalid database name"));
     QCOMPARE(c.run("CREATE TABLE mydb." + QByteArray(65, 't') + " (ts TIMESTAMP, v INT)").error,
-             QString("syntax error near \"" + QByteArray(65, 't') + " (ts TIMESTAMP, v INT)\""));
+             QString("syntax error near \"" + QByteArray(65, 't') + " (ts timestamp, v int)\""));
 }
 
 void TestSql::literals_data()
@@ -717,7 +714,7 @@ void TestSql::literals_data()
     ok("bool FALSE", "BOOL", "FALSE", "0");
     ok("bool from 0", "BOOL", "0", "0");
     ok("bool from 7", "BOOL", "7", "1");
-    bad("bool from text", "BOOL", "'true'", "invalid bool data");
+    ok("bool from text", "BOOL", "'true'", "1");
     ok("tinyint min", "TINYINT", "-128", "-128");
     ok("tinyint max", "TINYINT", "+127", "127");
     bad("tinyint over", "TINYINT", "128", "tinyint data overflow");
@@ -726,15 +723,15 @@ void TestSql::literals_data()
     bad("smallint over", "SMALLINT", "32768", "smallint data overflow");
     ok("int max", "INT", "2147483647", "2147483647");
     bad("int over", "INT", "2147483648", "int data overflow");
-    bad("int from decimal", "INT", "1.5", "invalid int data");
-    bad("int from text", "INT", "'12'", "invalid int data");
+    ok("int from decimal, rounded", "INT", "1.5", "2");
+    ok("int from text", "INT", "'12'", "12");
     bad("int from bool", "INT", "true", "invalid int data");
     ok("bigint min", "BIGINT", "-9223372036854775808", "-9223372036854775808");
     ok("bigint max", "BIGINT", "9223372036854775807", "9223372036854775807");
     bad("bigint over", "BIGINT", "9223372036854775808", "bigint data overflow");
     bad("beyond 64 bits", "BIGINT", "99999999999999999999", "bigint data overflow");
     ok("utinyint max", "TINYINT UNSIGNED", "255", "255");
-    bad("utinyint negative", "TINYINT UNSIGNED", "-1", "unsigned tinyint data overflow");
+    bad("utinyint negative", "TINYINT UNSIGNED", "-1", "invalid unsigned tinyint data");
     ok("utinyint minus zero", "TINYINT UNSIGNED", "-0", "0");
     ok("usmallint max", "SMALLINT UNSIGNED", "65535", "65535");
     bad("usmallint over", "SMALLINT UNSIGNED", "65536", "unsigned smallint data overflow");
@@ -752,7 +749,7 @@ void TestSql::literals_data()
     ok("double large", "DOUBLE", "1e300", "1e+300");
     ok("double leading dot", "DOUBLE", "-.5", "-0.5");
     bad("double beyond range", "DOUBLE", "1e400", "illegal double data");
-    bad("double from text", "DOUBLE", "'1.5'", "illegal double data");
+    bad("double from text", "DOUBLE", "'abc'", "illegal float data");
     ok("varchar exact length", "VARCHAR(5)", "'abcde'", "abcde");
     ok("varchar empty", "VARCHAR(5)", "''", "");
     ok("varchar quote escapes", "VARCHAR(10)", "'it''s \\'x\\''", "it's 'x'");
@@ -760,7 +757,7 @@ void TestSql::literals_data()
     ok("binary keeps blanks", "BINARY(6)", "' a b '", " a b ");
     bad("varchar too long", "VARCHAR(5)", "'abcdef'", "value too long for column/tag: v");
     bad("varchar counts bytes", "VARCHAR(5)", "'äöü'", "value too long for column/tag: v");
-    bad("varchar from number", "VARCHAR(5)", "12", "invalid binary data");
+    ok("varchar from number", "VARCHAR(5)", "12", "12");
     ok("nchar counts characters", "NCHAR(3)", "'äöü'", "äöü");
     ok("nchar four-byte character", "NCHAR(1)", "'\xF0\x9F\x98\x80'", "\xF0\x9F\x98\x80");
     bad("nchar too long", "NCHAR(2)", "'äöü'", "value too long for column/tag: v");
@@ -784,7 +781,7 @@ void TestSql::literals_data()
     bad("timestamp now overflow", "TIMESTAMP", "now + 106751991167d", "invalid timestamp");
     badNear("duration overflow", "TIMESTAMP", "now + 99999999999999999999s", "99999999999999999999s",
             "duration '99999999999999999999s' out of range");
-    bad("duration as a value", "INT", "10s", "expected a value");
+    bad("duration as a value", "INT", "10s", "invalid data or symbol");
 }
 
 void TestSql::literals()
@@ -809,11 +806,20 @@ void TestSql::literals()
     if (tsColumn) {
         c.ok("DROP TABLE t");
     }
+    if (!accepted && reason.startsWith("value too long")) {
+        // Its own code and text, as the real server gives them.
+        QCOMPARE(o.code, int(0x80002653));
+        QCOMPARE(o.error, "V" + reason.mid(1));
+        QCOMPARE(c.run("SELECT * FROM t").rows, QStringList());
+        return;
+    }
     if (!accepted) {
-        // The INSERT form: the statement from the value on, then the reason.
+        // The INSERT form: a quoted value alone, other values with the statement from them on,
+        // then the reason.
         QCOMPARE(o.code, int(0x80000216));
-        QCOMPARE(o.error, QString::fromUtf8("syntax error near '" + near + (tsColumn ? ", 1)" : ")") + "' (")
-                              + reason + ')');
+        const QByteArray quoted = near.startsWith('\'') ? near.mid(1, near.size() - 2) : QByteArray();
+        QCOMPARE(o.error, quoted.isNull() ? QString::fromUtf8("syntax error near '" + near + (tsColumn ? ", 1)" : ")") + "' (") + reason + ')'
+                                          : QString::fromUtf8("syntax error near '" + quoted + "' (") + reason + ')');
         if (!tsColumn) QCOMPARE(c.run("SELECT * FROM t").rows, QStringList());
         return;
     }
@@ -1013,7 +1019,7 @@ void TestSql::failedInsertChangesNothing()
                             "plain VALUES (6, 'not a number')");
     QVERIFY(o.code < 0);
     QCOMPARE(o.affected, 0);
-    QCOMPARE(o.error, QString("syntax error near ''not a number')' (invalid bigint data)"));
+    QCOMPARE(o.error, QString("syntax error near 'not a number' (invalid bigint data)"));
     QCOMPARE(snapshot(c), before);
     QCOMPARE(consumer.drain(), QStringList());
 }
@@ -1024,11 +1030,11 @@ void TestSql::dropRules()
     standardFixture(c);
     c.ok("CREATE TOPIC over_child AS SELECT * FROM m1");
     QVERIFY(c.run("DROP TABLE m1").error.contains("used by topic over_child"));
-    QVERIFY(c.run("DROP STABLE meters").error.contains("used by topic over_child"));
-    QVERIFY(c.run("DROP DATABASE d").error.contains("used by topic over_child"));
+    QCOMPARE(c.run("DROP STABLE meters").error, QString("Topic must be dropped first"));
+    QCOMPARE(c.run("DROP DATABASE d").code, int(0x800003ED));
     QVERIFY(c.run("DROP TABLE meters").error.contains("use DROP STABLE"));
     QCOMPARE(c.run("DROP STABLE plain").error, QString("STable not exist"));
-    QCOMPARE(c.run("DROP TABLE nope").error, QString("Table does not exist: nope"));
+    QCOMPARE(c.run("DROP TABLE nope").error, QString("Table does not exist"));
     QCOMPARE(c.run("DROP TABLE IF EXISTS nope").code, 0);
     QCOMPARE(c.run("DROP TOPIC over_child").code, 0);
     QCOMPARE(c.run("DROP STABLE meters").code, 0); // takes its child tables along
@@ -1045,38 +1051,40 @@ void TestSql::malformed_data()
     QTest::newRow("empty") << QByteArray("") << QString("Incomplete SQL statement");
     QTest::newRow("blank") << QByteArray("   \n\t ") << QString("Incomplete SQL statement");
     QTest::newRow("only semicolon") << QByteArray(";") << QString("syntax error near \";\"");
-    QTest::newRow("unknown verb") << QByteArray("UPSERT INTO plain VALUES (1, 1)") << QString("syntax error near \"UPSERT INTO plain VALUES (1, 1)\"");
-    QTest::newRow("two statements") << QByteArray("SHOW DATABASES; SHOW DATABASES") << QString("syntax error near \"SHOW DATABASES\"");
-    QTest::newRow("create what") << QByteArray("CREATE THING i") << QString("syntax error near \"THING i\"");
+    QTest::newRow("unknown verb") << QByteArray("UPSERT INTO plain VALUES (1, 1)") << QString("syntax error near \"upsert into plain values (1, 1)\"");
+    QTest::newRow("two statements") << QByteArray("SHOW DATABASES; SHOW DATABASES") << QString("syntax error near \"show databases\"");
+    QTest::newRow("create what") << QByteArray("CREATE THING i") << QString("syntax error near \"thing i\"");
     QTest::newRow("drop what") << QByteArray("DROP plain") << QString("syntax error near \"plain\"");
-    QTest::newRow("show what") << QByteArray("SHOW NOTHING") << QString("syntax error near \"NOTHING\"");
-    QTest::newRow("insert without into") << QByteArray("INSERT plain VALUES (1, 1)") << QString("syntax error near 'plain VALUES (1, 1)' (expected INTO)");
-    QTest::newRow("insert without values") << QByteArray("INSERT INTO plain (1, 1)") << QString("syntax error near '1, 1)' (expected a column name)");
-    QTest::newRow("insert no rows") << QByteArray("INSERT INTO plain VALUES") << QString("syntax error near '' (expected '(')");
-    QTest::newRow("unclosed row") << QByteArray("INSERT INTO plain VALUES (1, 2") << QString("syntax error near '' (expected ',' or ')')");
-    QTest::newRow("empty row") << QByteArray("INSERT INTO plain VALUES ()") << QString("syntax error near ')' (expected a value)");
-    QTest::newRow("trailing comma") << QByteArray("INSERT INTO plain VALUES (1, 2,)") << QString("syntax error near ')' (expected a value)");
-    QTest::newRow("nested parentheses") << QByteArray("INSERT INTO plain VALUES ((1), 2)") << QString("syntax error near '(1), 2)' (expected a value)");
-    QTest::newRow("unterminated string") << QByteArray("INSERT INTO m1 VALUES (1, 1, 1, 'abc)") << QString("syntax error near ''abc)' (unterminated string)");
-    QTest::newRow("unterminated quoted name") << QByteArray("SELECT * FROM `plain") << QString("syntax error near \"`plain\"");
-    QTest::newRow("stray character") << QByteArray("SELECT * FROM plain #") << QString("syntax error near \"#\"");
-    QTest::newRow("malformed number") << QByteArray("INSERT INTO plain VALUES (12abc, 1)") << QString("syntax error near '12abc, 1)' (malformed number)");
-    QTest::newRow("sign before text") << QByteArray("INSERT INTO plain VALUES (-'1', 1)") << QString("syntax error near ''1', 1)' (expected a number after the sign)");
-    QTest::newRow("now plus number") << QByteArray("INSERT INTO plain VALUES (now + 5, 1)") << QString("syntax error near '5, 1)' (expected a duration such as 10s)");
-    QTest::newRow("select nothing") << QByteArray("SELECT FROM plain") << QString("syntax error near \"FROM plain\"");
+    QTest::newRow("show what") << QByteArray("SHOW NOTHING") << QString("syntax error near \"nothing\"");
+    QTest::newRow("insert without into") << QByteArray("INSERT plain VALUES (1, 1)") << QString("syntax error near 'plain values (1, 1)' (keyword INTO is expected)");
+    QTest::newRow("insert without values") << QByteArray("INSERT INTO plain (1, 1)") << QString("syntax error near \"1, 1)\"");
+    QTest::newRow("insert no rows") << QByteArray("INSERT INTO plain VALUES") << QString("syntax error near 'no any data points'");
+    QTest::newRow("unclosed row") << QByteArray("INSERT INTO plain VALUES (1, 2") << QString("syntax error near '' (, expected)");
+    QTest::newRow("empty row") << QByteArray("INSERT INTO plain VALUES ()") << QString("Illegal number of columns");
+    QTest::newRow("trailing comma") << QByteArray("INSERT INTO plain VALUES (1, 2,)") << QString("Illegal number of columns");
+    QTest::newRow("nested parentheses") << QByteArray("INSERT INTO plain VALUES ((1), 2)") << QString("syntax error near '(1), 2)' (invalid data or symbol)");
+    QTest::newRow("unterminated string") << QByteArray("INSERT INTO m1 VALUES (1, 1, 1, 'abc)") << QString("syntax error near ''abc)' (invalid data or symbol)");
+    QTest::newRow("unterminated quoted name") << QByteArray("SELECT * FROM `plain") << QString("unrecognized token: \"`plain\"");
+    QTest::newRow("stray character") << QByteArray("SELECT * FROM plain #") << QString("unrecognized token: \"#\"");
+    QTest::newRow("malformed number") << QByteArray("INSERT INTO plain VALUES (12abc, 1)") << QString("syntax error near 'abc, 1)' () expected)");
+    QTest::newRow("sign before text") << QByteArray("INSERT INTO plain VALUES (-'1', 1)") << QString("syntax error near '-'1', 1)' (invalid data or symbol)");
+    QTest::newRow("now plus number") << QByteArray("INSERT INTO plain VALUES (now + 5, 1)") << QString("syntax error near 'now + 5, 1)' (invalid timestamp)");
+    QTest::newRow("select nothing") << QByteArray("SELECT FROM plain") << QString("syntax error near \"from plain\"");
     QTest::newRow("select no from") << QByteArray("SELECT *") << QString("Incomplete SQL statement");
     QTest::newRow("dangling dot") << QByteArray("SELECT * FROM d.") << QString("Incomplete SQL statement");
     QTest::newRow("if without exists") << QByteArray("DROP TABLE IF plain") << QString("syntax error near \"plain\"");
     QTest::newRow("if not without exists") << QByteArray("CREATE DATABASE IF NOT d") << QString("syntax error near \"d\"");
     QTest::newRow("topic without select") << QByteArray("CREATE TOPIC t AS plain") << QString("syntax error near \"plain\"");
-    QTest::newRow("topic with limit") << QByteArray("CREATE TOPIC t AS SELECT * FROM plain LIMIT 1") << QString("a topic cannot have a LIMIT");
+    QTest::newRow("topic with limit") << QByteArray("CREATE TOPIC t AS SELECT * FROM plain LIMIT 1") << QString("Invalid topic query");
+    QTest::newRow("topic of DISTINCT") << QByteArray("CREATE TOPIC t AS SELECT DISTINCT v FROM plain") << QString("Invalid topic query");
+    QTest::newRow("topic of an aggregate") << QByteArray("CREATE TOPIC t AS SELECT COUNT(*) FROM plain") << QString("Invalid topic query");
     QTest::newRow("user without pass") << QByteArray("CREATE USER u") << QString("Incomplete SQL statement");
     QTest::newRow("password unquoted") << QByteArray("CREATE USER u PASS secret") << QString("syntax error near \"secret\"");
     QTest::newRow("database option paren") << QByteArray("CREATE DATABASE x KEEP (1)") << QString("syntax error near \"(1)\"");
-    QTest::newRow("keyword as name") << QByteArray("CREATE TABLE (ts TIMESTAMP)") << QString("syntax error near \"(ts TIMESTAMP)\"");
+    QTest::newRow("keyword as name") << QByteArray("CREATE TABLE (ts TIMESTAMP)") << QString("syntax error near \"(ts timestamp)\"");
     QTest::newRow("columns without types") << QByteArray("CREATE TABLE x (ts, v)") << QString("syntax error near \", v)\"");
-    QTest::newRow("control bytes") << QByteArray("SELECT * FROM plain \x01\x02") << QString("syntax error near \"\x01\x02\"");
-    QTest::newRow("utf-8 outside quotes") << QByteArray("SELECT * FROM pl\xC3\xA4in") << QString::fromUtf8("syntax error near \"\xC3\xA4in\"");
+    QTest::newRow("control bytes") << QByteArray("SELECT * FROM plain \x01\x02") << QString("unrecognized token: \"\x01\x02\"");
+    QTest::newRow("utf-8 outside quotes") << QByteArray("SELECT * FROM pl\xC3\xA4in") << QString::fromUtf8("syntax error near \"pl\xC3\xA4in\"");
     QTest::newRow("limit overflow") << QByteArray("SELECT * FROM plain LIMIT 99999999999999999999") << QString("LIMIT '99999999999999999999' out of range");
 }
 

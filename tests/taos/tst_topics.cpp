@@ -166,7 +166,7 @@ void TestTopics::consumerNew_data()
     QTest::newRow("remote ip") << QByteArray("td.connect.ip") << QByteArray("192.0.2.1") << QString("Unable to establish connection");
     QTest::newRow("other port") << QByteArray("td.connect.port") << QByteArray("6041") << QString("Unable to establish connection");
     QTest::newRow("wrong password") << QByteArray("td.connect.pass") << QByteArray("guess") << QString("Authentication failure");
-    QTest::newRow("unknown user") << QByteArray("td.connect.user") << QByteArray("mallory") << QString("Authentication failure");
+    QTest::newRow("unknown user") << QByteArray("td.connect.user") << QByteArray("mallory") << QString("Invalid user");
 }
 
 void TestTopics::consumerNew()
@@ -218,7 +218,7 @@ void TestTopics::subscribeRules()
     QCOMPARE(QByteArray(tmq_err2str(rc)), QByteArray("Topic not exist"));
     // The failed subscribe left the old one in place.
     conn->ok("INSERT INTO m1 VALUES (1, 1.5, 10)");
-    QCOMPARE(c.next(), QString("all_meters m1: 1 1.5 10 north 1"));
+    QCOMPARE(c.next(), QString("all_meters (null): 1 1.5 10 north 1"));
 
     const int nullList = tmq_subscribe(c.get(), nullptr);
     QVERIFY(nullList < 0);
@@ -232,7 +232,7 @@ void TestTopics::subscribeRules()
     // A list naming a topic twice delivers each row once.
     QCOMPARE(c.subscribe({"plain_topic", "plain_topic"}), 0);
     conn->ok("INSERT INTO plain VALUES (1, 1)");
-    QCOMPARE(c.drain(), QStringList{"plain_topic plain: 1 1"});
+    QCOMPARE(c.drain(), QStringList{"plain_topic (null): 1 1"});
 }
 
 void TestTopics::subscriptionAndNames()
@@ -276,7 +276,7 @@ void TestTopics::topicStatements()
     QCOMPARE(conn->run("DROP TOPIC FORCE of_db").code, 0);
     QCOMPARE(conn->run("SHOW TOPICS").rows,
              (QStringList{"all_meters d SELECT * FROM meters", "of_stable d STABLE meters WHERE groupid = 1"}));
-    QVERIFY(conn->run("DROP DATABASE d").error.contains("topic"));
+    QCOMPARE(conn->run("DROP DATABASE d").error, QString("Topic must be dropped first"));
 }
 
 void TestTopics::topicForms_data()
@@ -288,17 +288,18 @@ void TestTopics::topicForms_data()
     const auto row = [](const char *name, const char *as, const QStringList &messages, const char *error = "") {
         QTest::newRow(name) << QByteArray(as) << QString(error) << messages;
     };
+    // A SELECT topic's messages name no table (the real server sends none for them).
     row("* of a super table: columns, then tags", "SELECT * FROM meters",
-        {"t m1: 1 1.5 10 north 1 | 4 4.5 40 north 1; m2: 2 2.5 20 south 2"});
+        {"t (null): 1 1.5 10 north 1 | 4 4.5 40 north 1 | 2 2.5 20 south 2"});
     row("columns and tags of a super table", "SELECT voltage, location, ts FROM meters",
-        {"t m1: 10 north 1 | 40 north 4; m2: 20 south 2"});
-    row("* of a child table: its columns", "SELECT * FROM m1", {"t m1: 1 1.5 10 | 4 4.5 40"});
-    row("a normal table", "SELECT v FROM plain", {"t plain: 30"});
+        {"t (null): 10 north 1 | 40 north 4 | 20 south 2"});
+    row("* of a child table: its columns", "SELECT * FROM m1", {"t (null): 1 1.5 10 | 4 4.5 40"});
+    row("a normal table", "SELECT v FROM plain", {"t (null): 30"});
     row("a condition on a column", "SELECT * FROM meters WHERE voltage > 15",
-        {"t m1: 4 4.5 40 north 1; m2: 2 2.5 20 south 2"});
-    row("a condition on a tag", "SELECT ts, voltage FROM meters WHERE location = 'south'", {"t m2: 2 20"});
-    row("a condition on tbname", "SELECT ts FROM meters WHERE tbname = 'm1'", {"t m1: 1 | 4"});
-    row("a condition on a child table's tag", "SELECT ts FROM m2 WHERE groupid = 2", {"t m2: 2"});
+        {"t (null): 4 4.5 40 north 1 | 2 2.5 20 south 2"});
+    row("a condition on a tag", "SELECT ts, voltage FROM meters WHERE location = 'south'", {"t (null): 2 20"});
+    row("a condition on tbname", "SELECT ts FROM meters WHERE tbname = 'm1'", {"t (null): 1 | 4"});
+    row("a condition on a child table's tag", "SELECT ts FROM m2 WHERE groupid = 2", {"t (null): 2"});
     row("a condition no row meets", "SELECT * FROM plain WHERE v < 0", {});
     row("a super table's data columns", "STABLE meters", {"t m1: 1 1.5 10 | 4 4.5 40; m2: 2 2.5 20"});
     row("a super table with a tag condition", "STABLE meters WHERE groupid = 2", {"t m2: 2 2.5 20"});
@@ -310,9 +311,9 @@ void TestTopics::topicForms_data()
     row("a normal table as a super table", "STABLE plain", {}, "STable not exist");
     row("no such super table", "STABLE nothing", {}, "STable not exist");
     row("no such database", "DATABASE nothing", {}, "Database not exist");
-    row("no such table", "SELECT * FROM nothing", {}, "Table does not exist: nothing");
+    row("no such table", "SELECT * FROM nothing", {}, "Fail to get table info, error: Table does not exist");
     row("no such column", "SELECT nope FROM meters", {}, "Invalid column name: nope");
-    row("LIMIT", "SELECT * FROM meters LIMIT 1", {}, "a topic cannot have a LIMIT");
+    row("LIMIT", "SELECT * FROM meters LIMIT 1", {}, "Invalid topic query");
 }
 
 void TestTopics::topicForms()
@@ -491,7 +492,7 @@ void TestTopics::dropTopicInUse()
     conn->ok("CREATE TOPIC plain_topic AS SELECT v FROM plain");
     QCOMPARE(c.subscribe({"plain_topic"}), 0);
     conn->ok("INSERT INTO plain VALUES (2, 2)");
-    QCOMPARE(c.drain(), QStringList{"plain_topic plain: 2"});
+    QCOMPARE(c.drain(), QStringList{"plain_topic (null): 2"});
     QCOMPARE(tmq_unsubscribe(c.get()), 0);
     QCOMPARE(conn->run("DROP TOPIC plain_topic").code, 0);
 }

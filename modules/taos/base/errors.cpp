@@ -34,22 +34,46 @@ const char *errorText(int code)
     case err::DbNotSpecified: return "Database not specified";
     case err::DuplicatedColumn: return "Duplicated column names";
     case err::IllegalColumnCount: return "Illegal number of columns";
+    case err::ValueTooLong: return "Value too long for column/tag";
+    case err::Disconnected: return "Disconnected from service";
+    case err::PermissionDenied: return "Permission denied or target object not exist";
+    case err::TagsNotMatched: return "Tags number not matched";
+    case err::InvalidTopicQuery: return "Invalid topic query";
+    case err::TableInfoFailed: return "Fail to get table info";
+    case err::InvalidOperation: return "Invalid operation";
     case err::InvalidHandle: return "Invalid handle";
     case err::Unsupported: return "Not supported by the embedded library";
     case err::InjectedFailure: return "Injected failure";
     case err::InvalidValue: return "Invalid value";
     case err::InvalidSchema: return "Invalid table definition";
-    case err::UsedByTopic: return "Used by a topic";
+    case err::UsedByTopic: return "Topic must be dropped first";
     case err::ConsumerClosed: return "Consumer closed";
     case err::NoGroupId: return "malloc tmq element failed or group is empty";
-    case err::NoCommittedOffset: return "No committed offset";
+    case err::NoCommittedOffset: return "No committed info";
     case err::InvalidMessage: return "Invalid message";
     case err::NeedAssignment: return "Assignment or poll interface need to be called first";
-    case err::InvalidVgroup: return "Invalid vgroup id";
+    case err::InvalidVgroup: return "VgId does not belong to this consumer";
     case err::OffsetOutOfRange: return "Offset out of range";
-    case err::TopicNotSubscribed: return "Topic not subscribed";
+    case err::TopicNotSubscribed: return "Topic does not belong to this consumer";
+    case err::NotSubscribed: return "Invalid status, please subscribe topic first";
     default: return nullptr;
     }
+}
+
+std::string lowerOutsideQuotes(std::string_view text)
+{
+    std::string out(text);
+    char quote = 0;
+    for (char &c : out) {
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '\'' || c == '"' || c == '`') {
+            quote = c;
+        } else if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
 }
 
 Status fail(int code)
@@ -71,13 +95,14 @@ std::string_view tail(std::string_view sql, std::size_t pos, std::size_t max)
     return t.substr(0, n);
 }
 
+
 } // namespace
 
 Status syntaxErrorNear(std::string_view sql, std::size_t pos)
 {
     constexpr std::string_view prefix = "syntax error near \"";
     std::string text(prefix);
-    text += tail(sql, pos, kMaxErrorText - prefix.size() - 2);
+    text += lowerOutsideQuotes(tail(sql, pos, kMaxErrorText - prefix.size() - 2));
     text += '"';
     return Status{err::SyntaxError, std::move(text)};
 }
@@ -85,7 +110,20 @@ Status syntaxErrorNear(std::string_view sql, std::size_t pos)
 Status insertSyntaxError(std::string_view sql, std::size_t pos, std::string_view reason)
 {
     std::string text = "syntax error near '";
-    text += tail(sql, pos, 63);
+    text += lowerOutsideQuotes(tail(sql, pos, 63));
+    text += '\'';
+    if (!reason.empty()) {
+        text += " (";
+        text += reason;
+        text += ')';
+    }
+    return Status{err::InsertSyntax, std::move(text)};
+}
+
+Status insertValueError(std::string_view value, std::string_view reason)
+{
+    std::string text = "syntax error near '";
+    text += tail(value, 0, 63);
     text += '\'';
     if (!reason.empty()) {
         text += " (";

@@ -26,10 +26,12 @@ constexpr int Ok = 0;
 constexpr int ConnectFailed = code(0x8000000B);          // not a local host or not our port
 constexpr int OutOfMemory = code(0x80000102);
 constexpr int InvalidParameters = code(0x80000118);      // null or malformed argument
+constexpr int Disconnected = code(0x80000213);           // a null connection
 constexpr int InvalidTimestampFormat = code(0x80000127);
 constexpr int InsertSyntax = code(0x80000216);           // an INSERT that cannot be parsed or a bad value
 constexpr int ValueOutOfRange = code(0x80000224);
 constexpr int NoPrivilege = code(0x80000303);
+constexpr int PermissionDenied = code(0x80002644);       // dropping the user root
 constexpr int UserAlreadyExists = code(0x80000350);
 constexpr int InvalidUser = code(0x80000351);            // no such user
 constexpr int AuthFailure = code(0x80000357);            // unknown user or wrong password at login
@@ -41,6 +43,7 @@ constexpr int DbNotExist = code(0x80000388);
 constexpr int TopicAlreadyExists = code(0x800003E0);
 constexpr int TopicNotExist = code(0x800003E1);
 constexpr int TopicSubscribed = code(0x800003EB);        // dropping a topic a consumer holds
+constexpr int UsedByTopic = code(0x800003ED);            // dropping a super table or database a topic reads
 constexpr int TableAlreadyExists = code(0x80000603);
 constexpr int SyntaxError = code(0x80002600);
 constexpr int IncompleteSql = code(0x80002601);          // the statement ends too early
@@ -49,6 +52,16 @@ constexpr int TableNotExist = code(0x80002603);
 constexpr int DbNotSpecified = code(0x80002616);         // no db. prefix and no current database
 constexpr int DuplicatedColumn = code(0x8000263C);
 constexpr int IllegalColumnCount = code(0x8000263F);     // wrong number of values
+constexpr int TagsNotMatched = code(0x8000260D);         // a child table's tag values do not fit its super table
+constexpr int NotSubscribed = code(0x80004017);          // 3.3.6: a poll of a consumer without a subscription
+constexpr int TopicNotSubscribed = code(0x80004009);     // a topic the consumer is not subscribed to
+constexpr int OffsetOutOfRange = code(0x80004007);       // a seek outside the vgroup's log
+constexpr int InvalidVgroup = code(0x80004008);          // a vgroup the consumer does not hold
+constexpr int NoCommittedOffset = code(0x80004011);      // auto.offset.reset "none" and no recorded position
+constexpr int InvalidTopicQuery = code(0x80002639);      // a topic's SELECT of a form topics do not take
+constexpr int TableInfoFailed = code(0x80002662);        // 3.3.2: a query's table or database not found
+constexpr int ValueTooLong = code(0x80002653);           // a text longer than its column or tag
+constexpr int InvalidOperation = code(0x80000200);       // e.g. an INSERT without the timestamp column
 
 // The embedded library's own cases.
 constexpr int InvalidHandle = code(0x8000FF01);          // null, unknown or released handle
@@ -56,15 +69,10 @@ constexpr int Unsupported = code(0x8000FF02);            // well-formed, but not
 constexpr int InjectedFailure = code(0x8000FF03);        // taosctl_fail
 constexpr int InvalidValue = code(0x8000FF04);           // a value outside what a statement accepts
 constexpr int InvalidSchema = code(0x8000FF05);          // bad column list in CREATE
-constexpr int UsedByTopic = code(0x8000FF06);            // dropping a table or database a topic reads
 constexpr int ConsumerClosed = code(0x8000FF07);
 constexpr int NoGroupId = code(0x8000FF08);
-constexpr int NoCommittedOffset = code(0x8000FF09);      // auto.offset.reset "none" and no recorded position
 constexpr int InvalidMessage = code(0x8000FF0A);         // commit of a message this consumer cannot commit
 constexpr int NeedAssignment = code(0x8000FF0B);         // a seek before the consumer polled or asked for its assignment
-constexpr int InvalidVgroup = code(0x8000FF0C);          // a vgroup the consumer does not hold
-constexpr int OffsetOutOfRange = code(0x8000FF0D);       // a seek outside the vgroup's log
-constexpr int TopicNotSubscribed = code(0x8000FF0E);     // a topic the consumer is not subscribed to
 
 } // namespace err
 
@@ -85,13 +93,22 @@ inline Status fail(int code, std::string message) { return Status{code, std::mov
 // A failure whose text is the code's fixed text.
 Status fail(int code);
 
+// SQL text as the real parser shows it in its errors and column names: ASCII letters in lower
+// case, except within quotes ('...', "...", `...`).
+std::string lowerOutsideQuotes(std::string_view text);
+
 // The parser's syntax error at byte pos of sql: `syntax error near "<sql from pos to its end>"`,
-// the tail cut (between characters) so that the text stays under kMaxErrorText bytes.
+// the tail cut (between characters) so that the text stays under kMaxErrorText bytes and, as the
+// real parser quotes it, in lower case outside quotes.
 Status syntaxErrorNear(std::string_view sql, std::size_t pos);
 constexpr std::size_t kMaxErrorText = 512;
 
 // An INSERT that cannot be parsed, or a value of it that does not fit its column, at byte pos of
-// sql: `syntax error near '<at most 63 bytes from pos>'`, then ` (<reason>)` unless reason is empty.
+// sql: `syntax error near '<at most 63 bytes from pos>'` (lower case outside quotes), then
+// ` (<reason>)` unless reason is empty.
 Status insertSyntaxError(std::string_view sql, std::size_t pos, std::string_view reason);
+// A quoted value of an INSERT that its column cannot take: the real parser quotes the value's
+// text alone, as it was written, `syntax error near '<at most 63 bytes of it>' (<reason>)`.
+Status insertValueError(std::string_view value, std::string_view reason);
 
 } // namespace taosemb

@@ -97,6 +97,8 @@ struct InsertTarget {
     std::vector<std::string> columns; // empty: all columns in order
     std::vector<Literal> values;      // all rows, flat
     std::vector<uint32_t> rowEnds;    // end index in values of each row
+    std::vector<uint32_t> rowClose;   // where each row's ')' stands in the statement
+    uint32_t nameEnd = 0;             // where the table's name ends in the statement
 };
 
 struct Insert {

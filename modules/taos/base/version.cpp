@@ -28,4 +28,9 @@ void resetServerVersion() { setServerVersion(processVersion()); }
 
 const char *versionText() { return answersAs332() ? "3.3.2.0" : "3.3.6.0.alpha"; }
 
+const char *serverInfoText()
+{
+    return answersAs332() ? "ver:3.3.2.0\nbuild:Halvern embedded library" : "ver:3.3.6.0.alpha\nbuild:Halvern embedded library";
+}
+
 } // namespace taosemb

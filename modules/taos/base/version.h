@@ -17,7 +17,9 @@ void resetServerVersion(); // back to the process's setting
 
 inline bool answersAs332() { return serverVersion() == ServerVersion::V3_3_2; }
 
-// What taos_get_server_info and taos_get_client_info give for the version in use.
+// What taos_get_client_info gives for the version in use ("3.3.2.0", "3.3.6.0.alpha"), and
+// taos_get_server_info: "ver:<that>" and, on further lines, how the server was built.
 const char *versionText();
+const char *serverInfoText();
 
 } // namespace taosemb

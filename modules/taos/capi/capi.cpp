@@ -146,6 +146,13 @@ int lookUp(Call &c, Kind kind, const void *p, const char *what, std::shared_ptr<
         if (onFault == OnFault::SetError) injectedError();
         return err::InjectedFailure;
     }
+    // A null handle is no handle at all, as the real client says: a connection that is not
+    // there, or an invalid parameter.
+    if (!p) {
+        const int code = kind == Kind::Conn ? err::Disconnected : err::InvalidParameters;
+        setLastError(code, errorText(code));
+        return code;
+    }
     h = registry().get<H>(kind, p);
     if (h) return 0;
     invalidHandle(what);
@@ -348,9 +355,10 @@ namespace {
 TAOS_RES *runQuery(Call &c, TAOS *taos, const char *sql)
 {
     if (c.injected()) return c.retHandle(errorResult(err::InjectedFailure, kInjected));
+    if (!taos) return c.retHandle(errorResult(err::Disconnected, errorText(err::Disconnected)));
     auto conn = registry().get<ConnHandle>(Kind::Conn, taos);
     if (!conn) return c.retHandle(errorResult(err::InvalidHandle, "Invalid handle: connection"));
-    if (!sql) return c.retHandle(errorResult(err::InvalidParameters, "Invalid parameters: sql is null"));
+    if (!sql) return c.retHandle(errorResult(err::InvalidParameters, "Invalid parameters"));
     auto r = std::make_shared<ResultHandle>();
     QueryResult q;
     Server::instance().query(*conn->session, sql, q);
@@ -368,6 +376,7 @@ TAOS_RES *runQuery(Call &c, TAOS *taos, const char *sql)
 // taos_affected_rows and taos_affected_rows64.
 int64_t affectedRows(Call &c, TAOS_RES *res)
 {
+    if (!res) return 0; // as the real client: no result, no rows
     std::shared_ptr<ResultHandle> r;
     if (const int e = lookUp(c, Kind::Res, res, "result", r, OnFault::CodeOnly)) return e;
     if (r->isMessage()) return static_cast<int64_t>(r->delivery.message->rows);
@@ -377,6 +386,7 @@ int64_t affectedRows(Call &c, TAOS_RES *res)
 // taos_field_count and taos_num_fields.
 int fieldCount(Call &c, TAOS_RES *res)
 {
+    if (!res) return 0; // as the real client: no result, no fields
     std::shared_ptr<ResultHandle> r;
     if (const int e = lookUp(c, Kind::Res, res, "result", r, OnFault::CodeOnly)) return e;
     return static_cast<int>(r->fields.size());
@@ -623,7 +633,7 @@ TAOS_EXPORT const char *taos_get_server_info(TAOS *taos)
     c.handle(taos);
     std::shared_ptr<ConnHandle> h;
     if (lookUp(c, Kind::Conn, taos, "connection", h)) return c.retStr(nullptr);
-    return c.retStr(versionText());
+    return c.retStr(serverInfoText());
 }
 
 TAOS_EXPORT const char *taos_get_client_info(void)
@@ -731,7 +741,7 @@ TAOS_EXPORT tmq_t *tmq_consumer_new(tmq_conf_t *conf, char *errstr, int32_t errs
     ConsumerPtr consumer;
     Status st = Server::instance().newConsumer(login, h->settings, consumer);
     if (!st.ok()) return failed(st.code, st.message);
-    writeErrstr(errstr, errstrLen, "");
+    // As the real client, a consumer made leaves errstr as it was.
     c.fill(out, errstr && errstrLen > 0 ? errstr : nullptr);
     auto t = std::make_shared<TmqHandle>();
     t->consumer = std::move(consumer);
@@ -804,6 +814,10 @@ TAOS_EXPORT int32_t tmq_consumer_close(tmq_t *tmq)
     Call c("tmq_consumer_close");
     c.handle(tmq);
     const bool injected = c.injected();
+    if (!tmq) {
+        setLastError(err::InvalidParameters, errorText(err::InvalidParameters));
+        return c.retNum(err::InvalidParameters);
+    }
     auto h = registry().release(Kind::Tmq, tmq);
     if (!h) {
         invalidHandle("consumer");
@@ -883,7 +897,7 @@ TAOS_EXPORT const char *tmq_get_db_name(TAOS_RES *res)
 TAOS_EXPORT const char *tmq_get_table_name(TAOS_RES *res)
 {
     return messageText("tmq_get_table_name", res, [](const ResultHandle &r) -> const char * {
-        return r.withTableName ? r.tableName() : nullptr;
+        return r.withTableName && r.delivery.message->tableNames ? r.tableName() : nullptr;
     });
 }
 

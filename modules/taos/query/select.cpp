@@ -15,7 +15,7 @@ namespace taosemb {
 namespace {
 
 // Bytes of the tbname column, as the real server declares it.
-constexpr int32_t kTableNameBytes = 192;
+constexpr int32_t kTableNameBytes = 270;
 
 int indexOf(const Schema &s, const std::string &name)
 {

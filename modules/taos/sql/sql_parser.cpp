@@ -6,6 +6,7 @@
 
 #include "base/version.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
@@ -60,11 +61,41 @@ private:
             status_ = insertSyntaxError(sql_, t.pos, t.kind == Tok::Error ? std::string(t.text) : "expected " + expected);
         else if (t.kind == Tok::End)
             status_ = fail(err::IncompleteSql);
+        else if (t.kind == Tok::Error)
+            status_ = unrecognized(t);
         else
             status_ = syntaxErrorNear(sql_, t.pos);
         return false;
     }
+    // A token the real lexer does not know: `unrecognized token: "<from it on>"`; a name with a
+    // byte beyond ASCII in it is a syntax error near the whole name.
+    Status unrecognized(const Token &t) const
+    {
+        if (static_cast<unsigned char>(sql_[t.pos]) >= 0x80) {
+            std::size_t start = t.pos;
+            auto nameByte = [](char c) {
+                const unsigned char u = static_cast<unsigned char>(c);
+                return u >= 0x80 || u == '_' || (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z');
+            };
+            while (start > 0 && nameByte(sql_[start - 1])) --start;
+            return syntaxErrorNear(sql_, start);
+        }
+        Status st = syntaxErrorNear(sql_, t.pos);
+        st.message.replace(0, std::string_view("syntax error near ").size(), "unrecognized token: ");
+        return st;
+    }
     bool syntax(const std::string &expected) { return syntaxAt(cur_, expected); }
+    // An INSERT error near byte pos with the real parser's own words for its reason.
+    bool insertError(std::size_t pos, const std::string &reason)
+    {
+        if (status_.ok()) status_ = insertSyntaxError(sql_, pos, reason);
+        return false;
+    }
+    bool failWith(Status st)
+    {
+        if (status_.ok()) status_ = std::move(st);
+        return false;
+    }
     // A construct of the real dialect that this library does not run (also within an INSERT).
     bool unsupported(const std::string &construct)
     {
@@ -88,7 +119,10 @@ private:
     bool typeOf(ColumnDef &def);
     bool nameList(std::vector<std::string> &out, const char *what);
     bool literal(Literal &out);
-    bool literalList(std::vector<Literal> &out);
+    bool literalList(std::vector<Literal> &out, uint32_t *closePos = nullptr);
+    bool startsLiteral() const;
+    bool insertColumns(std::vector<std::string> &out);
+    bool insertValueTokenError();
     bool duration(const Token &t, int64_t &count, uint8_t &scale);
     bool password(std::string &out);
     bool databaseOption(DatabaseOptions &out);
@@ -363,7 +397,8 @@ bool Parser::literal(Literal &out)
             while (cur_.kind == Tok::Plus || cur_.kind == Tok::Minus) {
                 const bool minus = cur_.kind == Tok::Minus;
                 advance();
-                if (cur_.kind != Tok::Duration) return syntax("a duration such as 10s");
+                if (cur_.kind != Tok::Duration)
+                    return insert_ ? insertError(out.pos, "invalid timestamp") : syntax("a duration such as 10s");
                 int64_t count = 0;
                 uint8_t scale = 0;
                 if (!duration(cur_, count, scale)) return false;
@@ -389,15 +424,56 @@ bool Parser::literal(Literal &out)
     }
 }
 
-bool Parser::literalList(std::vector<Literal> &out)
+bool Parser::literalList(std::vector<Literal> &out, uint32_t *closePos)
 {
     if (!expect(Tok::LParen, "'('")) return false;
     do {
+        // Within an INSERT, as the real parser: a row without a value where one is due has the
+        // wrong number of columns, anything else that is no value is invalid data.
+        if (insert_ && cur_.kind == Tok::RParen) return failWith(fail(err::IllegalColumnCount));
+        if (insert_ && !startsLiteral()) return insertValueTokenError();
         Literal l;
         if (!literal(l)) return false;
         out.push_back(l);
     } while (accept(Tok::Comma));
+    if (closePos) *closePos = static_cast<uint32_t>(cur_.pos);
+    if (insert_ && cur_.kind != Tok::RParen) return insertError(cur_.kind == Tok::End ? sql_.size() : cur_.pos, ", expected");
     return expect(Tok::RParen, "',' or ')'");
+}
+
+// Whether the current token can begin a value of an INSERT.
+bool Parser::startsLiteral() const
+{
+    switch (cur_.kind) {
+    case Tok::Integer:
+    case Tok::Decimal:
+    case Tok::String:
+    case Tok::Question:
+        return true;
+    case Tok::Minus:
+    case Tok::Plus: {
+        Lexer peek = lex_;
+        const Token next = peek.next();
+        return next.kind == Tok::Integer || next.kind == Tok::Decimal;
+    }
+    case Tok::Ident:
+        return kw("NULL") || kw("TRUE") || kw("FALSE") || kw("NOW");
+    default:
+        return false;
+    }
+}
+
+// A token of an INSERT's row that is no value, in the real parser's words: a number followed by
+// letters is the number and then no ')', a NOW with an offset that is no duration an invalid
+// timestamp, anything else invalid data.
+bool Parser::insertValueTokenError()
+{
+    if (cur_.kind == Tok::Error && cur_.text == "malformed number") {
+        std::size_t p = cur_.pos;
+        while (p < sql_.size() && ((sql_[p] >= '0' && sql_[p] <= '9') || sql_[p] == '.')) ++p;
+        return insertError(p, ") expected");
+    }
+    return insertError(cur_.pos, "invalid data or symbol");
 }
 
 bool Parser::password(std::string &out)
@@ -627,7 +703,9 @@ bool Parser::selectItem(SelectItem &out)
     case Tok::Percent: return unsupported("arithmetic in the select list");
     default: break;
     }
-    out.text.assign(sql_.substr(from, end_ - from));
+    // A function's column is named by its text in lower case, as the real server names it.
+    if (out.expr.kind == Expr::Function) out.text = lowerOutsideQuotes(sql_.substr(from, end_ - from));
+    else out.text.assign(sql_.substr(from, end_ - from));
     if (acceptKw("AS") || (cur_.kind == Tok::Ident && !kw("FROM"))) return ident(out.alias, "an alias");
     return true;
 }
@@ -1074,30 +1152,54 @@ bool Parser::show(Statement &out)
 bool Parser::insert(Statement &out)
 {
     insert_ = true;
-    if (!expectKw("INTO")) return false;
+    if (!acceptKw("INTO")) return insertError(cur_.pos, "keyword INTO is expected");
     Insert s;
     s.text = sql_;
     do {
         InsertTarget t;
         if (!name(t.table, "a table name")) return false;
+        t.nameEnd = static_cast<uint32_t>(end_);
         if (acceptKw("USING")) {
             t.autoCreate = true;
             if (!name(t.stable, "a super table name")) return false;
             if (cur_.kind == Tok::LParen && !nameList(t.tagNames, "a tag name")) return false;
             if (!expectKw("TAGS") || !literalList(t.tags)) return false;
         }
-        if (cur_.kind == Tok::LParen && !nameList(t.columns, "a column name")) return false;
+        if (cur_.kind == Tok::LParen && !insertColumns(t.columns)) return false;
         if (kw("SELECT") || kw("FILE")) return unsupported("INSERT ... " + std::string(cur_.text));
         if (!expectKw("VALUES")) return false;
+        if (cur_.kind != Tok::LParen) return failWith(fail(err::InsertSyntax, "syntax error near 'no any data points'"));
         do {
-            if (!literalList(t.values)) return false;
+            uint32_t close = 0;
+            if (!literalList(t.values, &close)) return false;
             t.rowEnds.push_back(static_cast<uint32_t>(t.values.size()));
+            t.rowClose.push_back(close);
             accept(Tok::Comma);
         } while (cur_.kind == Tok::LParen);
         s.targets.push_back(std::move(t));
     } while (cur_.kind == Tok::Ident);
     out = std::move(s);
     return true;
+}
+
+// The column list of an INSERT: a token that is no name is a plain syntax error there, a name
+// given twice the INSERT form's error near the second.
+bool Parser::insertColumns(std::vector<std::string> &out)
+{
+    advance(); // '('
+    do {
+        if (cur_.kind != Tok::Ident) {
+            insert_ = false;
+            return syntax("a column name");
+        }
+        const std::size_t pos = cur_.pos;
+        std::string n;
+        if (!ident(n, "a column name")) return false;
+        if (std::find(out.begin(), out.end(), n) != out.end())
+            return failWith(insertValueError(sql_.substr(pos, end_ - pos), "duplicated column name"));
+        out.push_back(std::move(n));
+    } while (accept(Tok::Comma));
+    return expect(Tok::RParen, "',' or ')'");
 }
 
 // Whether the statement starts with a verb of the real dialect this library does not run; the

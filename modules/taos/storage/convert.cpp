@@ -5,6 +5,7 @@
 #include "sql/sql_parser.h"
 
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -57,9 +58,10 @@ std::string reasonName(ColType t)
     return name;
 }
 
+// The real parser quotes a text value alone, a number or keyword with the rest of the statement.
 bool refuse(const Literal &lit, std::string_view sql, const std::string &reason, Status &st)
 {
-    st = insertSyntaxError(sql, lit.pos, reason);
+    st = lit.kind == Literal::String ? insertValueError(lit.text, reason) : insertSyntaxError(sql, lit.pos, reason);
     return false;
 }
 
@@ -67,16 +69,56 @@ bool refuse(const Literal &lit, std::string_view sql, const std::string &reason,
 bool wrongType(const Field &f, const Literal &lit, std::string_view sql, Status &st)
 {
     if (f.type == ColType::Timestamp) return refuse(lit, sql, "invalid timestamp", st);
-    if (f.type == ColType::Float || f.type == ColType::Double) return refuse(lit, sql, "illegal " + reasonName(f.type) + " data", st);
+    if (f.type == ColType::Float || f.type == ColType::Double)
+        return refuse(lit, sql, "illegal " + std::string(lit.kind == Literal::String ? "float" : reasonName(f.type)) + " data", st);
     return refuse(lit, sql, "invalid " + reasonName(f.type) + " data", st);
 }
 
-// A number beyond what the column holds.
+// A number beyond what the column holds. A negative number for an unsigned column, or one below
+// what 64 bits hold, the real parser cannot read as the column's type at all.
 bool outOfRange(const Field &f, const Literal &lit, std::string_view sql, Status &st)
 {
     if (f.type == ColType::Timestamp) return refuse(lit, sql, "invalid timestamp", st);
     if (f.type == ColType::Float || f.type == ColType::Double) return refuse(lit, sql, "illegal " + reasonName(f.type) + " data", st);
+    const bool isUnsigned = f.type == ColType::UTinyInt || f.type == ColType::USmallInt || f.type == ColType::UInt
+        || f.type == ColType::UBigInt;
+    const bool below64 = lit.kind == Literal::Integer && lit.negative
+        && (lit.overflow || lit.magnitude > uint64_t(1) << 63);
+    if (lit.kind == Literal::Integer && lit.negative && (isUnsigned || below64))
+        return refuse(lit, sql, "invalid " + reasonName(f.type) + " data", st);
     return refuse(lit, sql, reasonName(f.type) + " data overflow", st);
+}
+
+// The integer a literal stands for where the column is an integer: integers as they are, decimals
+// rounded to the nearest (halves away from zero), and text that spells an integer, as the real
+// parser reads them. False when the literal is none of these.
+bool integerOf(const Literal &lit, Literal &out)
+{
+    if (lit.kind == Literal::Integer) {
+        out = lit;
+        return true;
+    }
+    if (lit.kind == Literal::Decimal) {
+        if (!std::isfinite(lit.decimal) || std::fabs(lit.decimal) >= 18446744073709551616.0) return false;
+        out = lit;
+        out.kind = Literal::Integer;
+        out.negative = lit.decimal < 0;
+        out.magnitude = static_cast<uint64_t>(std::round(std::fabs(lit.decimal)));
+        out.overflow = false;
+        return true;
+    }
+    if (lit.kind == Literal::String && !lit.escaped) {
+        std::string_view t = lit.text;
+        const bool negative = !t.empty() && t[0] == '-';
+        if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.remove_prefix(1);
+        if (t.empty() || t.find_first_not_of("0123456789") != std::string_view::npos) return false;
+        out = lit;
+        out.kind = Literal::Integer;
+        out.negative = negative;
+        out.overflow = std::from_chars(t.data(), t.data() + t.size(), out.magnitude).ec != std::errc();
+        return true;
+    }
+    return false;
 }
 
 // The bytes of pairs of hex digits; false for an odd count or a character that is not one.
@@ -185,17 +227,20 @@ bool putLiteral(RowWriter &w, const Field &f, const Literal &lit, const TimeBase
     case ColType::Bool:
         if (lit.kind == Literal::Bool) w.putFixed<int8_t>(lit.boolean ? 1 : 0);
         else if (lit.kind == Literal::Integer) w.putFixed<int8_t>(lit.magnitude != 0 ? 1 : 0);
+        else if (lit.kind == Literal::String && !lit.escaped && (lit.text == "true" || lit.text == "TRUE")) w.putFixed<int8_t>(1);
+        else if (lit.kind == Literal::String && !lit.escaped && (lit.text == "false" || lit.text == "FALSE")) w.putFixed<int8_t>(0);
         else return wrongType(f, lit, sql, st);
         return true;
     case ColType::TinyInt:
     case ColType::SmallInt:
     case ColType::Int:
     case ColType::BigInt: {
-        if (lit.kind != Literal::Integer) return wrongType(f, lit, sql, st);
+        Literal num;
+        if (!integerOf(lit, num)) return wrongType(f, lit, sql, st);
         int64_t v = 0;
         const int bits = fixedSize(f.type) * 8;
         const int64_t hi = bits == 64 ? std::numeric_limits<int64_t>::max() : (int64_t(1) << (bits - 1)) - 1;
-        if (lit.overflow || !signedIn(lit, -hi - 1, hi, v)) return outOfRange(f, lit, sql, st);
+        if (num.overflow || !signedIn(num, -hi - 1, hi, v)) return outOfRange(f, num, sql, st);
         switch (f.type) {
         case ColType::TinyInt: w.putFixed(static_cast<int8_t>(v)); break;
         case ColType::SmallInt: w.putFixed(static_cast<int16_t>(v)); break;
@@ -208,11 +253,12 @@ bool putLiteral(RowWriter &w, const Field &f, const Literal &lit, const TimeBase
     case ColType::USmallInt:
     case ColType::UInt:
     case ColType::UBigInt: {
-        if (lit.kind != Literal::Integer) return wrongType(f, lit, sql, st);
+        Literal num;
+        if (!integerOf(lit, num)) return wrongType(f, lit, sql, st);
         uint64_t v = 0;
         const int bits = fixedSize(f.type) * 8;
         const uint64_t hi = bits == 64 ? std::numeric_limits<uint64_t>::max() : (uint64_t(1) << bits) - 1;
-        if (lit.overflow || !unsignedIn(lit, hi, v)) return outOfRange(f, lit, sql, st);
+        if (num.overflow || !unsignedIn(num, hi, v)) return outOfRange(f, num, sql, st);
         switch (f.type) {
         case ColType::UTinyInt: w.putFixed(static_cast<uint8_t>(v)); break;
         case ColType::USmallInt: w.putFixed(static_cast<uint16_t>(v)); break;
@@ -252,14 +298,21 @@ bool putLiteral(RowWriter &w, const Field &f, const Literal &lit, const TimeBase
     case ColType::VarBinary:
     case ColType::Geometry:
     case ColType::Json: {
-        if (lit.kind != Literal::String) return wrongType(f, lit, sql, st);
+        // A number goes into a text column as it was written.
+        const bool number = (lit.kind == Literal::Integer || lit.kind == Literal::Decimal)
+            && (f.type == ColType::VarChar || f.type == ColType::NChar);
+        if (lit.kind != Literal::String && !number) return wrongType(f, lit, sql, st);
         thread_local std::string scratch;
         std::string_view text = lit.text;
+        if (number && (lit.kind == Literal::Integer ? lit.negative : lit.decimal < 0)) {
+            scratch = "-" + std::string(lit.text);
+            text = scratch;
+        }
         if (f.type == ColType::VarBinary && text.substr(0, 2) == "\\x") {
             // '\x' and hex pairs give the bytes they spell.
             if (!hexBytes(text.substr(2), scratch)) return wrongType(f, lit, sql, st);
             text = scratch;
-        } else if (lit.escaped) {
+        } else if (lit.escaped && !number) {
             scratch = literalString(lit);
             text = scratch;
         }
@@ -267,7 +320,10 @@ bool putLiteral(RowWriter &w, const Field &f, const Literal &lit, const TimeBase
         const long length = f.type == ColType::NChar ? utf8Length(text) : static_cast<long>(text.size());
         const long max = f.type == ColType::Json ? kJsonBytes : f.length;
         if (length < 0) return wrongType(f, lit, sql, st);
-        if (length > max) return refuse(lit, sql, "value too long for column/tag: " + f.name, st);
+        if (length > max) {
+            st = fail(err::ValueTooLong, "Value too long for column/tag: " + f.name);
+            return false;
+        }
         w.putText(text.data(), text.size());
         return true;
     }

@@ -61,6 +61,7 @@ void buildMessage(const Pick &pick, Message &out)
     out.vgId = pick.vgId;
     out.offset = pick.offset;
     out.end = pick.end;
+    out.tableNames = t.kind != TopicKind::Query;
     std::vector<std::size_t> offsets, tagOffsets;
     const Table *last = nullptr;
     const bool asWritten = t.kind != TopicKind::Query || t.sameAsTable;

@@ -134,6 +134,9 @@ struct Message {
     std::vector<MessageBlock> blocks;
     std::size_t rows = 0;
     std::size_t maxFields = 0; // the widest block's column count
+    // The real server sends the table names of AS STABLE and AS DATABASE topics only, none for
+    // AS SELECT topics: tmq_get_table_name is then null for every row.
+    bool tableNames = true;
 };
 using MessagePtr = std::shared_ptr<const Message>;
 
