@@ -25,6 +25,18 @@ void taosctl_set_version(TaosCtlVersion version)
     setServerVersion(version == TaosCtlVersion::V3_3_2 ? ServerVersion::V3_3_2 : ServerVersion::V3_3_6);
 }
 
+TaosCtlWaits taosctl_version_waits(double scale)
+{
+    const int leave = answersAs332() ? 4000 : 2000;
+    auto scaled = [scale](int ms) { return static_cast<int>(ms * scale + 0.5); };
+    TaosCtlWaits w;
+    w.subscribeMs = scaled(2000);
+    w.assignMs = scaled(250);
+    w.closeMs = scaled(leave);
+    w.unsubscribeMs = scaled(leave);
+    return w;
+}
+
 TaosCtlVersion taosctl_version() { return answersAs332() ? TaosCtlVersion::V3_3_2 : TaosCtlVersion::V3_3_6; }
 
 void taosctl_restart(int downMs) { Server::instance().restart(downMs); }

@@ -133,6 +133,12 @@ struct TaosCtlWaits {
 TAOSCTL_API void taosctl_set_waits(const TaosCtlWaits &waits);
 TAOSCTL_API TaosCtlWaits taosctl_waits();
 
+// The waits of the real client of the version in use (taosctl_set_version), each multiplied by
+// scale, for taosctl_set_waits: tmq_subscribe 2000 ms on both, the late assignment 250 ms (a row
+// written at once after tmq_subscribe is lost, one written 0.5 s later arrives), the close and
+// unsubscribe of a subscribed consumer 4000 ms on 3.3.2 and 2000 ms on the 3.3.6 line.
+TAOSCTL_API TaosCtlWaits taosctl_version_waits(double scale);
+
 // Makes every call of the named C function from now on wait ms milliseconds before it runs
 // (and before an injected fault applies), on the calling thread; ms 0 ends that function's
 // delay. Any function of the library may be named, several at once. taosctl_reset and

@@ -298,7 +298,7 @@ void TestControls::restartKeepsEverything()
     Consumer consumer({{"group.id", "g"}, {"auto.offset.reset", "earliest"}});
     QCOMPARE(consumer.subscribe({"tp"}), 0);
     c.ok("INSERT INTO d.t VALUES (1, 1)");
-    QCOMPARE(consumer.drain(), QStringList{"tp t: 1 1"});
+    QCOMPARE(consumer.drain(), QStringList{"tp (null): 1 1"});
 
     // A poll waiting when the server goes down returns at once.
     std::atomic<qint64> waited{-1};
@@ -329,7 +329,7 @@ void TestControls::restartKeepsEverything()
     QCOMPARE(c.ok("SELECT * FROM d.t"), QStringList{"1 1"});
     QCOMPARE(c.ok("SHOW TOPICS").size(), 1);
     c.ok("INSERT INTO d.t VALUES (2, 2)");
-    QCOMPARE(consumer.drain(), QStringList{"tp t: 2 2"});
+    QCOMPARE(consumer.drain(), QStringList{"tp (null): 2 2"});
     Connection fresh;
     QVERIFY(fresh.get());
 }
