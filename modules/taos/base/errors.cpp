@@ -107,10 +107,13 @@ Status syntaxErrorNear(std::string_view sql, std::size_t pos)
     return Status{err::SyntaxError, std::move(text)};
 }
 
-Status insertSyntaxError(std::string_view sql, std::size_t pos, std::string_view reason)
+namespace {
+
+// The INSERT form around what it quotes: `syntax error near '<quoted>' (<reason>)`.
+Status insertError(std::string_view quoted, std::string_view reason)
 {
     std::string text = "syntax error near '";
-    text += lowerOutsideQuotes(tail(sql, pos, 63));
+    text += quoted;
     text += '\'';
     if (!reason.empty()) {
         text += " (";
@@ -120,17 +123,16 @@ Status insertSyntaxError(std::string_view sql, std::size_t pos, std::string_view
     return Status{err::InsertSyntax, std::move(text)};
 }
 
+} // namespace
+
+Status insertSyntaxError(std::string_view sql, std::size_t pos, std::string_view reason)
+{
+    return insertError(lowerOutsideQuotes(tail(sql, pos, 63)), reason);
+}
+
 Status insertValueError(std::string_view value, std::string_view reason)
 {
-    std::string text = "syntax error near '";
-    text += tail(value, 0, 63);
-    text += '\'';
-    if (!reason.empty()) {
-        text += " (";
-        text += reason;
-        text += ')';
-    }
-    return Status{err::InsertSyntax, std::move(text)};
+    return insertError(tail(value, 0, 63), reason);
 }
 
 } // namespace taosemb
