@@ -633,8 +633,7 @@ bool record(std::istream &corpus, std::ostream &out)
 }
 
 struct Known {
-    std::set<std::string> versions;
-    std::string reason;
+    std::map<std::string, std::string> reasons; // version -> why it differs there
 };
 
 // The table of known differences, from a Markdown file: every row "| entry | versions | reason |"
@@ -663,11 +662,10 @@ std::map<std::string, Known> parseKnown(std::istream &in)
             continue;
         }
         if (!inTable || cells[0].find("---") != std::string::npos) continue;
-        Known k;
+        // An entry may stand in several rows, one for each version with its own reason.
+        Known &k = known[cells[0]];
         std::istringstream v(cells[1]);
-        for (std::string x; std::getline(v, x, ',');) k.versions.insert(cell(x));
-        k.reason = cells[2];
-        known[cells[0]] = k;
+        for (std::string x; std::getline(v, x, ',');) k.reasons[cell(x)] = cells[2];
     }
     return known;
 }
@@ -713,7 +711,7 @@ int compare(std::istream &corpus, const std::string &recordingPath, const std::s
     for (const auto &a : actual) {
         auto r = recordedByKey.find(a.first);
         auto k = known.find(a.first);
-        const bool isKnown = k != known.end() && k->second.versions.count(version);
+        const bool isKnown = k != known.end() && k->second.reasons.count(version);
         const bool isPending = pending.count(a.first) > 0;
         if (r == recordedByKey.end()) {
             std::cout << "FAIL " << a.first << ": not in the recording of " << version << " (record it again)\n";
@@ -731,7 +729,7 @@ int compare(std::istream &corpus, const std::string &recordingPath, const std::s
         } else if (isRefusal(a.second)) {
             ++refused;
         } else if (isKnown) {
-            std::cout << "known " << a.first << ": " << k->second.reason << "\n";
+            std::cout << "known " << a.first << ": " << k->second.reasons.at(version) << "\n";
             ++listed;
         } else if (isPending || !writePending.empty()) {
             stillPending.push_back(a.first);
