@@ -268,7 +268,8 @@ void EdgesTest::subscribeManyAndLongTopics()
         QCOMPARE(log->count(), 2);
     }
 
-    QCOMPARE(taosctl_live_handles("list"), 0);
+    // A loop that is subscribing again holds the list it is building until the attempt ends.
+    QTRY_COMPARE(taosctl_live_handles("list"), 0);
     client.reset();
     checkNoLiveHandles();
 }
