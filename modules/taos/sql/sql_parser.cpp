@@ -464,8 +464,7 @@ bool Parser::startsLiteral() const
 }
 
 // A token of an INSERT's row that is no value, in the real parser's words: a number followed by
-// letters is the number and then no ')', a NOW with an offset that is no duration an invalid
-// timestamp, anything else invalid data.
+// letters is the number and then no ')', anything else invalid data.
 bool Parser::insertValueTokenError()
 {
     if (cur_.kind == Tok::Error && cur_.text == "malformed number") {
