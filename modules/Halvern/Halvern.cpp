@@ -84,6 +84,9 @@ struct LoopControl
     QByteArray unpositioned;
     // Until when the loop keeps trying to fix its positions: start()'s bound.
     std::chrono::steady_clock::time_point deadline;
+    // start() has returned without them: from then on a seek could skip rows the host wrote
+    // after start returned, so the loop makes none.
+    bool abandoned = false;
     std::thread::id thread;
 
     // Called by the pool task before it touches the client: false once a stop was requested,
@@ -119,8 +122,18 @@ struct LoopControl
     // it began never settles).
     bool waitSettled(std::unique_lock<std::mutex> &lock)
     {
-        return changed.wait_until(lock, deadline + std::chrono::milliseconds(250),
-                                  [this] { return settled || stopRequested.load(); });
+        const bool done = changed.wait_until(lock, deadline + std::chrono::milliseconds(250),
+                                             [this] { return settled || stopRequested.load(); });
+        abandoned = !done;
+        return done;
+    }
+
+    // Whether the loop may still ask for positions: start() is waiting and its bound has not
+    // passed.
+    bool mayFixPositions()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !abandoned && std::chrono::steady_clock::now() < deadline;
     }
 
     // Asks the loop to stop; a loop waiting after a failed poll wakes at once.
@@ -285,7 +298,9 @@ struct AssignmentGuard
 // requests reach the vgroups, which may be after tmq_subscribe has returned and after the host
 // has written its first rows: a seek of each assigned vgroup to the end its assignment reports
 // fixes it now, where `latest` would have put it. A refused call is tried again until the
-// loop's deadline, at least once. Empty when every position is fixed, else why not.
+// loop's deadline. Once that has passed no call is made: start() has returned, and a seek to
+// an end reported later could skip rows written since. Empty when every position is fixed,
+// else why not.
 QByteArray fixPositions(tmq_t *tmq, tmq_list_t *topics, LoopControl *loop)
 {
     char **names = tmq_list_to_c_array(topics);
@@ -298,6 +313,11 @@ QByteArray fixPositions(tmq_t *tmq, tmq_list_t *topics, LoopControl *loop)
         for (int32_t i = 0; i < count; ++i) {
             if (fixed[size_t(i)])
                 continue;
+            // Many topics, or a slow server, may outlast start()'s bound; the first attempt of
+            // a loop without one (a test driving it directly) goes through the list once.
+            if (loop && !loop->mayFixPositions())
+                return QByteArray("not every position fixed within ") + QByteArray::number(kStartWaitMs / 1000)
+                    + " s";
             AssignmentGuard assignment;
             int32_t vgroups = 0;
             code = tmq_get_topic_assignment(tmq, names[i], &assignment.rows, &vgroups);
@@ -312,9 +332,11 @@ QByteArray fixPositions(tmq_t *tmq, tmq_list_t *topics, LoopControl *loop)
         if (code == 0)
             return QByteArray();
         const auto now = std::chrono::steady_clock::now();
-        if (!loop || now >= loop->deadline || !loop->pause(std::min<std::chrono::steady_clock::duration>(
-                                                   loop->deadline - now, std::chrono::milliseconds(kPositionRetryMs))))
+        if (!loop || now >= loop->deadline)
             return QByteArray(tmq_err2str(code));
+        const std::chrono::steady_clock::duration retry = std::chrono::milliseconds(kPositionRetryMs);
+        if (!loop->pause(std::min(loop->deadline - now, retry)) || std::chrono::steady_clock::now() >= loop->deadline)
+            return QByteArray(tmq_err2str(code)); // asked to stop, or the bound passed
     }
 }
 

@@ -862,7 +862,7 @@ void TestControls::lateAssignmentSkipsEarlyRows()
     for (int32_t i = 0; i < n; ++i) QCOMPARE(a[i].currentOffset, a[i].end);
     tmq_free_assignment(a);
     QVERIFY(!tmq_consumer_poll(consumer.get(), 50));
-    // A poll that waits across the moment wakes there and reads what comes after it.
+    // Placed at its moment, it reads what comes after it.
     std::this_thread::sleep_for(std::chrono::milliseconds(w.assignMs));
     c.ok("INSERT INTO d.a VALUES (2, 3)");
     c.ok("INSERT INTO d.b VALUES (2, 4)");

@@ -36,14 +36,26 @@ void countRead(const Topic &t, const WalEntry &e, std::size_t &rows, std::size_t
 
 TopicPtr subscribed(const Consumer &c, const std::string &name)
 {
-    for (const TopicPtr &t : c.topics) {
-        if (t->name == name && !t->dropped) return t;
+    auto it = c.topicByName.find(name);
+    return it != c.topicByName.end() && !it->second->dropped ? it->second : nullptr;
+}
+
+// The indexes into c.assigned of topic t's entries.
+const std::vector<std::size_t> &assignedOf(Consumer &c, const Topic *t)
+{
+    if (!c.assignedIndexed) {
+        c.assignedByTopic.clear();
+        for (std::size_t i = 0; i < c.assigned.size(); ++i) c.assignedByTopic[c.assigned[i].topic.get()].push_back(i);
+        c.assignedIndexed = true;
     }
-    return nullptr;
+    static const std::vector<std::size_t> none;
+    auto it = c.assignedByTopic.find(t);
+    return it == c.assignedByTopic.end() ? none : it->second;
 }
 
 void forget(Consumer &c, const Topic *t)
 {
+    c.assignedIndexed = false;
     c.assigned.erase(std::remove_if(c.assigned.begin(), c.assigned.end(),
                                     [t](const Assignment &a) { return a.topic.get() == t; }),
                      c.assigned.end());
@@ -133,6 +145,8 @@ Status TopicHub::subscribe(Consumer &c, const std::vector<std::string> &names)
         if (std::find(had.begin(), had.end(), t) == had.end()) join(c, t);
     }
     c.topics = std::move(wanted);
+    c.topicByName.clear();
+    for (const TopicPtr &t : c.topics) c.topicByName.emplace(t->name, t);
     c.initialized = false;
     return Status::success();
 }
@@ -141,8 +155,10 @@ void TopicHub::unsubscribe(Consumer &c)
 {
     const std::vector<TopicPtr> had = std::move(c.topics);
     c.topics.clear();
+    c.topicByName.clear();
     for (const TopicPtr &t : had) leave(c, t);
     c.assigned.clear();
+    c.assignedIndexed = false;
     c.nextPick = 0;
     c.initialized = false;
 }
@@ -201,6 +217,7 @@ void TopicHub::rebalance(GroupTopic &gt, const TopicPtr &t)
             }
             held.erase(std::find(held.begin(), held.end(), top->vgroup->id()));
             c.assigned.erase(top);
+            c.assignedIndexed = false;
             --have[i];
         }
         if (c.nextPick >= c.assigned.size()) c.nextPick = 0;
@@ -218,6 +235,7 @@ void TopicHub::rebalance(GroupTopic &gt, const TopicPtr &t)
             if (c.late) a.placed = false;
             else place(c, gt, a);
             c.assigned.push_back(std::move(a));
+            c.assignedIndexed = false;
             ++have[i];
         }
     }
@@ -334,8 +352,8 @@ Status TopicHub::assignment(Consumer &c, const std::string &topic, std::vector<A
     const TopicPtr t = subscribed(c, topic);
     if (!t) return fail(err::TopicNotSubscribed);
     c.initialized = true;
-    for (const Assignment &a : c.assigned) {
-        if (a.topic != t) continue;
+    for (const std::size_t i : assignedOf(c, t.get())) {
+        const Assignment &a = c.assigned[i];
         const Vgroup &vg = *a.vgroup;
         int64_t position = a.position;
         bool positioned = a.positioned;
@@ -350,9 +368,9 @@ Status TopicHub::findAssignment(Consumer &c, const std::string &topic, int32_t v
 {
     const TopicPtr t = subscribed(c, topic);
     if (!t) return fail(err::TopicNotSubscribed);
-    for (Assignment &a : c.assigned) {
-        if (a.topic == t && a.vgroup->id() == vgId) {
-            out = &a;
+    for (const std::size_t i : assignedOf(c, t.get())) {
+        if (c.assigned[i].vgroup->id() == vgId) {
+            out = &c.assigned[i];
             return Status::success();
         }
     }

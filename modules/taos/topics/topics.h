@@ -105,7 +105,12 @@ struct Consumer : std::enable_shared_from_this<Consumer> {
     std::string user;                // the user it logged in as
     ConsumerSettings settings;
     std::vector<TopicPtr> topics;    // subscribed, in the order given
+    std::unordered_map<std::string, TopicPtr> topicByName; // the same, by name
     std::vector<Assignment> assigned;
+    // Where each topic's entries of `assigned` are, so that the calls naming a topic and a
+    // vgroup do not look through every vgroup of every topic; made again after any change.
+    std::unordered_map<const Topic *, std::vector<std::size_t>> assignedByTopic;
+    bool assignedIndexed = false;
     std::size_t nextPick = 0;        // where the next poll starts looking, so vgroups take turns
     bool initialized = false;        // polled or asked for an assignment since subscribing
     // Vgroups given to it are not placed before placeAt (a test's late assignment).
