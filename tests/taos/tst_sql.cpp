@@ -382,6 +382,9 @@ void TestSql::queries_data()
     row("bool as integer", "SELECT ts FROM plain WHERE b = 0", "6");
     row("nchar", "SELECT ts FROM plain WHERE s = 'äb'", "5");
     row("values only", "SELECT ts FROM plain WHERE 1 = 1 AND 'a' < 'b'", "5 | 6 | 7");
+    // A column alone holds where it is neither NULL nor zero.
+    row("bare column", "SELECT ts FROM plain WHERE v", "5 | 6");
+    row("bare column with others", "SELECT ts FROM plain WHERE u AND v < 0 OR (b)", "5");
 
     // Order and limits.
     row("order by ts", "SELECT ts FROM meters ORDER BY ts", "500 | 1000 | 1500 | 2000 | 2500 | 3000");
@@ -396,6 +399,7 @@ void TestSql::queries_data()
     row("limit without order", "SELECT ts FROM meters LIMIT 2 OFFSET 2", "3000 | 1500");
     row("limit 0", "SELECT ts FROM m1 LIMIT 0", "");
     row("offset past the end", "SELECT ts FROM m1 LIMIT 5 OFFSET 10", "");
+    row("limit beyond 64 bits", "SELECT ts FROM m1 LIMIT 99999999999999999999", "1000 | 2000 | 3000");
     row("partition by tbname without aggregates", "SELECT tbname, ts FROM meters WHERE voltage > 220 PARTITION BY tbname",
         "m1 2000 | m2 2500");
 
@@ -470,17 +474,20 @@ void TestSql::queryErrors_data()
     QTest::newRow("text against a number") << QByteArray("SELECT * FROM meters WHERE note = 5") << invalidValue << "invalid value 5";
     QTest::newRow("number against a text") << QByteArray("SELECT * FROM meters WHERE voltage = 'abc'") << invalidValue
                                            << "invalid value 'abc' to compare with column 'voltage' (INT)";
-    QTest::newRow("bad timestamp text") << QByteArray("SELECT * FROM meters WHERE ts > 'yesterday'") << invalidValue
-                                        << "invalid value 'yesterday'";
+    QTest::newRow("bad timestamp text") << QByteArray("SELECT * FROM meters WHERE ts > 'yesterday'") << int(0x80000127)
+                                        << "Invalid timestamp format";
     QTest::newRow("column against column") << QByteArray("SELECT * FROM meters WHERE note > voltage") << invalidValue
                                            << "cannot compare";
-    QTest::newRow("like on a number") << QByteArray("SELECT * FROM meters WHERE voltage LIKE '1%'") << invalidValue
-                                      << "LIKE needs a text";
-    QTest::newRow("like without a pattern") << QByteArray("SELECT * FROM meters WHERE note LIKE 5") << syntax << "syntax error";
-    QTest::newRow("sum of text") << QByteArray("SELECT SUM(note) FROM meters") << invalidValue << "Invalid parameter of sum(note)";
-    QTest::newRow("sum of star") << QByteArray("SELECT SUM(*) FROM meters") << invalidValue << "'*' is not a column";
-    QTest::newRow("count of nothing") << QByteArray("SELECT COUNT() FROM meters") << invalidValue << "takes one argument";
-    QTest::newRow("count of two") << QByteArray("SELECT COUNT(ts, voltage) FROM meters") << invalidValue << "takes one argument";
+    QTest::newRow("like on a number") << QByteArray("SELECT * FROM meters WHERE voltage LIKE '1%'") << int(0x80000200)
+                                      << "Invalid operation";
+    QTest::newRow("like without a pattern") << QByteArray("SELECT * FROM meters WHERE note LIKE 5") << int(0x80000200)
+                                            << "Invalid operation";
+    QTest::newRow("sum of text") << QByteArray("SELECT SUM(note) FROM meters") << int(0x80002802)
+                                 << "Invalid parameter data type : sum";
+    QTest::newRow("sum of star") << QByteArray("SELECT SUM(*) FROM meters") << syntax << "syntax error near \"*) from meters\"";
+    QTest::newRow("count of nothing") << QByteArray("SELECT COUNT() FROM meters") << syntax << "syntax error near \") from meters\"";
+    QTest::newRow("count of two") << QByteArray("SELECT COUNT(ts, voltage) FROM meters") << int(0x80002801)
+                                  << "Invalid number of parameters : count";
     QTest::newRow("count of unknown column") << QByteArray("SELECT COUNT(nope) FROM meters") << int(0x80002602)
                                              << "Invalid column name: nope";
     QTest::newRow("sum beyond 64 bits") << QByteArray("SELECT SUM(v) FROM big") << int(0x80000224) << "Value out of range";
@@ -493,7 +500,6 @@ void TestSql::queryErrors_data()
     QTest::newRow("not before equals") << QByteArray("SELECT * FROM meters WHERE voltage NOT = 1") << syntax << "syntax error";
     QTest::newRow("between without and") << QByteArray("SELECT * FROM meters WHERE voltage BETWEEN 1 OR 2") << syntax << "syntax error";
     QTest::newRow("in without list") << QByteArray("SELECT * FROM meters WHERE voltage IN 1") << syntax << "syntax error";
-    QTest::newRow("bare column as condition") << QByteArray("SELECT * FROM meters WHERE voltage") << incomplete << "Incomplete SQL statement";
     QTest::newRow("order without by") << QByteArray("SELECT * FROM meters ORDER ts") << syntax << "syntax error";
     QTest::newRow("offset without count") << QByteArray("SELECT * FROM meters LIMIT 1 OFFSET") << incomplete << "Incomplete SQL statement";
     QTest::newRow("limit negative") << QByteArray("SELECT * FROM meters LIMIT -1") << syntax << "syntax error";
@@ -1070,7 +1076,7 @@ void TestSql::malformed_data()
     QTest::newRow("sign before text") << QByteArray("INSERT INTO plain VALUES (-'1', 1)") << QString("syntax error near '-'1', 1)' (invalid data or symbol)");
     QTest::newRow("now plus number") << QByteArray("INSERT INTO plain VALUES (now + 5, 1)") << QString("syntax error near 'now + 5, 1)' (invalid timestamp)");
     QTest::newRow("select nothing") << QByteArray("SELECT FROM plain") << QString("syntax error near \"from plain\"");
-    QTest::newRow("select no from") << QByteArray("SELECT *") << QString("Incomplete SQL statement");
+    QTest::newRow("select no from") << QByteArray("SELECT *") << QString("Invalid column name: *");
     QTest::newRow("dangling dot") << QByteArray("SELECT * FROM d.") << QString("Incomplete SQL statement");
     QTest::newRow("if without exists") << QByteArray("DROP TABLE IF plain") << QString("syntax error near \"plain\"");
     QTest::newRow("if not without exists") << QByteArray("CREATE DATABASE IF NOT d") << QString("syntax error near \"d\"");
@@ -1085,7 +1091,6 @@ void TestSql::malformed_data()
     QTest::newRow("columns without types") << QByteArray("CREATE TABLE x (ts, v)") << QString("syntax error near \", v)\"");
     QTest::newRow("control bytes") << QByteArray("SELECT * FROM plain \x01\x02") << QString("unrecognized token: \"\x01\x02\"");
     QTest::newRow("utf-8 outside quotes") << QByteArray("SELECT * FROM pl\xC3\xA4in") << QString::fromUtf8("syntax error near \"pl\xC3\xA4in\"");
-    QTest::newRow("limit overflow") << QByteArray("SELECT * FROM plain LIMIT 99999999999999999999") << QString("LIMIT '99999999999999999999' out of range");
 }
 
 void TestSql::malformed()

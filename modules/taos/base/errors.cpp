@@ -41,6 +41,8 @@ const char *errorText(int code)
     case err::InvalidTopicQuery: return "Invalid topic query";
     case err::TableInfoFailed: return "Fail to get table info";
     case err::InvalidOperation: return "Invalid operation";
+    case err::FuncParamCount: return "Invalid function para number";
+    case err::FuncParamType: return "Invalid function para type";
     case err::InvalidHandle: return "Invalid handle";
     case err::Unsupported: return "Not supported by the embedded library";
     case err::InjectedFailure: return "Injected failure";

@@ -61,6 +61,8 @@ constexpr int NoCommittedOffset = code(0x80004011);      // auto.offset.reset "n
 constexpr int InvalidTopicQuery = code(0x80002639);      // a topic's SELECT of a form topics do not take
 constexpr int TableInfoFailed = code(0x80002662);        // 3.3.2: a query's table or database not found
 constexpr int ValueTooLong = code(0x80002653);           // a text longer than its column or tag
+constexpr int FuncParamCount = code(0x80002801);         // a function given too many or too few arguments
+constexpr int FuncParamType = code(0x80002802);          // a function of a column of a type it does not take
 constexpr int InvalidOperation = code(0x80000200);       // e.g. an INSERT without the timestamp column
 
 // The embedded library's own cases.

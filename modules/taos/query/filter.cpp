@@ -174,7 +174,7 @@ struct FilterBinder {
                 if (!nowOffset(lit, precision, out.i)) return fail(err::InvalidValue, "time offset out of range");
                 return Status::success();
             }
-            if (lit.escaped || !parseDateTime(lit.text, precision, ts)) return badValue(lit, against);
+            if (lit.escaped || !parseDateTime(lit.text, precision, ts)) return fail(err::InvalidTimestampFormat);
             out.type = ColType::Timestamp;
             out.i = ts;
             return Status::success();
@@ -304,8 +304,9 @@ struct FilterBinder {
             st = resolve(e.args[0], node.operands[0]);
             if (!st.ok()) return st;
             const Operand &left = node.operands[0];
-            if (valueClass(left.type) != ValueClass::Text)
-                return fail(err::InvalidValue, "LIKE needs a text on its left, not " + describe(left));
+            // A pattern on anything but a text, or a pattern that is not a quoted text.
+            if (valueClass(left.type) != ValueClass::Text || e.args[1].value.kind != Literal::String)
+                return fail(err::InvalidOperation);
             node.characters = left.type == ColType::NChar || left.kind == Operand::TableName;
             node.operands[1].kind = Operand::Constant;
             node.operands[1].type = ColType::VarChar;

@@ -81,9 +81,13 @@ struct Plan {
     bool aggregating = false;
 };
 
-Status badArgument(const SelectItem &item, const std::string &why)
+// The real server's words for a function given arguments it does not take: "Invalid number of
+// parameters : count", "Invalid parameter data type : sum".
+Status badArgument(const Expr &function, int code, const char *what)
 {
-    return fail(err::InvalidValue, "Invalid parameter of " + item.text + ": " + why);
+    std::string name = function.name;
+    for (char &c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return fail(code, std::string(what) + " : " + name);
 }
 
 // The output type of an aggregate of a column of type t.
@@ -108,7 +112,7 @@ Status addAggregate(const SelectItem &item, const FromTable &from, Plan &plan)
     const Expr &f = item.expr;
     Fn fn;
     if (!functionNamed(f.name, fn)) return notSupported("the function " + f.name);
-    if (f.args.size() != 1) return badArgument(item, "it takes one argument");
+    if (f.args.size() != 1) return badArgument(f, err::FuncParamCount, "Invalid number of parameters");
     const Expr &arg = f.args.front();
     const Schema &columns = *from.columns;
     auto add = [&](Aggregate a, std::string name) {
@@ -124,7 +128,8 @@ Status addAggregate(const SelectItem &item, const FromTable &from, Plan &plan)
             add(Aggregate{fn, true, 0, columns.fields[0].type, {}}, item.alias.empty() ? item.text : item.alias);
             return Status::success();
         }
-        if (fn != Fn::First && fn != Fn::Last && fn != Fn::LastRow) return badArgument(item, "'*' is not a column");
+        if (fn != Fn::First && fn != Fn::Last && fn != Fn::LastRow)
+            return badArgument(f, err::FuncParamType, "Invalid parameter data type");
         if (!item.alias.empty()) return notSupported("an alias of " + item.text);
         // One output column per data column, named as the real server names them: "first(ts)".
         std::string lower = f.name;
@@ -144,7 +149,7 @@ Status addAggregate(const SelectItem &item, const FromTable &from, Plan &plan)
     const bool ok = fn == Fn::Sum || fn == Fn::Avg ? numeric(t)
                     : fn == Fn::Min || fn == Fn::Max ? numeric(t) || t == ColType::Timestamp
                                                      : true;
-    if (!ok) return badArgument(item, std::string("not a function of a ") + typeName(t) + " column");
+    if (!ok) return badArgument(f, err::FuncParamType, "Invalid parameter data type");
     add(Aggregate{fn, false, static_cast<std::size_t>(i), t, {}}, item.alias.empty() ? item.text : item.alias);
     return Status::success();
 }

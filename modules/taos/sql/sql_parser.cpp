@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 
 namespace taosemb {
@@ -641,6 +642,11 @@ bool Parser::select(Select &out)
         if (!selectItem(item)) return false;
         out.items.push_back(std::move(item));
     } while (accept(Tok::Comma));
+    // Without a FROM the real server looks for the columns in no table: `SELECT *` names its '*'.
+    if (cur_.kind == Tok::End && status_.ok()) {
+        for (const SelectItem &item : out.items)
+            if (item.expr.kind == Expr::Star) return failWith(fail(err::InvalidColumn, "Invalid column name: *"));
+    }
     if (!expectKw("FROM")) return false;
     if (cur_.kind == Tok::LParen) return unsupported("a subquery");
     if (!name(out.from, "a table name")) return false;
@@ -674,10 +680,21 @@ bool Parser::selectItem(SelectItem &out)
         advance();
         advance(); // '('
         if (kw("DISTINCT")) return unsupported(f.name + "(DISTINCT ...)");
+        // The real grammar takes '*' only in COUNT, FIRST, LAST and LAST_ROW, and an empty list
+        // only in the functions of no argument (NOW(), DATABASE(), ...): anything else there is
+        // a syntax error near it.
+        const bool takesStar = f.name == "COUNT" || f.name == "FIRST" || f.name == "LAST" || f.name == "LAST_ROW";
+        static const char *const noArgument[] = {"NOW", "TODAY", "TIMEZONE", "DATABASE", "CLIENT_VERSION",
+                                                 "SERVER_VERSION", "SERVER_STATUS", "CURRENT_USER", "USER", "PI"};
+        if (cur_.kind == Tok::RParen
+            && std::find(std::begin(noArgument), std::end(noArgument), f.name) == std::end(noArgument))
+            return syntax("a function argument");
         if (cur_.kind != Tok::RParen) {
             do {
                 Expr arg;
-                if (cur_.kind == Tok::Star) {
+                if (cur_.kind == Tok::Star && !takesStar) {
+                    return syntax("a function argument");
+                } else if (cur_.kind == Tok::Star) {
                     arg.kind = Expr::Star;
                     arg.pos = static_cast<uint32_t>(cur_.pos);
                     advance();
@@ -713,7 +730,9 @@ bool Parser::limit(uint64_t &out, const char *what)
 {
     if (cur_.kind != Tok::Integer) return syntax(what);
     const auto r = std::from_chars(cur_.text.data(), cur_.text.data() + cur_.text.size(), out);
-    if (r.ec != std::errc()) return error(err::InvalidValue, "LIMIT " + describeToken(cur_) + " out of range");
+    // A count beyond 64 bits is no limit at all, as on the real server.
+    if (r.ec == std::errc::result_out_of_range) out = std::numeric_limits<uint64_t>::max();
+    else if (r.ec != std::errc()) return syntax(what);
     advance();
     return true;
 }
@@ -866,6 +885,19 @@ bool Parser::predicate(Expr &out)
         out.args.push_back(std::move(left));
         return true;
     }
+    // A column alone is a condition: true where it is neither NULL nor zero.
+    if (left.kind == Expr::Column
+        && (cur_.kind == Tok::End || cur_.kind == Tok::RParen || kw("AND") || kw("OR") || kw("ORDER")
+            || kw("LIMIT") || kw("PARTITION") || kw("SLIMIT"))) {
+        out.kind = Expr::Compare;
+        out.op = CompareOp::Ne;
+        out.args.push_back(std::move(left));
+        out.args.emplace_back();
+        out.args.back().kind = Expr::Value;
+        out.args.back().pos = out.pos;
+        out.args.back().value.kind = Literal::Integer;
+        return true;
+    }
     out.negated = acceptKw("NOT");
     out.args.push_back(std::move(left));
     if (acceptKw("BETWEEN")) {
@@ -892,7 +924,6 @@ bool Parser::predicate(Expr &out)
         Expr &pattern = out.args.back();
         pattern.kind = Expr::Value;
         pattern.pos = static_cast<uint32_t>(cur_.pos);
-        if (cur_.kind != Tok::String) return syntax("a quoted pattern after LIKE");
         return literal(pattern.value);
     }
     if (kw("MATCH") || kw("NMATCH") || kw("REGEXP") || kw("CONTAINS")) return unsupported(std::string(cur_.text));
