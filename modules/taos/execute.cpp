@@ -44,18 +44,18 @@ SchemaPtr schemaOf(const std::vector<ColumnDef> &defs)
 Status checkColumns(const std::vector<ColumnDef> &columns, const std::vector<ColumnDef> *tags)
 {
     if (columns.empty() || columns.front().type != ColType::Timestamp)
-        return fail(err::InvalidSchema, "First column must be timestamp");
+        return fail(err::FirstColumnTimestamp, "First column must be timestamp");
     if (columns.size() > kMaxColumns)
         return fail(err::InvalidSchema, "Too many columns: at most " + std::to_string(kMaxColumns));
     if (tags && (tags->empty() || tags->size() > kMaxTags))
         return fail(err::InvalidSchema, "Invalid number of tag columns: 1 to " + std::to_string(kMaxTags));
     // JSON is a tag type, and a JSON tag is the super table's only tag.
     for (const ColumnDef &c : columns) {
-        if (c.type == ColType::Json) return fail(err::InvalidSchema, "Only tag can be json type");
+        if (c.type == ColType::Json) return fail(err::OnlyTagJson, "Only tag can be json type");
     }
     if (tags && tags->size() > 1) {
         for (const ColumnDef &c : *tags) {
-            if (c.type == ColType::Json) return fail(err::InvalidSchema, "Only one tag if there is a json tag");
+            if (c.type == ColType::Json) return fail(err::OnlyOneJsonTag, "Only one tag if there is a json tag");
         }
     }
     std::unordered_set<std::string> seen;

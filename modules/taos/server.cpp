@@ -111,7 +111,7 @@ Status Server::connect(const Login &login, const char *db, SessionPtr &out)
     if (down(std::chrono::steady_clock::now())) return fail(err::ConnectFailed);
     Status st = checkLogin(login);
     if (!st.ok()) return st;
-    if (db && std::strlen(db) > kMaxNameLength) return fail(err::InvalidDbName);
+    if (db && std::strlen(db) > kMaxNameLength) return fail(err::DbNameTooLong);
     if (db && *db && !catalog_.find(db)) return fail(err::DbNotExist);
     out = std::make_shared<Session>();
     out->user = login.user;

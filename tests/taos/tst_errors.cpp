@@ -165,7 +165,8 @@ void TestErrors::statements_data()
     row("duplicated columns", "CREATE TABLE d.x (ts TIMESTAMP, v INT, v INT)", 0x8000263C, "Duplicated column names");
     row("column given twice", "INSERT INTO d.plain (ts, v, v) VALUES (1, 1, 1)", 0x80000216,
         "syntax error near 'v' (duplicated column name)");
-    row("invalid database name", "CREATE DATABASE " + QByteArray(65, 'n'), 0x80000383, "Invalid database name");
+    row("database name too long", "CREATE DATABASE " + QByteArray(65, 'n'), 0x80002617,
+        "Invalid identifier name: " + QByteArray(65, 'n'));
     row("database not specified", "CREATE TABLE t (ts TIMESTAMP, v INT)", 0x80002616, "Database not specified");
 }
 
@@ -240,8 +241,8 @@ void TestErrors::calls_data()
     // Whether a user exists is not told to whoever tries to log in.
     QTest::newRow("unknown user") << QByteArray("unknown user") << 0x80000351u << QString("Invalid user");
     QTest::newRow("missing database") << QByteArray("missing database") << 0x80000388u << QString("Database not exist");
-    QTest::newRow("database name too long") << QByteArray("database name too long") << 0x80000383u
-                                            << QString("Invalid database name");
+    QTest::newRow("database name too long") << QByteArray("database name too long") << 0x80000209u
+                                            << QString("Database name too long");
     QTest::newRow("null statement") << QByteArray("null statement") << 0x80000118u
                                     << QString("Invalid parameters");
     QTest::newRow("null topic list") << QByteArray("null topic list") << 0x80000118u

@@ -137,7 +137,7 @@ void TestSql::databaseOptions_data()
         << with("WAL_RETENTION_PERIOD 3600 WAL_RETENTION_SIZE 0", "WAL_RETENTION_PERIOD -1 WAL_RETENTION_SIZE -1") << QString();
     QTest::newRow("the rest of the dialect, checked and ignored")
         << QByteArray("BUFFER 96 CACHEMODEL 'both' CACHESIZE 16 COMP 1 MAXROWS 5000 MINROWS 50 PAGES 128 PAGESIZE 8 "
-                      "REPLICA 3 SINGLE_STABLE 1 STT_TRIGGER 4 TABLE_PREFIX -3 TABLE_SUFFIX 2 TSDB_PAGESIZE 16 "
+                      "REPLICA 3 SINGLE_STABLE 1 STT_TRIGGER 1 TABLE_PREFIX -3 TABLE_SUFFIX 2 TSDB_PAGESIZE 16 "
                       "WAL_LEVEL 2 WAL_FSYNC_PERIOD 0 WAL_SEGMENT_SIZE 1024 KEEP_TIME_OFFSET 23 STRICT 'off' "
                       "DNODES '1' ENCRYPT_ALGORITHM 'none' S3_CHUNKSIZE 131072 S3_KEEPLOCAL 30d S3_COMPACT 0")
         << with("BUFFER 256", "BUFFER 96").replace("'none'", "'both'").replace("REPLICA 1", "REPLICA 3") << QString();
@@ -147,16 +147,21 @@ void TestSql::databaseOptions_data()
     QTest::newRow("unknown option") << QByteArray("SHARDS 4") << QString() << "syntax error";
     QTest::newRow("option without value") << QByteArray("VGROUPS") << QString() << "Incomplete SQL statement";
     QTest::newRow("comma between options") << QByteArray("VGROUPS 2, REPLICA 1") << QString() << "syntax error";
-    QTest::newRow("vgroups 0") << QByteArray("VGROUPS 0") << QString() << "Invalid option VGROUPS: 0 valid range: [1, 1024]";
-    QTest::newRow("vgroups beyond 64 bits") << QByteArray("VGROUPS 99999999999999999999") << QString() << "Invalid option VGROUPS";
-    QTest::newRow("precision s") << QByteArray("PRECISION 's'") << QString() << "Invalid option PRECISION: 's'";
+    QTest::newRow("vgroups 0") << QByteArray("VGROUPS 0") << QString() << "Invalid option vgroups: 0, valid range: [1, 1024]";
+    QTest::newRow("vgroups beyond 64 bits") << QByteArray("VGROUPS 99999999999999999999") << QString() << "Invalid option vgroups";
+    QTest::newRow("precision s") << QByteArray("PRECISION 's'") << QString() << "Invalid option precision: s";
     QTest::newRow("precision unquoted") << QByteArray("PRECISION ms") << QString() << "syntax error";
     QTest::newRow("keep four values") << QByteArray("KEEP 10,10,10,10") << QString() << "syntax error";
-    QTest::newRow("keep in seconds") << QByteArray("KEEP 3600s") << QString() << "syntax error";
-    QTest::newRow("duration too short") << QByteArray("DURATION 10m") << QString() << "Invalid option DURATION: 10m";
-    QTest::newRow("wal level 3") << QByteArray("WAL_LEVEL 3") << QString() << "Invalid option WAL_LEVEL: 3";
-    QTest::newRow("cachemodel") << QByteArray("CACHEMODEL 'all'") << QString() << "Invalid option CACHEMODEL";
-    QTest::newRow("wal retention below -1") << QByteArray("WAL_RETENTION_PERIOD -2") << QString() << "valid range: [-1,";
+    QTest::newRow("keep in seconds") << QByteArray("KEEP 3600s") << QString()
+                                     << "Invalid option keep unit: s, only m, h, d allowed";
+    QTest::newRow("duration too short") << QByteArray("DURATION 10m") << QString() << "Invalid option daysPerFile: 10, valid range: [60, 5256000]";
+    QTest::newRow("wal level 3") << QByteArray("WAL_LEVEL 3") << QString() << "Invalid option walLevel: 3, only 0, 1, 2 allowed";
+    QTest::newRow("cachemodel") << QByteArray("CACHEMODEL 'all'") << QString() << "Invalid option cacheModel: all";
+    // The real server checks no negative retention period: each keeps the whole log.
+    QTest::newRow("wal retention below -1") << QByteArray("WAL_RETENTION_PERIOD -2")
+                                            << with("WAL_RETENTION_PERIOD 3600", "WAL_RETENTION_PERIOD -1") << QString();
+    // This test answers as 3.3.2.0, whose community server takes one STT_TRIGGER only.
+    QTest::newRow("stt trigger 2") << QByteArray("STT_TRIGGER 2") << QString() << "Invalid option sstTrigger: 2, valid range: [1, 1]";
 }
 
 void TestSql::databaseOptions()
@@ -689,11 +694,11 @@ void TestSql::namesAndCase()
     QCOMPARE(c.run("INSERT INTO mydb.`Odd Name` VALUES (1, 5)").code, 0);
     QCOMPARE(c.run("SELECT `select` FROM mydb.`Odd Name`").rows, QStringList{"5"});
     QVERIFY(c.run("SELECT * FROM mydb.`odd name`").error.contains("Table does not exist"));
-    QCOMPARE(c.run("CREATE DATABASE " + QByteArray(65, 'n')).error, QString("Invalid database name"));
+    QCOMPARE(c.run("CREATE DATABASE " + QByteArray(65, 'n')).error, "Invalid identifier name: " + QByteArray(65, 'n'));
     QCOMPARE(c.run("CREATE DATABASE " + QByteArray(64, 'n')).code, 0);
     QCOMPARE(c.run("CREATE DATABASE ``").error, QString("Invalid database name"));
     QCOMPARE(c.run("CREATE TABLE mydb." + QByteArray(65, 't') + " (ts TIMESTAMP, v INT)").error,
-             QString("syntax error near \"" + QByteArray(65, 't') + " (ts timestamp, v int)\""));
+             QString("Invalid identifier name: " + QByteArray(65, 't') + " (ts timestamp, v int)"));
 }
 
 void TestSql::literals_data()

@@ -22,6 +22,12 @@ const char *errorText(int code)
     case err::StableNotExist: return "STable not exist";
     case err::DbAlreadyExists: return "Database already exists";
     case err::InvalidDbName: return "Invalid database name";
+    case err::DbNameTooLong: return "Database name too long";
+    case err::InvalidIdentifier: return "Invalid identifier name";
+    case err::InvalidDbOption: return "Invalid option";
+    case err::OnlyOneJsonTag: return "Only one tag if there is a json tag";
+    case err::FirstColumnTimestamp: return "First column must be timestamp";
+    case err::OnlyTagJson: return "Only tag can be json type";
     case err::DbNotExist: return "Database not exist";
     case err::TopicAlreadyExists: return "Topic already exists";
     case err::TopicNotExist: return "Topic not exist";
@@ -107,6 +113,14 @@ Status syntaxErrorNear(std::string_view sql, std::size_t pos)
     text += lowerOutsideQuotes(tail(sql, pos, kMaxErrorText - prefix.size() - 2));
     text += '"';
     return Status{err::SyntaxError, std::move(text)};
+}
+
+Status invalidIdentifierAt(std::string_view sql, std::size_t pos)
+{
+    constexpr std::string_view prefix = "Invalid identifier name: ";
+    std::string text(prefix);
+    text += lowerOutsideQuotes(tail(sql, pos, kMaxErrorText - prefix.size() - 1));
+    return Status{err::InvalidIdentifier, std::move(text)};
 }
 
 namespace {

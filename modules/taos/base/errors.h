@@ -50,6 +50,12 @@ constexpr int IncompleteSql = code(0x80002601);          // the statement ends t
 constexpr int InvalidColumn = code(0x80002602);          // unknown column or tag name
 constexpr int TableNotExist = code(0x80002603);
 constexpr int DbNotSpecified = code(0x80002616);         // no db. prefix and no current database
+constexpr int InvalidIdentifier = code(0x80002617);      // a database or table name too long
+constexpr int InvalidDbOption = code(0x80002619);        // a CREATE DATABASE option out of its range
+constexpr int OnlyOneJsonTag = code(0x80002633);         // a JSON tag beside other tags
+constexpr int FirstColumnTimestamp = code(0x80002641);   // a table's first column is not its timestamp
+constexpr int OnlyTagJson = code(0x80002652);            // a JSON column that is no tag
+constexpr int DbNameTooLong = code(0x80000209);          // the database of a connection too long
 constexpr int DuplicatedColumn = code(0x8000263C);
 constexpr int IllegalColumnCount = code(0x8000263F);     // wrong number of values
 constexpr int TagsNotMatched = code(0x8000260D);         // a child table's tag values do not fit its super table
@@ -103,6 +109,8 @@ std::string lowerOutsideQuotes(std::string_view text);
 // the tail cut (between characters) so that the text stays under kMaxErrorText bytes and, as the
 // real parser quotes it, in lower case outside quotes.
 Status syntaxErrorNear(std::string_view sql, std::size_t pos);
+// A name too long: `Invalid identifier name: <the statement from it to the end>`, lower-cased as above.
+Status invalidIdentifierAt(std::string_view sql, std::size_t pos);
 constexpr std::size_t kMaxErrorText = 512;
 
 // An INSERT that cannot be parsed, or a value of it that does not fit its column, at byte pos of

@@ -128,7 +128,7 @@ private:
     bool password(std::string &out);
     bool databaseOption(DatabaseOptions &out);
     bool optionInteger(const char *option, int64_t min, int64_t max, int64_t &v);
-    bool optionMinutes(const char *option, int64_t min, int64_t max, int64_t &v);
+    bool optionMinutes(const char *option, const char *label, int64_t min, int64_t max, int64_t &v);
     bool select(Select &out);
     bool selectItem(SelectItem &out);
     bool selectTail(Select &out);
@@ -171,6 +171,7 @@ std::string upper(std::string_view s)
 bool Parser::ident(std::string &out, const char *what)
 {
     if (cur_.kind != Tok::Ident) return syntax(what);
+    if (cur_.text.size() > kMaxNameLength && !insert_) return failWith(invalidIdentifierAt(sql_, cur_.pos));
     if (cur_.text.empty() || cur_.text.size() > kMaxNameLength)
         return syntax(std::string(what) + " of 1 to " + std::to_string(kMaxNameLength) + " bytes");
     out.assign(cur_.text.data(), cur_.text.size());
@@ -184,10 +185,10 @@ bool Parser::ident(std::string &out, const char *what)
 }
 
 // The name of a database in the statements about databases: "Invalid database name" when it is
-// empty or too long.
+// empty ("Invalid identifier name" when too long, as for every name).
 bool Parser::dbName(std::string &out)
 {
-    if (cur_.kind == Tok::Ident && (cur_.text.empty() || cur_.text.size() > kMaxNameLength))
+    if (cur_.kind == Tok::Ident && cur_.text.empty())
         return error(err::InvalidDbName, errorText(err::InvalidDbName));
     return ident(out, "a database name");
 }
@@ -487,45 +488,57 @@ bool Parser::password(std::string &out)
     return true;
 }
 
-// An integer option value within [min, max]: "Invalid option <name>: <v> valid range: [min, max]"
-// otherwise, as the real server words it.
-bool Parser::optionInteger(const char *option, int64_t min, int64_t max, int64_t &v)
+// An integer option value within [min, max], else "Invalid option <label>: <v>, valid range:
+// [min, max]" as the real server words it (label: the server's own name of the option).
+bool Parser::optionInteger(const char *label, int64_t min, int64_t max, int64_t &v)
 {
     const bool negative = accept(Tok::Minus);
-    if (cur_.kind != Tok::Integer) return syntax("an integer value of option " + std::string(option));
+    if (cur_.kind != Tok::Integer) return syntax("an integer value of option " + std::string(label));
     uint64_t magnitude = 0;
     const auto r = std::from_chars(cur_.text.data(), cur_.text.data() + cur_.text.size(), magnitude);
     const bool fits = r.ec == std::errc() && magnitude <= uint64_t(std::numeric_limits<int64_t>::max());
     v = fits ? (negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude)) : 0;
     if (!fits || v < min || v > max) {
-        return error(err::InvalidValue, "Invalid option " + std::string(option) + ": " + (negative ? "-" : "")
-                                            + std::string(cur_.text) + " valid range: [" + std::to_string(min)
-                                            + ", " + std::to_string(max) + "]");
+        return error(err::InvalidDbOption, "Invalid option " + std::string(label) + ": " + (negative ? "-" : "")
+                                               + std::string(cur_.text) + ", valid range: [" + std::to_string(min)
+                                               + ", " + std::to_string(max) + "]");
     }
     advance();
     return true;
 }
 
-// A duration option in minutes: a plain integer counts days, or a duration with the unit m, h or d.
-bool Parser::optionMinutes(const char *option, int64_t min, int64_t max, int64_t &v)
+// A duration option in minutes: a plain integer counts days, or a duration with the unit m, h or
+// d. Out of range, the real server names the value in minutes.
+bool Parser::optionMinutes(const char *option, const char *label, int64_t min, int64_t max, int64_t &v)
 {
+    const auto outOfRange = [&](int64_t minutes) {
+        return error(err::InvalidDbOption, "Invalid option " + std::string(label) + ": " + std::to_string(minutes)
+                                               + ", valid range: [" + std::to_string(min) + ", "
+                                               + std::to_string(max) + "]");
+    };
     if (cur_.kind == Tok::Integer) {
-        if (!optionInteger(option, (min + 1439) / 1440, max / 1440, v)) return false;
-        v *= 1440;
+        uint64_t days = 0;
+        const auto r = std::from_chars(cur_.text.data(), cur_.text.data() + cur_.text.size(), days);
+        if (r.ec != std::errc() || days > uint64_t(max / 1440)) return outOfRange(max + 1);
+        v = static_cast<int64_t>(days) * 1440;
+        if (v < min) return outOfRange(v);
+        advance();
         return true;
     }
-    const char unit = cur_.kind == Tok::Duration ? cur_.text.back() : '\0';
-    if (unit != 'm' && unit != 'h' && unit != 'd') return syntax("a duration in m, h or d for option " + std::string(option));
+    if (cur_.kind != Tok::Duration) return syntax("a duration in m, h or d for option " + std::string(option));
+    const char unit = cur_.text.back();
+    if (unit != 'm' && unit != 'h' && unit != 'd') {
+        std::string name(option);
+        for (char &c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        return error(err::InvalidDbOption,
+                     "Invalid option " + name + " unit: " + std::string(1, unit) + ", only m, h, d allowed");
+    }
     uint64_t n = 0;
     const auto r = std::from_chars(cur_.text.data(), cur_.text.data() + cur_.text.size() - 1, n);
     const int64_t factor = unit == 'm' ? 1 : unit == 'h' ? 60 : 1440;
-    const bool fits = r.ec == std::errc() && n <= uint64_t(max);
-    v = fits ? static_cast<int64_t>(n) * factor : 0;
-    if (!fits || v < min || v > max) {
-        return error(err::InvalidValue, "Invalid option " + std::string(option) + ": " + std::string(cur_.text)
-                                            + " valid range: [" + std::to_string(min) + "m, " + std::to_string(max)
-                                            + "m]");
-    }
+    if (r.ec != std::errc() || n > uint64_t(max)) return outOfRange(max + 1);
+    v = static_cast<int64_t>(n) * factor;
+    if (v < min || v > max) return outOfRange(v);
     advance();
     return true;
 }
@@ -536,42 +549,44 @@ bool Parser::databaseOption(DatabaseOptions &out)
 {
     struct IntOption {
         const char *name;
+        const char *label; // the real server's name of it in its messages
         int64_t min, max;
         int32_t DatabaseOptions::*field; // null: checked, not kept
     };
-    static const IntOption ints[] = {
-        {"VGROUPS", 1, 1024, &DatabaseOptions::vgroups},
-        {"REPLICA", 1, 3, &DatabaseOptions::replica},
-        {"BUFFER", 3, 16384, &DatabaseOptions::bufferMb},
-        {"WAL_RETENTION_PERIOD", -1, std::numeric_limits<int32_t>::max(), &DatabaseOptions::walRetentionSeconds},
-        {"PAGES", 64, std::numeric_limits<int32_t>::max(), nullptr},
-        {"PAGESIZE", 1, 16384, nullptr},
-        {"TSDB_PAGESIZE", 1, 16384, nullptr},
-        {"CACHESIZE", 1, 65536, nullptr},
-        {"COMP", 0, 2, nullptr},
-        {"MAXROWS", 200, 10000, nullptr},
-        {"MINROWS", 10, 1000, nullptr},
-        {"KEEP_TIME_OFFSET", 0, 23, nullptr},
-        {"STT_TRIGGER", 1, 16, nullptr},
-        {"SINGLE_STABLE", 0, 1, nullptr},
-        {"TABLE_PREFIX", -128, 127, nullptr},
-        {"TABLE_SUFFIX", -128, 127, nullptr},
-        {"WAL_LEVEL", 0, 2, nullptr},
-        {"WAL_FSYNC_PERIOD", 0, 180000, nullptr},
-        {"WAL_SEGMENT_SIZE", 0, std::numeric_limits<int32_t>::max(), nullptr},
-        {"S3_CHUNKSIZE", 131072, 1048576, nullptr},
-        {"S3_COMPACT", 0, 1, nullptr},
+    // 3.3.2.0 (the community server) takes one STT_TRIGGER only.
+    const int64_t sttMax = answersAs332() ? 1 : 16;
+    const IntOption ints[] = {
+        {"VGROUPS", "vgroups", 1, 1024, &DatabaseOptions::vgroups},
+        {"REPLICA", "replications", 1, 3, &DatabaseOptions::replica},
+        {"BUFFER", "buffer", 3, 16384, &DatabaseOptions::bufferMb},
+        {"PAGES", "pages", 64, std::numeric_limits<int32_t>::max(), nullptr},
+        {"PAGESIZE", "pagesize", 1, 16384, nullptr},
+        {"TSDB_PAGESIZE", "tsdbPagesize", 1, 16384, nullptr},
+        {"CACHESIZE", "cacheSize", 1, 65536, nullptr},
+        {"COMP", "compression", 0, 2, nullptr},
+        {"MAXROWS", "maxRowsPerBlock", 200, 10000, nullptr},
+        {"MINROWS", "minRowsPerBlock", 10, 1000, nullptr},
+        {"KEEP_TIME_OFFSET", "keepTimeOffset", 0, 23, nullptr},
+        {"STT_TRIGGER", "sstTrigger", 1, sttMax, nullptr},
+        {"SINGLE_STABLE", "singleStable", 0, 1, nullptr},
+        {"TABLE_PREFIX", "tablePrefix", -128, 127, nullptr},
+        {"TABLE_SUFFIX", "tableSuffix", -128, 127, nullptr},
+        {"WAL_FSYNC_PERIOD", "fsyncPeriod", 0, 180000, nullptr},
+        {"WAL_SEGMENT_SIZE", "walSegmentSize", 0, std::numeric_limits<int32_t>::max(), nullptr},
+        {"S3_CHUNKSIZE", "s3_chunksize", 131072, 1048576, nullptr},
+        {"S3_COMPACT", "s3_compact", 0, 1, nullptr},
     };
     struct TextOption {
         const char *name;
+        const char *label;
         std::initializer_list<const char *> values; // empty: any text
     };
     static const TextOption texts[] = {
-        {"PRECISION", {"ms", "us", "ns"}},
-        {"CACHEMODEL", {"none", "last_row", "last_value", "both"}},
-        {"STRICT", {"off", "on"}},
-        {"ENCRYPT_ALGORITHM", {"none", "sm4"}},
-        {"DNODES", {}},
+        {"PRECISION", "precision", {"ms", "us", "ns"}},
+        {"CACHEMODEL", "cacheModel", {"none", "last_row", "last_value", "both"}},
+        {"STRICT", "strict", {"off", "on"}},
+        {"ENCRYPT_ALGORITHM", "encryptAlgorithm", {"none", "sm4"}},
+        {"DNODES", "dnodes", {}},
     };
     const Token name = cur_;
     if (name.kind != Tok::Ident || name.quoted) return syntax("a database option");
@@ -579,8 +594,29 @@ bool Parser::databaseOption(DatabaseOptions &out)
         if (!isKeyword(name, o.name)) continue;
         advance();
         int64_t v = 0;
-        if (!optionInteger(o.name, o.min, o.max, v)) return false;
+        if (!optionInteger(o.label, o.min, o.max, v)) return false;
         if (o.field) out.*(o.field) = static_cast<int32_t>(v);
+        return true;
+    }
+    if (isKeyword(name, "WAL_LEVEL")) {
+        advance();
+        int64_t v = 0;
+        if (!optionInteger("walLevel", std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), v))
+            return false;
+        if (v < 0 || v > 2) {
+            status_ = fail(err::InvalidDbOption, "Invalid option walLevel: " + std::to_string(v) + ", only 0, 1, 2 allowed");
+            return false;
+        }
+        return true;
+    }
+    if (isKeyword(name, "WAL_RETENTION_PERIOD")) {
+        // The real server checks no negative value here; every one keeps the whole log.
+        advance();
+        int64_t v = 0;
+        if (!optionInteger("walRetentionPeriod", std::numeric_limits<int32_t>::min(),
+                           std::numeric_limits<int32_t>::max(), v))
+            return false;
+        out.walRetentionSeconds = v < 0 ? -1 : static_cast<int32_t>(v);
         return true;
     }
     for (const TextOption &o : texts) {
@@ -593,7 +629,7 @@ bool Parser::databaseOption(DatabaseOptions &out)
             if (v == allowed) match = &allowed;
         }
         if (o.values.size() && !match)
-            return error(err::InvalidValue, "Invalid option " + std::string(o.name) + ": '" + v + "'");
+            return error(err::InvalidDbOption, "Invalid option " + std::string(o.label) + ": " + v);
         if (isKeyword(name, "PRECISION"))
             out.precision = v == "ms" ? Precision::Milli : v == "us" ? Precision::Micro : Precision::Nano;
         else if (isKeyword(name, "CACHEMODEL"))
@@ -604,7 +640,7 @@ bool Parser::databaseOption(DatabaseOptions &out)
     int64_t minutes = 0;
     if (isKeyword(name, "DURATION")) {
         advance();
-        if (!optionMinutes("DURATION", 60, 3650 * 1440, minutes)) return false;
+        if (!optionMinutes("DURATION", "daysPerFile", 60, 3650 * 1440, minutes)) return false;
         out.durationMinutes = static_cast<int32_t>(minutes);
         return true;
     }
@@ -614,19 +650,19 @@ bool Parser::databaseOption(DatabaseOptions &out)
         int n = 0;
         do {
             if (n == 3) return syntax("at most three KEEP values");
-            if (!optionMinutes("KEEP", 1440, 365000 * 1440, minutes)) return false;
+            if (!optionMinutes("KEEP", "keep", 1440, 365000 * 1440, minutes)) return false;
             for (int i = n++; i < 3; ++i) out.keepMinutes[i] = static_cast<int32_t>(minutes);
         } while (accept(Tok::Comma));
         return true;
     }
     if (isKeyword(name, "S3_KEEPLOCAL")) {
         advance();
-        return optionMinutes("S3_KEEPLOCAL", 1440, 365000 * 1440, minutes);
+        return optionMinutes("S3_KEEPLOCAL", "s3_keeplocal", 1440, 365000 * 1440, minutes);
     }
     if (isKeyword(name, "WAL_RETENTION_SIZE")) {
         advance();
         int64_t v = 0;
-        if (!optionInteger("WAL_RETENTION_SIZE", -1, std::numeric_limits<int64_t>::max(), v)) return false;
+        if (!optionInteger("walRetentionSize", -1, std::numeric_limits<int64_t>::max(), v)) return false;
         out.walRetentionSizeKb = v;
         return true;
     }
