@@ -432,8 +432,9 @@ void TestSql::queries_data()
     row("aggregate alias", "SELECT COUNT(*) AS n, max(voltage) top FROM meters", "6 230", "n,top");
     row("aggregates with where", "SELECT COUNT(*), SUM(voltage) FROM meters WHERE groupid = 1", "3 660");
     row("count of nothing is 0", "SELECT COUNT(*), COUNT(v) FROM empty", "0 0");
-    row("other aggregates of nothing are NULL", "SELECT SUM(v), AVG(v), MIN(v), FIRST(v), LAST_ROW(v) FROM empty",
-        "NULL NULL NULL NULL NULL");
+    // Without a COUNT, aggregates of no row make no row at all; beside a COUNT they are NULL.
+    row("other aggregates of nothing make no row", "SELECT SUM(v), AVG(v), MIN(v), FIRST(v), LAST_ROW(v) FROM empty", "");
+    row("other aggregates of nothing beside a count", "SELECT SUM(v), COUNT(*), MIN(v) FROM empty", "NULL 0 NULL");
     row("where that keeps nothing", "SELECT COUNT(*), MAX(voltage) FROM meters WHERE voltage > 1000", "0 NULL");
     row("partition by tbname", "SELECT tbname, COUNT(*), MAX(voltage) FROM meters PARTITION BY tbname",
         "m1 3 221 | m2 2 230 | m3 1 NULL", "tbname,count(*),max(voltage)");

@@ -501,7 +501,10 @@ Status runSelect(const Database &db, const Select &sel, int64_t nowNs, Block &ou
                 if (!st.ok()) return st;
             }
         }
-        if (!sel.partitionByTable) {
+        // Of no row at all, as on the real server, only a COUNT makes a row (of 0, the others NULL).
+        const bool counted = std::any_of(p.aggregates.begin(), p.aggregates.end(),
+                                         [](const Aggregate &a) { return a.fn == Fn::Count; });
+        if (!sel.partitionByTable && (seen || counted)) {
             st = finish(nullptr);
             if (!st.ok()) return st;
         }
