@@ -326,7 +326,8 @@ Status Server::run(Session &s, DropTable &st, QueryResult &out)
     Status status = resolveDb(s, st.name.db, db);
     if (!status.ok()) return status;
     const std::string full = qualified(db->name, st.name.name);
-    if (st.stable) {
+    // DROP TABLE of a super table drops it as DROP STABLE does.
+    if (st.stable || (!db->tables.count(st.name.name) && db->stables.count(st.name.name))) {
         auto it = db->stables.find(st.name.name);
         if (it == db->stables.end()) {
             if (st.ifExists && !db->tables.count(st.name.name)) return Status::success();
@@ -364,8 +365,16 @@ Status Server::checkDropTable(Session &s, const DropTable &st)
     if (!status.ok()) return status;
     auto it = db->tables.find(st.name.name);
     if (it == db->tables.end()) {
-        if (db->stables.count(st.name.name))
-            return fail(err::TableNotExist, "Table does not exist: " + st.name.name + " is a super table, use DROP STABLE");
+        auto sit = db->stables.find(st.name.name);
+        if (sit != db->stables.end()) {
+            // A super table goes as DROP STABLE: not while a topic reads it or one of its children.
+            if (!sit->second->topics.empty()) return fail(err::UsedByTopic);
+            for (const std::string &c : sit->second->children) {
+                auto ct = db->tables.find(c);
+                if (ct != db->tables.end() && !ct->second->topics.empty()) return fail(err::UsedByTopic);
+            }
+            return Status::success();
+        }
         if (st.ifExists) return Status::success();
         return fail(err::TableNotExist);
     }

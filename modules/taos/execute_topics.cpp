@@ -1,6 +1,7 @@
 // Running the topic statements and handing writes to the topics (called with the server lock).
 #include "execute_support.h"
 #include "server.h"
+#include "base/version.h"
 #include "storage/wal.h"
 
 #include <algorithm>
@@ -92,6 +93,8 @@ Status Server::run(Session &s, CreateTopic &st, QueryResult &)
     }
     case CreateTopic::Database:
         status = resolveDb(s, st.db, db);
+        // 3.3.2.0 words a missing database of a database topic its own way.
+        if (status.code == err::DbNotExist && answersAs332()) return fail(err::DbNotAvailable);
         if (!status.ok()) return status;
         topic->kind = TopicKind::Database;
         topic->sameAsTable = true;

@@ -356,7 +356,7 @@ void TestConnect::selectDb()
     QCOMPARE(taos_select_db(c.get(), "other"), 0);
     c.ok("CREATE TABLE w (ts TIMESTAMP, v INT)");
     QCOMPARE(root.run("SHOW other.TABLES").rows, QStringList{"w"});
-    QCOMPARE(taos_select_db(c.get(), nullptr), int(0x80000118));
+    QCOMPARE(taos_select_db(c.get(), nullptr), int(0x80000229)); // the client's "invalid input"
     QCOMPARE(taos_select_db(nullptr, "present"), int(0x80000213)); // "Disconnected from service"
 }
 

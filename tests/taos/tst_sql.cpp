@@ -1044,7 +1044,8 @@ void TestSql::dropRules()
     QVERIFY(c.run("DROP TABLE m1").error.contains("used by topic over_child"));
     QCOMPARE(c.run("DROP STABLE meters").error, QString("Topic must be dropped first"));
     QCOMPARE(c.run("DROP DATABASE d").code, int(0x800003ED));
-    QVERIFY(c.run("DROP TABLE meters").error.contains("use DROP STABLE"));
+    // DROP TABLE of a super table drops it as DROP STABLE does, and is refused the same way.
+    QCOMPARE(c.run("DROP TABLE meters").error, QString("Topic must be dropped first"));
     QCOMPARE(c.run("DROP STABLE plain").error, QString("STable not exist"));
     QCOMPARE(c.run("DROP TABLE nope").error, QString("Table does not exist"));
     QCOMPARE(c.run("DROP TABLE IF EXISTS nope").code, 0);
@@ -1067,7 +1068,7 @@ void TestSql::malformed_data()
     QTest::newRow("two statements") << QByteArray("SHOW DATABASES; SHOW DATABASES") << QString("syntax error near \"show databases\"");
     QTest::newRow("create what") << QByteArray("CREATE THING i") << QString("syntax error near \"thing i\"");
     QTest::newRow("drop what") << QByteArray("DROP plain") << QString("syntax error near \"plain\"");
-    QTest::newRow("show what") << QByteArray("SHOW NOTHING") << QString("syntax error near \"nothing\"");
+    QTest::newRow("show what") << QByteArray("SHOW NOTHING") << QString("Incomplete SQL statement"); // read as a database name
     QTest::newRow("insert without into") << QByteArray("INSERT plain VALUES (1, 1)") << QString("syntax error near 'plain values (1, 1)' (keyword INTO is expected)");
     QTest::newRow("insert without values") << QByteArray("INSERT INTO plain (1, 1)") << QString("syntax error near \"1, 1)\"");
     QTest::newRow("insert no rows") << QByteArray("INSERT INTO plain VALUES") << QString("syntax error near 'no any data points'");

@@ -22,6 +22,7 @@ const char *errorText(int code)
     case err::StableNotExist: return "STable not exist";
     case err::DbAlreadyExists: return "Database already exists";
     case err::InvalidDbName: return "Invalid database name";
+    case err::InvalidInput: return "Invalid tsc input";
     case err::DbNameTooLong: return "Database name too long";
     case err::InvalidIdentifier: return "Invalid identifier name";
     case err::InvalidDbOption: return "Invalid option";
@@ -29,6 +30,7 @@ const char *errorText(int code)
     case err::FirstColumnTimestamp: return "First column must be timestamp";
     case err::OnlyTagJson: return "Only tag can be json type";
     case err::DbNotExist: return "Database not exist";
+    case err::DbNotAvailable: return "Database not specified or available";
     case err::TopicAlreadyExists: return "Topic already exists";
     case err::TopicNotExist: return "Topic not exist";
     case err::TopicSubscribed: return "Topic subscribed cannot be dropped";

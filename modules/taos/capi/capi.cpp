@@ -222,7 +222,9 @@ tmq_conf_res_t setConsumerOption(ConfHandle &h, const char *key, const char *val
     // and any port number; the 3.3.6 line checks those ranges.
     const bool v332 = answersAs332();
     if (is("auto.commit.interval.ms")) {
-        const tmq_conf_res_t r = number(v332 ? std::numeric_limits<int64_t>::min() : 0, kMax, s.autoCommitIntervalMs);
+        // 3.3.2 reads the number as its leading digits, none being 0.
+        const tmq_conf_res_t r = v332 ? (s.autoCommitIntervalMs = std::strtoll(value, nullptr, 10), TMQ_CONF_OK)
+                                      : number(0, kMax, s.autoCommitIntervalMs);
         s.autoCommitIntervalMs = std::max<int64_t>(s.autoCommitIntervalMs, 0);
         s.autoCommitIntervalMs = std::min<int64_t>(s.autoCommitIntervalMs, std::numeric_limits<int32_t>::max());
         return r;
@@ -619,8 +621,8 @@ TAOS_EXPORT int taos_select_db(TAOS *taos, const char *db)
     std::shared_ptr<ConnHandle> h;
     if (const int e = lookUp(c, Kind::Conn, taos, "connection", h)) return c.retNum(e);
     if (!db) {
-        setLastError(err::InvalidParameters, "Invalid parameters: db is null");
-        return c.retNum(err::InvalidParameters);
+        setLastError(err::InvalidInput, errorText(err::InvalidInput));
+        return c.retNum(err::InvalidInput);
     }
     const Status st = Server::instance().selectDatabase(*h->session, db);
     setLastError(st.code, st.ok() ? std::string("success") : st.message);

@@ -1203,7 +1203,10 @@ bool Parser::show(Statement &out)
     if (cur_.kind == Tok::Ident && !kw("TABLES") && !kw("STABLES")) {
         const Token db = cur_;
         if (!ident(s.db, "a database name")) return false;
-        if (!accept(Tok::Dot)) return syntaxAt(db, "a database name and '.'"); // not a word SHOW takes
+        // A word SHOW does not take is read as a database name: the statement ends too early
+        // when nothing follows it.
+        if (cur_.kind == Tok::End) return syntax("'.' after a database name");
+        if (!accept(Tok::Dot)) return syntaxAt(db, "a database name and '.'");
     }
     if (kw("TABLES") || kw("STABLES")) {
         s.stables = kw("STABLES");
