@@ -210,6 +210,7 @@ Status Server::subscribe(Consumer &c, const std::vector<std::string> &topics)
         }
         Status st = topics.empty() ? (hub_.unsubscribe(c), Status::success()) : hub_.subscribe(c, topics);
         if (!st.ok()) return st;
+        c.left = topics.empty();
         if (!topics.empty()) wait = waits_.subscribeMs;
     }
     // Vgroups may have moved to waiting members.
@@ -241,9 +242,10 @@ Server::PollResult Server::poll(Consumer &c, int64_t timeoutMs, Delivery &out)
         result.failure = fail(err::ConsumerClosed);
         return result;
     }
-    // Without a subscription the 3.3.6 client refuses the poll at once; 3.3.2 waits it out.
+    // Without a subscription the 3.3.6 client refuses the poll at once; 3.3.2 waits it out. A
+    // consumer that subscribed to no topic has left its group, and the 3.3.6 server knows it no more.
     if (c.topics.empty() && !answersAs332()) {
-        result.failure = fail(err::NotSubscribed);
+        result.failure = fail(c.left ? err::ConsumerNotExist : err::NotSubscribed);
         return result;
     }
     const Clock::time_point now = Clock::now();

@@ -21,6 +21,8 @@ private slots:
     void cleanupTestCase() { taosctl_reset(); }
 
     void timesOut();
+    void errnoOfEmptyPoll_data();
+    void errnoOfEmptyPoll();
     void wakesWhenMessageArrives_data();
     void wakesWhenMessageArrives();
     void wakesOnSubscribe();
@@ -58,6 +60,36 @@ void TestPoll::timesOut()
     // Not subscribed: nothing to wait for, still returns after the timeout.
     Consumer idle({{"group.id", "idle"}});
     QVERIFY(!tmq_consumer_poll(idle.get(), 20));
+}
+
+// What a poll that brings nothing leaves as the thread's last error, per version: 3.3.6 refuses
+// a consumer never subscribed and one subscribed to no topic (the server dropped it) at once;
+// the 3.3.2 client leaves "Out of Memory" after any poll that found nothing.
+void TestPoll::errnoOfEmptyPoll_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<int>("subscribed"); // 0: never, 1: to no topic, 2: to tp
+    QTest::addColumn<uint>("code");
+
+    QTest::newRow("3.3.6 never subscribed") << int(TaosCtlVersion::V3_3_6) << 0 << 0x80004017u;
+    QTest::newRow("3.3.6 subscribed to no topic") << int(TaosCtlVersion::V3_3_6) << 1 << 0x800003E6u;
+    QTest::newRow("3.3.6 nothing new") << int(TaosCtlVersion::V3_3_6) << 2 << 0u;
+    QTest::newRow("3.3.2 never subscribed") << int(TaosCtlVersion::V3_3_2) << 0 << 0x80000102u;
+    QTest::newRow("3.3.2 subscribed to no topic") << int(TaosCtlVersion::V3_3_2) << 1 << 0x80000102u;
+    QTest::newRow("3.3.2 nothing new") << int(TaosCtlVersion::V3_3_2) << 2 << 0x80000102u;
+}
+
+void TestPoll::errnoOfEmptyPoll()
+{
+    QFETCH(int, version);
+    QFETCH(int, subscribed);
+    QFETCH(uint, code);
+    taosctl_set_version(TaosCtlVersion(version));
+    Consumer c({{"group.id", "g"}});
+    if (subscribed == 1) QCOMPARE(c.subscribe({}), 0);
+    if (subscribed == 2) QCOMPARE(c.subscribe({"tp"}), 0);
+    QVERIFY(!tmq_consumer_poll(c.get(), 10));
+    QCOMPARE(uint(taos_errno(nullptr)), code);
 }
 
 void TestPoll::wakesWhenMessageArrives_data()

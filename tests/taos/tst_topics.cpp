@@ -163,10 +163,11 @@ void TestTopics::consumerNew_data()
 
     QTest::newRow("defaults") << QByteArray() << QByteArray() << QString();
     QTest::newRow("local ip") << QByteArray("td.connect.ip") << QByteArray("127.0.0.1") << QString();
-    QTest::newRow("remote ip") << QByteArray("td.connect.ip") << QByteArray("192.0.2.1") << QString("Unable to establish connection");
-    QTest::newRow("other port") << QByteArray("td.connect.port") << QByteArray("6041") << QString("Unable to establish connection");
-    QTest::newRow("wrong password") << QByteArray("td.connect.pass") << QByteArray("guess") << QString("Authentication failure");
-    QTest::newRow("unknown user") << QByteArray("td.connect.user") << QByteArray("mallory") << QString("Invalid user");
+    // A failed connection: errstr says only that, the reason is the thread's last error.
+    QTest::newRow("remote ip") << QByteArray("td.connect.ip") << QByteArray("192.0.2.1") << QString("init tscObj failed");
+    QTest::newRow("other port") << QByteArray("td.connect.port") << QByteArray("6041") << QString("init tscObj failed");
+    QTest::newRow("wrong password") << QByteArray("td.connect.pass") << QByteArray("guess") << QString("init tscObj failed");
+    QTest::newRow("unknown user") << QByteArray("td.connect.user") << QByteArray("mallory") << QString("init tscObj failed");
 }
 
 void TestTopics::consumerNew()

@@ -33,6 +33,7 @@ const char *errorText(int code)
     case err::DbNotAvailable: return "Database not specified or available";
     case err::TopicAlreadyExists: return "Topic already exists";
     case err::TopicNotExist: return "Topic not exist";
+    case err::ConsumerNotExist: return "Consumer not exist";
     case err::TopicSubscribed: return "Topic subscribed cannot be dropped";
     case err::TableAlreadyExists: return "Table already exists";
     case err::SyntaxError: return "Syntax error";

@@ -44,6 +44,7 @@ constexpr int DbNotAvailable = code(0x80000380);         // 3.3.2: a database to
 constexpr int DbNotExist = code(0x80000388);
 constexpr int TopicAlreadyExists = code(0x800003E0);
 constexpr int TopicNotExist = code(0x800003E1);
+constexpr int ConsumerNotExist = code(0x800003E6);       // 3.3.6: a poll of a consumer subscribed to no topic
 constexpr int TopicSubscribed = code(0x800003EB);        // dropping a topic a consumer holds
 constexpr int UsedByTopic = code(0x800003ED);            // dropping a super table or database a topic reads
 constexpr int TableAlreadyExists = code(0x80000603);

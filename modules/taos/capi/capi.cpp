@@ -732,7 +732,9 @@ TAOS_EXPORT tmq_t *tmq_consumer_new(tmq_conf_t *conf, char *errstr, int32_t errs
     c.num(errstrLen);
     auto failed = [&](int code, const std::string &text) {
         setLastError(code, text);
-        writeErrstr(errstr, errstrLen, text.c_str());
+        // The real client's errstr of a consumer whose connection failed says only that.
+        const bool connection = code == err::AuthFailure || code == err::InvalidUser || code == err::ConnectFailed;
+        writeErrstr(errstr, errstrLen, connection ? "init tscObj failed" : text.c_str());
         c.fill(out, errstr && errstrLen > 0 ? errstr : nullptr);
         return c.retHandle<tmq_t>(nullptr);
     };
@@ -795,7 +797,9 @@ TAOS_EXPORT TAOS_RES *tmq_consumer_poll(tmq_t *tmq, int64_t timeout)
     const Server::PollResult polled = Server::instance().poll(*t->consumer, timeout, d);
     if (polled.autoCommitted && t->autoCommitCb) t->autoCommitCb(tmq, polled.autoCommit.code, t->autoCommitParam);
     if (!polled.got) {
-        if (polled.failure.ok()) setLastError(0, "success");
+        // A poll that found nothing leaves "Out of Memory" as the 3.3.2 client's last error.
+        if (polled.failure.ok() && answersAs332()) setLastError(err::OutOfMemory, errorText(err::OutOfMemory));
+        else if (polled.failure.ok()) setLastError(0, "success");
         else setLastError(polled.failure.code, polled.failure.message);
         return c.retHandle<TAOS_RES>(nullptr);
     }

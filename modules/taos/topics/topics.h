@@ -113,6 +113,7 @@ struct Consumer : std::enable_shared_from_this<Consumer> {
     bool assignedIndexed = false;
     std::size_t nextPick = 0;        // where the next poll starts looking, so vgroups take turns
     bool initialized = false;        // polled or asked for an assignment since subscribing
+    bool left = false;               // its last subscription named no topic: the server dropped it
     // Vgroups given to it are not placed before placeAt (a test's late assignment).
     bool late = false;
     std::chrono::steady_clock::time_point placeAt;
