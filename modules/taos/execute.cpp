@@ -226,9 +226,10 @@ Status Server::run(Session &, ShowCreateDatabase &st, QueryResult &out)
     const Database *db = catalog_.find(st.name);
     if (!db) return fail(err::DbNotExist, "Database not exist");
     out.block.schema = std::make_shared<Schema>(std::vector<Field>{
-        Field{"Database", ColType::VarChar, static_cast<int32_t>(kMaxNameLength)},
-        Field{"Create Database", ColType::VarChar, 1024}});
+        Field{"Database", ColType::VarChar, static_cast<int32_t>(kMaxNameLength) - 1},
+        Field{"Create Database", ColType::VarChar, 65517}});
     addTextRow(out.block, {db->name, createDatabaseText(*db)});
+    out.affected = 1;
     return Status::success();
 }
 
@@ -237,7 +238,7 @@ Status Server::run(Session &s, ShowTables &st, QueryResult &out)
     Database *db = nullptr;
     Status status = resolveDb(s, st.db, db);
     if (!status.ok()) return status;
-    out.block.schema = singleTextColumn(st.stables ? "stable_name" : "table_name", static_cast<int32_t>(kMaxNameLength));
+    out.block.schema = singleTextColumn(st.stables ? "stable_name" : "table_name", kMaxTableNameWidth);
     if (st.stables) {
         for (const auto &t : db->stables) addTextRow(out.block, {t.first});
     } else {
@@ -602,6 +603,36 @@ Status Server::run(Session &, ShowUsers &, QueryResult &out)
     return Status::success();
 }
 
+namespace {
+
+// The compression a column gets by default, as DESCRIBE shows it (tags have none). The 3.3.6
+// line packs booleans, small integers and texts with other algorithms than 3.3.2.0 does.
+struct ColumnCompression {
+    std::string_view encode, compress, level;
+};
+
+ColumnCompression defaultCompression(ColType type)
+{
+    const bool v336 = !answersAs332();
+    switch (type) {
+    case ColType::Timestamp: return {"delta-i", "lz4", "medium"};
+    case ColType::Bool: return {"bit-packing", v336 ? "zstd" : "lz4", "medium"};
+    case ColType::TinyInt:
+    case ColType::SmallInt:
+    case ColType::UTinyInt:
+    case ColType::USmallInt: return {"simple8b", v336 ? "zlib" : "lz4", "medium"};
+    case ColType::Float:
+    case ColType::Double: return {"delta-d", "lz4", "medium"};
+    case ColType::VarChar:
+    case ColType::NChar:
+    case ColType::VarBinary: return {"disabled", v336 ? "zstd" : "lz4", "medium"};
+    case ColType::Geometry: return {"disabled", "lz4", "medium"};
+    default: return {"simple8b", "lz4", "medium"};
+    }
+}
+
+} // namespace
+
 Status Server::run(Session &s, Describe &st, QueryResult &out)
 {
     Database *db = nullptr;
@@ -611,23 +642,29 @@ Status Server::run(Session &s, Describe &st, QueryResult &out)
     status = findFrom(*db, st.name.name, from);
     if (!status.ok()) return status;
     out.block.schema = std::make_shared<Schema>(std::vector<Field>{
-        Field{"field", ColType::VarChar, static_cast<int32_t>(kMaxNameLength)}, Field{"type", ColType::VarChar, 32},
-        Field{"length", ColType::Int, 0}, Field{"note", ColType::VarChar, 8}});
-    auto describe = [&](const Schema &schema, std::string_view note) {
+        Field{"field", ColType::VarChar, static_cast<int32_t>(kMaxNameLength)}, Field{"type", ColType::VarChar, 20},
+        Field{"length", ColType::Int, 0}, Field{"note", ColType::VarChar, 16}, Field{"encode", ColType::VarChar, 12},
+        Field{"compress", ColType::VarChar, 12}, Field{"level", ColType::VarChar, 12}});
+    auto describe = [&](const Schema &schema, bool tags) {
         for (const Field &f : schema.fields) {
             Block &b = out.block;
             b.rows.push_back(b.words.size());
             RowWriter w(b.words);
-            w.begin(4);
+            w.begin(7);
             const std::string_view type = typeName(f.type);
+            const ColumnCompression c = tags ? ColumnCompression{"disabled", "disabled", "disabled"}
+                                             : defaultCompression(f.type);
+            const std::string_view note = tags ? "TAG" : "";
             w.putText(f.name.data(), f.name.size());
             w.putText(type.data(), type.size());
             w.putFixed<int32_t>(f.bytes());
             w.putText(note.data(), note.size());
+            for (std::string_view v : {c.encode, c.compress, c.level}) w.putText(v.data(), v.size());
         }
     };
-    describe(*from.columns, "");
-    if (from.tags) describe(*from.tags, "TAG");
+    describe(*from.columns, false);
+    if (from.tags) describe(*from.tags, true);
+    out.affected = static_cast<int>(out.block.rows.size()); // as the real server counts a DESCRIBE
     return Status::success();
 }
 

@@ -639,13 +639,18 @@ void TestSql::otherStatements()
     QCOMPARE(c.run("CREATE TABLE st2 (ts TIMESTAMP, v INT) TAGS (g INT)").code, int(0x80000360)); // STable already exists
     QCOMPARE(c.run("CREATE TABLE IF NOT EXISTS st2 (ts TIMESTAMP, v INT) TAGS (g INT)").code, 0);
 
-    // DESCRIBE: columns, then tags; the length is TAOS_FIELD.bytes.
+    // DESCRIBE: columns, then tags; the length is TAOS_FIELD.bytes; then each column's default
+    // encoding, compression and level as 3.3.2.0 has them (tags have none).
     QCOMPARE(c.run("DESCRIBE meters").rows,
-             (QStringList{"ts TIMESTAMP 8 ", "current FLOAT 4 ", "voltage INT 4 ", "note VARCHAR 8 ",
-                          "location NCHAR 16 TAG", "groupid INT 4 TAG"}));
+             (QStringList{"ts TIMESTAMP 8  delta-i lz4 medium", "current FLOAT 4  delta-d lz4 medium",
+                          "voltage INT 4  simple8b lz4 medium", "note VARCHAR 8  disabled lz4 medium",
+                          "location NCHAR 16 TAG disabled disabled disabled",
+                          "groupid INT 4 TAG disabled disabled disabled"}));
     QCOMPARE(c.run("DESC q.m1").rows.size(), 6);
     QCOMPARE(c.run("describe plain").rows,
-             (QStringList{"ts TIMESTAMP 8 ", "v BIGINT 8 ", "u BIGINT UNSIGNED 8 ", "b BOOL 1 ", "s NCHAR 4 "}));
+             (QStringList{"ts TIMESTAMP 8  delta-i lz4 medium", "v BIGINT 8  simple8b lz4 medium",
+                          "u BIGINT UNSIGNED 8  simple8b lz4 medium", "b BOOL 1  bit-packing lz4 medium",
+                          "s NCHAR 4  disabled lz4 medium"}));
     QCOMPARE(c.run("DESCRIBE nothing").code, int(0x80002603));
 
     // SHOW USERS: name, super, enable, sysinfo, createdb, create_time.

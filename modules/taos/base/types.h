@@ -62,6 +62,7 @@ constexpr int32_t kMaxVarCharLength = 16382;
 constexpr int32_t kMaxNCharLength = 4095;   // characters; at most 4 bytes of UTF-8 each
 constexpr int32_t kJsonBytes = 4095;        // the width of a JSON tag, and the longest JSON text
 constexpr std::size_t kMaxNameLength = 64;  // table, column, database, topic and user names
+constexpr int32_t kMaxTableNameWidth = 192; // the width of a table name column in what SHOW answers
 
 struct Field {
     std::string name;
