@@ -6,6 +6,9 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <cstdio>
 
 // The root password both servers start with, unless the setting HALVERN_TAOS_ROOT_PASSWORD (which
 // the embedded server reads too) gives another; --password overrides it.
@@ -64,5 +67,29 @@ private:
                                   QStringLiteral("Server port (default 0: the library's default)."),
                                   QStringLiteral("port")};
 };
+
+// The usage error of an example program: why, then the usage, on standard error; exit code 2.
+inline int usageError(const char *program, const QCommandLineParser &parser, const QString &why)
+{
+    std::fprintf(stderr, "%s: %s\n\n%s", program, qPrintable(why), qPrintable(parser.helpText()));
+    return 2;
+}
+
+// Parses an example program's arguments: -1 when it goes on, else its exit code (0 after the
+// usage asked for with --help, 2 after a usage error).
+inline int parseArguments(const char *program, QCommandLineParser &parser, const QStringList &arguments,
+                          const QCommandLineOption &help)
+{
+    if (!parser.parse(arguments))
+        return usageError(program, parser, parser.errorText());
+    if (parser.isSet(help)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(program, parser,
+                          QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+    return -1;
+}
 
 #endif // HALVERN_EXAMPLES_SERVER_OPTIONS_H

@@ -256,20 +256,9 @@ int parseOptions(const QCoreApplication &app, Options &options)
     parser.addOptions({rows, quiet});
     const ServerOptionParser server(parser);
 
-    const auto usageError = [&parser](const QString &why) {
-        std::fprintf(stderr, "halvern-demo: %s\n\n%s", qPrintable(why),
-                     qPrintable(parser.helpText()));
-        return 2;
-    };
-    if (!parser.parse(app.arguments()))
-        return usageError(parser.errorText());
-    if (parser.isSet(help)) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
-        return 0;
-    }
-    if (!parser.positionalArguments().isEmpty())
-        return usageError(QStringLiteral("unexpected argument \"%1\"")
-                              .arg(parser.positionalArguments().first()));
+    const auto usageError = [&parser](const QString &why) { return ::usageError("halvern-demo", parser, why); };
+    if (const int code = parseArguments("halvern-demo", parser, app.arguments(), help); code >= 0)
+        return code;
 
     bool ok = false;
     options.rows = parser.value(rows).toInt(&ok);

@@ -232,18 +232,9 @@ int parseOptions(const QCoreApplication &app, Options &options)
                                   QStringLiteral("N"), QStringLiteral("1"));
     parser.addOptions({exec, screenshot, rows});
 
-    const auto usageError = [&parser](const QString &why) {
-        std::fprintf(stderr, "halvern-viewer: %s\n\n%s", qPrintable(why), qPrintable(parser.helpText()));
-        return 2;
-    };
-    if (!parser.parse(app.arguments()))
-        return usageError(parser.errorText());
-    if (parser.isSet(help)) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
-        return 0;
-    }
-    if (!parser.positionalArguments().isEmpty())
-        return usageError(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+    const auto usageError = [&parser](const QString &why) { return ::usageError("halvern-viewer", parser, why); };
+    if (const int code = parseArguments("halvern-viewer", parser, app.arguments(), help); code >= 0)
+        return code;
     if (const QString wrong = server.read(parser, options); !wrong.isEmpty())
         return usageError(wrong);
     bool ok = false;
