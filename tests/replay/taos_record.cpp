@@ -38,6 +38,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -163,8 +164,8 @@ private:
     {
         out_ << "  " << what << " " << hex(taos_errno(nullptr)) << " " << str(taos_errstr(nullptr)) << "\n";
     }
-    void statement(const std::string &sql, int columns);
-    void rows(TAOS_RES *res, int columns, bool message);
+    void statement(const std::string &sql, int columns, bool sorted = false);
+    void rows(TAOS_RES *res, int columns, bool message, bool sorted = false);
     void message(TAOS_RES *msg);
     void drain(tmq_t *tmq, int rows, int timeout);
     int vgroupAt(tmq_t *tmq, const std::string &topic, const std::string &ref);
@@ -175,21 +176,24 @@ private:
 // A statement: its code and text; on success the fields (name, type, bytes), the precision,
 // the affected rows and every row's text. columns > 0 prints only the first columns of each row
 // (for SHOW forms whose later columns hold creation times).
-void Recorder::statement(const std::string &sql, int columns)
+void Recorder::statement(const std::string &sql, int columns, bool sorted)
 {
     TAOS_RES *res = taos_query(current_, sql.c_str());
     const int code = taos_errno(res);
     out_ << "  code " << hex(code) << " " << str(taos_errstr(res)) << "\n";
     if (code == 0) {
         out_ << "  affected " << taos_affected_rows(res) << "\n";
-        rows(res, columns, false);
+        rows(res, columns, false, sorted);
     }
     taos_free_result(res);
 }
 
-void Recorder::rows(TAOS_RES *res, int columns, bool message)
+// sorted: the row lines are written in byte order, for a result whose order a server leaves open
+// (a SHOW list, DISTINCT, PARTITION BY without ORDER BY: a real server gives its hash order).
+void Recorder::rows(TAOS_RES *res, int columns, bool message, bool sorted)
 {
     int count = 0;
+    std::vector<std::string> rowLines;
     std::string lastTable = "\x01", lastFields;
     while (TAOS_ROW row = taos_fetch_row(res)) {
         TAOS_FIELD *fields = taos_fetch_fields(res);
@@ -215,9 +219,14 @@ void Recorder::rows(TAOS_RES *res, int columns, bool message)
         const int *lengths = taos_fetch_lengths(res);
         std::ostringstream l;
         for (int i = 0; i < shown && lengths; ++i) l << (i ? "," : "") << (row[i] ? lengths[i] : 0);
-        out_ << (message ? "    " : "  ") << "row " << buf.data() << " | " << len << " [" << l.str() << "]\n";
+        std::ostringstream rowLine;
+        rowLine << (message ? "    " : "  ") << "row " << buf.data() << " | " << len << " [" << l.str() << "]\n";
+        if (sorted) rowLines.push_back(rowLine.str());
+        else out_ << rowLine.str();
         ++count;
     }
+    std::sort(rowLines.begin(), rowLines.end());
+    for (const auto &r : rowLines) out_ << r;
     const int code = taos_errno(res);
     out_ << (message ? "    " : "  ") << "rows " << count;
     if (code != 0) out_ << " then " << hex(code) << " " << str(taos_errstr(res));
@@ -235,11 +244,14 @@ void Recorder::message(TAOS_RES *msg)
     rows(msg, 0, true);
 }
 
-// Polls until rows rows came (or 20 polls gave nothing), then prints the messages sorted by
-// vgroup, in the order each vgroup gave them: which vgroup a server serves first is its choice.
+// Polls until rows rows came (or 20 polls gave nothing), then prints the messages.
 void Recorder::drain(tmq_t *tmq, int rows, int timeout)
 {
-    std::vector<std::pair<int, std::string>> got;
+    struct Got {
+        int vg;
+        std::string topic, text;
+    };
+    std::vector<Got> got;
     int have = 0, empty = 0;
     while (have < rows && empty < 20) {
         TAOS_RES *msg = tmq_consumer_poll(tmq, timeout);
@@ -253,15 +265,18 @@ void Recorder::drain(tmq_t *tmq, int rows, int timeout)
         const int vg = tmq_get_vgroup_id(msg);
         const std::string text = s.str();
         for (std::size_t at = 0; (at = text.find("    row ", at)) != std::string::npos; at += 8) ++have;
-        got.emplace_back(vg, text);
+        got.push_back({vg, str(tmq_get_topic_name(msg)), text});
         taos_free_result(msg);
     }
-    std::stable_sort(got.begin(), got.end(), [](auto &a, auto &b) { return a.first < b.first; });
+    // A vgroup's messages of one topic come in its log's order; which vgroup or topic is served
+    // first is the server's choice, so they are written by vgroup, then topic.
+    std::stable_sort(got.begin(), got.end(),
+                     [](const Got &a, const Got &b) { return std::tie(a.vg, a.topic) < std::tie(b.vg, b.topic); });
     std::map<int, int> vgIndex;
-    for (auto &g : got) vgIndex.emplace(g.first, 0);
+    for (auto &g : got) vgIndex.emplace(g.vg, 0);
     int i = 0;
     for (auto &v : vgIndex) v.second = i++;
-    for (auto &g : got) out_ << "  vgroup #" << vgIndex[g.first] << "\n" << g.second;
+    for (auto &g : got) out_ << "  vgroup #" << vgIndex[g.vg] << "\n" << g.text;
     out_ << "  drained " << have << " rows in " << got.size() << " messages from " << vgIndex.size() << " vgroups\n";
 }
 
@@ -398,6 +413,7 @@ void Recorder::misuse(const std::string &what, const std::string &which)
 //   close NAME
 //   sql STATEMENT                 run it on the current connection and print the result
 //   cols N STATEMENT              the same, printing the first N columns of each row
+//   sorted sql|cols ...           the same, its rows in byte order (a result of no defined order)
 //   quiet STATEMENT               run it, print nothing (clean-up whose answer depends on the past)
 //   selectdb DB                   taos_select_db
 //   info                          server and client version strings
@@ -431,11 +447,16 @@ void Recorder::run(const std::string &line)
         return;
     }
     out_ << "> " << line << "\n";
-    if (cmd == "sql") {
-        statement(expand(rest), 0);
-    } else if (cmd == "cols") {
-        const std::size_t s = rest.find(' ');
-        statement(expand(rest.substr(s + 1)), std::atoi(rest.c_str()));
+    const bool sorted = cmd == "sorted";
+    const std::string form = sorted ? rest.substr(0, rest.find(' ')) : cmd;
+    const std::string body = sorted ? rest.substr(std::min(rest.size(), form.size() + 1)) : rest;
+    if (form == "sql") {
+        statement(expand(body), 0, sorted);
+    } else if (form == "cols") {
+        const std::size_t s = body.find(' ');
+        statement(expand(body.substr(s + 1)), std::atoi(body.c_str()), sorted);
+    } else if (sorted) {
+        out_ << "  unknown command " << line << "\n";
     } else if (cmd == "connect") {
         const std::string db = arg(3);
         TAOS *c = taos_connect(g_options.host.c_str(), arg(1).c_str(), arg(2).c_str(),
