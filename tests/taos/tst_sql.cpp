@@ -48,6 +48,8 @@ private slots:
     void queries();
     void queryErrors_data();
     void queryErrors();
+    void textNumberComparisons_data();
+    void textNumberComparisons();
     void refusals_data();
     void refusals();
     void deepConditions();
@@ -471,19 +473,13 @@ void TestSql::queryErrors_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("error");
 
-    const int invalidValue = int(0x8000FF04);
     const int syntax = int(0x80002600);
     const int incomplete = int(0x80002601);
     QTest::newRow("unknown column") << QByteArray("SELECT nope FROM meters") << int(0x80002602) << "Invalid column name: nope";
     QTest::newRow("unknown column in where") << QByteArray("SELECT * FROM meters WHERE nope = 1") << int(0x80002602)
                                              << "Invalid column name: nope";
-    QTest::newRow("text against a number") << QByteArray("SELECT * FROM meters WHERE note = 5") << invalidValue << "invalid value 5";
-    QTest::newRow("number against a text") << QByteArray("SELECT * FROM meters WHERE voltage = 'abc'") << invalidValue
-                                           << "invalid value 'abc' to compare with column 'voltage' (INT)";
     QTest::newRow("bad timestamp text") << QByteArray("SELECT * FROM meters WHERE ts > 'yesterday'") << int(0x80000127)
                                         << "Invalid timestamp format";
-    QTest::newRow("column against column") << QByteArray("SELECT * FROM meters WHERE note > voltage") << invalidValue
-                                           << "cannot compare";
     QTest::newRow("like on a number") << QByteArray("SELECT * FROM meters WHERE voltage LIKE '1%'") << int(0x80000200)
                                       << "Invalid operation";
     QTest::newRow("like without a pattern") << QByteArray("SELECT * FROM meters WHERE note LIKE 5") << int(0x80000200)
@@ -522,6 +518,69 @@ void TestSql::queryErrors()
     QVERIFY2(o.error.contains(error), qPrintable(o.error));
     QCOMPARE(o.code, code);
     QCOMPARE(o.fields, 0);
+}
+
+void TestSql::textNumberComparisons_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QByteArray>("where");
+    QTest::addColumn<QString>("rows"); // the ts of the rows found
+
+    // Answers of real 3.3.6.0.alpha and 3.3.2.0 servers to these conditions on the rows of
+    // textNumberComparisons() below.
+    const int v336 = int(TaosCtlVersion::V3_3_6), v332 = int(TaosCtlVersion::V3_3_2);
+    for (int v : {v336, v332}) {
+        const char *tag = v == v336 ? "3.3.6 " : "3.3.2 ";
+        auto row = [&](const char *name, const char *where, const char *rows) {
+            QTest::newRow((tag + QByteArray(name)).constData()) << v << QByteArray(where) << QString(rows);
+        };
+        row("text = integer reads leading digits", "note = 5", "1 3");
+        row("text = 0: no digits, no hex", "note = 0", "2 9");
+        row("text > integer: 1.5 is 1", "note > 1", "1 3 4");
+        row("text < integer", "note < 1", "2 7 9");
+        // (Real 3.3.2.0 finds the row of 'abc' here, and for 5.0 too; not copied.)
+        if (v == v336) row("text = real", "note = 1.5", "5");
+        row("no exponent against an integer", "note = 100", "");
+        row("blanks before the digits", "note = 7", "4");
+        row("text <> integer skips NULL", "note <> 5", "2 4 5 6 7 9");
+        row("nchar = 0", "nc = 0", v == v336 ? "2 9" : "2");
+        row("integer = text", "v = '5abc'", "1");
+        row("integer = text of no digits", "v = 'abc'", "2");
+        row("integer = text of a real", "v = '5.9'", "1");
+        row("integer > text", "v > '1'", "1 4 5 6 9");
+        row("real = text", "f = '1.5'", "3");
+        row("real = text of no digits", "f = 'abc'", "2");
+        row("text column > integer column", "note > v", "3");
+        row("integer column = text column", "v = note", "1 2 4 7");
+        row("text column = real column: exponent and hex", "note = f", "1 2 4 6 7 9");
+        row("nchar column = integer column", "nc = v", v == v336 ? "1 2 4 7" : "1 2 4 6 7 9");
+        row("bool = text", "b = 'true'", "2 5 7");
+        row("text = bool", "note = true", "5 6");
+        row("unsigned = negative text", "u = '-3'", "");
+        row("text in integers", "note IN (5, 0)", v == v336 ? "1 2 3 9" : "1");
+        row("integer in texts", "v IN ('5', 'abc')", "1 2");
+        row("text between integers", "note BETWEEN 1 AND 6", "1 3 5 6");
+        row("integer between texts", "v BETWEEN '1' AND '6'", "1 3 5");
+        row("text = text stays text", "note = '5'", "1");
+    }
+}
+
+void TestSql::textNumberComparisons()
+{
+    QFETCH(int, version);
+    QFETCH(QByteArray, where);
+    QFETCH(QString, rows);
+    taosctl_set_version(TaosCtlVersion(version));
+    Connection c;
+    c.ok("CREATE DATABASE p");
+    c.ok("CREATE TABLE p.t (ts TIMESTAMP, note VARCHAR(8), nc NCHAR(8), v INT, f DOUBLE, b BOOL, u INT UNSIGNED)");
+    c.ok("INSERT INTO p.t VALUES (1, '5', '5', 5, 5.0, true, 5) (2, 'abc', 'abc', 0, 0.0, false, 0) "
+         "(3, '5abc', '5abc', 1, 1.5, true, 1) (4, ' 7', ' 7', 7, 7.0, true, 7) (5, '1.5', '1.5', 2, 2.5, false, 2) "
+         "(6, '1e2', '1e2', 100, 100.0, true, 100) (7, '-3', '-3', -3, -3.0, false, 3) "
+         "(8, NULL, NULL, NULL, NULL, NULL, NULL) (9, '0x10', '0x10', 16, 16.0, true, 16)");
+    const Outcome o = c.run("SELECT ts FROM p.t WHERE " + where);
+    QVERIFY2(o.code == 0, qPrintable(o.error));
+    QCOMPARE(o.rows.join(' '), rows);
 }
 
 void TestSql::refusals_data()

@@ -2,6 +2,7 @@
 #include "query/filter.h"
 
 #include "query/values.h"
+#include "base/version.h"
 #include "sql/sql_parser.h"
 #include "storage/convert.h"
 
@@ -103,6 +104,36 @@ bool likeMatches(std::string_view pattern, std::string_view s, bool characters)
     return p == m;
 }
 
+// A text compared with a number, read as the real server reads it: an integer's leading
+// digits (after blanks and a sign; "5abc" is 5, "1.5" 1, "abc" 0), beyond 64 bits the nearest
+// end; or, compared with a real, a real as strtod reads one ("1e2", "0x10" included), 0 when
+// nothing is a number. Independent of the process's locale.
+Value textAsNumber(std::string_view s, bool real)
+{
+    std::size_t at = 0;
+    while (at < s.size() && (s[at] == ' ' || (s[at] >= '\t' && s[at] <= '\r'))) ++at;
+    const bool negative = at < s.size() && s[at] == '-';
+    if (at < s.size() && (s[at] == '+' || s[at] == '-')) ++at;
+    const char *b = s.data() + at, *e = s.data() + s.size();
+    if (real) {
+        double d = 0;
+        const bool hex = e - b > 2 && b[0] == '0' && (b[1] == 'x' || b[1] == 'X');
+        const auto r = hex ? std::from_chars(b + 2, e, d, std::chars_format::hex) : std::from_chars(b, e, d);
+        if (r.ec == std::errc::result_out_of_range) d = std::numeric_limits<double>::infinity();
+        else if (r.ec != std::errc()) d = 0;
+        return Value::real(negative ? -d : d);
+    }
+    uint64_t magnitude = 0;
+    const auto r = std::from_chars(b, e, magnitude);
+    if (r.ec == std::errc::result_out_of_range) magnitude = UINT64_MAX;
+    if (negative) {
+        const uint64_t limit = uint64_t(std::numeric_limits<int64_t>::max()) + 1;
+        return Value::signedInt(magnitude >= limit ? std::numeric_limits<int64_t>::min() : -int64_t(magnitude));
+    }
+    if (magnitude > uint64_t(std::numeric_limits<int64_t>::max())) return Value::unsignedInt(magnitude);
+    return Value::signedInt(int64_t(magnitude));
+}
+
 } // namespace
 
 // Builds a filter's nodes from an expression tree.
@@ -111,6 +142,7 @@ struct FilterBinder {
     const Schema &columns;
     const Schema *tags;
     Precision precision;
+    bool textIn = false; // binding a value of an IN list
 
     using Operand = Filter::Operand;
 
@@ -158,11 +190,20 @@ struct FilterBinder {
             out.type = target;
             return Status::success();
         }
-        if (want == ValueClass::Text || (want == ValueClass::Other && lit.kind == Literal::String)) {
-            if (lit.kind != Literal::String) return badValue(lit, against);
+        // A number against a text: the text is read as a number when rows are tested (see
+        // textAsNumber). 3.3.2.0 compares an IN list's numbers with a text as the texts they are.
+        if (want == ValueClass::Text && lit.kind != Literal::String && !(textIn && answersAs332()))
+            return constant(lit, ColType::Null, against, out);
+        // A text against a number stays a text too, read as a number the same way.
+        const bool textAgainstNumber = want == ValueClass::Number && target != ColType::Timestamp
+                                       && lit.kind == Literal::String;
+        if (want == ValueClass::Text || textAgainstNumber || (want == ValueClass::Other && lit.kind == Literal::String)) {
+            if (lit.kind != Literal::String && lit.kind != Literal::Integer && lit.kind != Literal::Decimal)
+                return badValue(lit, against);
             out.type = ColType::VarChar;
             out.index = static_cast<uint32_t>(f.texts_.size());
-            f.texts_.push_back(literalString(lit));
+            f.texts_.push_back(lit.kind == Literal::String ? literalString(lit)
+                                                           : (lit.negative ? "-" : "") + std::string(lit.text));
             return Status::success();
         }
         if (want == ValueClass::Other && target != ColType::Null) return badValue(lit, against);
@@ -203,25 +244,15 @@ struct FilterBinder {
             out.type = ColType::Bool;
             out.i = lit.boolean ? 1 : 0;
             return Status::success();
-        case Literal::String: {
-            // A number written as text, as the real server reads '10' against a number column.
-            const std::string text = literalString(lit);
-            const char *b = text.data(), *e = text.data() + text.size();
-            int64_t i = 0;
-            double d = 0;
-            if (!text.empty() && std::from_chars(b, e, i).ptr == e) {
-                out.type = ColType::BigInt;
-                out.i = i;
-            } else if (!text.empty() && std::from_chars(b, e, d).ptr == e && std::isfinite(d)) {
-                out.type = ColType::Double;
-                out.d = d;
-            } else {
-                return badValue(lit, against);
-            }
-            return Status::success();
-        }
         default: return badValue(lit, against);
         }
+    }
+
+    // A text and a number compare, the text read as a number; not a text with a timestamp.
+    static bool textWithNumber(ColType a, ColType b)
+    {
+        auto number = [](ColType t) { return valueClass(t) == ValueClass::Number && t != ColType::Timestamp; };
+        return (valueClass(a) == ValueClass::Text && number(b)) || (number(a) && valueClass(b) == ValueClass::Text);
     }
 
     std::string describe(const Operand &o)
@@ -252,13 +283,20 @@ struct FilterBinder {
             if (i == named) continue;
             Status st;
             if (args[i].kind == Expr::Value) {
+                textIn = node.kind == Expr::In;
                 st = constant(args[i].value, target, against, node.operands[i]);
+                textIn = false;
             } else {
                 st = resolve(args[i], node.operands[i]);
-                if (st.ok() && valueClass(node.operands[i].type) != valueClass(target))
+                if (st.ok() && valueClass(node.operands[i].type) != valueClass(target)
+                    && !textWithNumber(node.operands[i].type, target))
                     st = fail(err::InvalidValue, "cannot compare " + describe(node.operands[i]) + " with " + against);
             }
             if (!st.ok()) return st;
+        }
+        // 3.3.2.0 reads an NCHAR as a real when it compares it with any number.
+        for (const Operand &o : node.operands) {
+            if (answersAs332() && o.type == ColType::NChar && o.kind != Operand::Constant) node.realText = true;
         }
         for (const Operand &o : node.operands) {
             if (!o.null && valueClass(o.type) == ValueClass::Other)
@@ -363,8 +401,13 @@ Truth Filter::eval(uint32_t index, const Row &r) const
         default: return Value::signedInt(o.i);
         }
     };
-    auto compare = [](const Value &a, const Value &b, CompareOp op) -> Truth {
+    auto compare = [&n](Value a, Value b, CompareOp op) -> Truth {
         if (a.null || b.null) return kUnknown;
+        if ((a.kind == Value::Text) != (b.kind == Value::Text)) {
+            Value &t = a.kind == Value::Text ? a : b;
+            const Value &number = a.kind == Value::Text ? b : a;
+            t = textAsNumber(t.s, number.kind == Value::Real || n.realText);
+        }
         const int c = compareValues(a, b);
         if (c == kIncomparable) return kUnknown;
         return holds(op, c) ? kTrue : kFalse;

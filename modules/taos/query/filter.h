@@ -12,8 +12,10 @@
 //
 // Binding resolves every name (a column first, then a tag; "tbname" is the row's table name),
 // converts every literal to the type it is compared with (a timestamp literal, integer, date-time
-// text or NOW ± offsets, in the precision given) and refuses what cannot be compared (text with a
-// number, LIKE on a number, an unknown name) with the error a statement reports. NOW stays NOW:
+// text or NOW ± offsets, in the precision given) and refuses what cannot be compared (LIKE on a
+// number, an unknown name) with the error a statement reports. A text compared with a number
+// (not a timestamp) is read as a number row by row, as the real server converts it: its leading
+// integer digits against an integer or bool, a real against a real ("abc" is 0). NOW stays NOW:
 // each call to matches() gives its value, so a filter kept for later rows (a topic's) reads NOW
 // when the rows are written.
 //
@@ -73,6 +75,7 @@ public:
         CompareOp op = CompareOp::Eq;
         bool negated = false;
         bool characters = false;            // Like: '_' matches a UTF-8 character, not a byte
+        bool realText = false;              // a text compared with an integer is read as a real
         std::vector<Operand> operands;      // Compare: 2, Between: 3, In: 1 + the list, Like: 2, IsNull: 1
         std::vector<uint32_t> children;     // And, Or, Not: indexes into nodes_
     };
