@@ -1,5 +1,5 @@
-CREATE USER alice PASS 'secret1'
-ALTER USER alice PASS 'secret2'
-CREATE USER bob PASS 'it''s'
+CREATE USER alice PASS 'Secret01'
+ALTER USER alice PASS 'Secret02'
+CREATE USER bob PASS 'Bob-S3cret'
 DROP USER alice
 DROP USER bob;

@@ -583,22 +583,26 @@ Status Server::run(Session &, DropUser &st, QueryResult &)
 
 Status Server::run(Session &, ShowUsers &, QueryResult &out)
 {
-    // The columns of the real server's SHOW USERS, as far as they mean something here.
+    // The columns of the real server's SHOW USERS. Every user may connect from the host the
+    // real server (listening on loopback) names as its allowed host.
+    constexpr std::string_view allowedHost = "127.0.0.1";
     out.block.schema = std::make_shared<Schema>(std::vector<Field>{
-        Field{"name", ColType::VarChar, static_cast<int32_t>(kMaxNameLength)}, Field{"super", ColType::TinyInt, 0},
+        Field{"name", ColType::VarChar, 24}, Field{"super", ColType::TinyInt, 0},
         Field{"enable", ColType::TinyInt, 0}, Field{"sysinfo", ColType::TinyInt, 0},
-        Field{"createdb", ColType::TinyInt, 0}, Field{"create_time", ColType::Timestamp, 0}});
+        Field{"createdb", ColType::TinyInt, 0}, Field{"create_time", ColType::Timestamp, 0},
+        Field{"allowed_host", ColType::VarChar, 49152}});
     for (const auto &u : users_) {
         Block &b = out.block;
         b.rows.push_back(b.words.size());
         RowWriter w(b.words);
-        w.begin(6);
+        w.begin(7);
         w.putText(u.first.data(), u.first.size());
         w.putFixed<int8_t>(u.first == "root" ? 1 : 0);
         w.putFixed<int8_t>(1);
         w.putFixed<int8_t>(1);
-        w.putFixed<int8_t>(1); // every user may create databases
+        w.putFixed<int8_t>(u.first == "root" ? 1 : 0); // as the real server shows a new user's createdb
         w.putFixed<int64_t>(u.second.created);
+        w.putText(allowedHost.data(), allowedHost.size());
     }
     return Status::success();
 }

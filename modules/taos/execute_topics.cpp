@@ -20,11 +20,9 @@ void removeTopic(std::vector<std::shared_ptr<Topic>> &list, const Topic *t)
 
 Status Server::run(Session &, ShowTopics &, QueryResult &out)
 {
-    out.block.schema = std::make_shared<Schema>(std::vector<Field>{
-        Field{"topic_name", ColType::VarChar, static_cast<int32_t>(kMaxNameLength)},
-        Field{"db_name", ColType::VarChar, static_cast<int32_t>(kMaxNameLength)},
-        Field{"sql", ColType::VarChar, kMaxVarCharLength}});
-    for (const auto &t : hub_.topics) addTextRow(out.block, {t.first, t.second->db, t.second->sql});
+    // The real server's SHOW TOPICS lists the names alone.
+    out.block.schema = singleTextColumn("topic_name", kMaxTableNameWidth);
+    for (const auto &t : hub_.topics) addTextRow(out.block, {t.first});
     return Status::success();
 }
 

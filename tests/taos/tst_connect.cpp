@@ -117,38 +117,38 @@ void TestConnect::currentDatabaseFromConnect()
 void TestConnect::userAccounts()
 {
     Connection root;
-    QCOMPARE(root.run("CREATE USER alice PASS 'secret1'").code, 0);
-    QCOMPARE(root.run("CREATE USER alice PASS 'other'").error, QString("User already exists"));
+    QCOMPARE(root.run("CREATE USER alice PASS 'Secret01'").code, 0);
+    QCOMPARE(root.run("CREATE USER alice PASS 'Other001'").error, QString("User already exists"));
 
-    TAOS *a = taos_connect("localhost", "alice", "secret1", nullptr, 0);
+    TAOS *a = taos_connect("localhost", "alice", "Secret01", nullptr, 0);
     QVERIFY(a);
-    QVERIFY(!taos_connect("localhost", "alice", "secret2", nullptr, 0));
+    QVERIFY(!taos_connect("localhost", "alice", "Secret02", nullptr, 0));
     QCOMPARE(QString::fromUtf8(taos_errstr(nullptr)), QString("Authentication failure"));
 
     // A user changes their own password; the open connection stays usable.
-    QCOMPARE(run(a, "ALTER USER alice PASS 'secret2'").code, 0);
+    QCOMPARE(run(a, "ALTER USER alice PASS 'Secret02'").code, 0);
     QCOMPARE(run(a, "SHOW DATABASES").rows, QStringList{"present"});
-    QVERIFY(!taos_connect("localhost", "alice", "secret1", nullptr, 0));
-    TAOS *a2 = taos_connect("localhost", "alice", "secret2", nullptr, 0);
+    QVERIFY(!taos_connect("localhost", "alice", "Secret01", nullptr, 0));
+    TAOS *a2 = taos_connect("localhost", "alice", "Secret02", nullptr, 0);
     QVERIFY(a2);
     taos_close(a2);
     taos_close(a);
 
-    QCOMPARE(root.run("ALTER USER root PASS 'changed'").code, 0);
+    QCOMPARE(root.run("ALTER USER root PASS 'Changed1'").code, 0);
     QVERIFY(!taos_connect(nullptr, "root", "taosdata", nullptr, 0));
-    TAOS *r2 = taos_connect(nullptr, "root", "changed", nullptr, 0);
+    TAOS *r2 = taos_connect(nullptr, "root", "Changed1", nullptr, 0);
     QVERIFY(r2);
     taos_close(r2);
 
-    QCOMPARE(root.run("ALTER USER bob PASS 'x'").error, QString("Invalid user"));
+    QCOMPARE(root.run("ALTER USER bob PASS 'Nobody01'").error, QString("Invalid user"));
     QCOMPARE(root.run("DROP USER bob").error, QString("Invalid user"));
     QVERIFY(root.run("CREATE USER carol PASS ''").code < 0); // an empty password is refused
     QCOMPARE(root.run("DROP USER alice").code, 0);
-    QVERIFY(!taos_connect(nullptr, "alice", "secret2", nullptr, 0));
+    QVERIFY(!taos_connect(nullptr, "alice", "Secret02", nullptr, 0));
 
     // Reset brings back root/taosdata only.
     taosctl_reset();
-    QVERIFY(!taos_connect(nullptr, "root", "changed", nullptr, 0));
+    QVERIFY(!taos_connect(nullptr, "root", "Changed1", nullptr, 0));
     TAOS *r3 = taos_connect(nullptr, "root", "taosdata", nullptr, 0);
     QVERIFY(r3);
     taos_close(r3);
@@ -159,19 +159,19 @@ void TestConnect::userAccounts()
 void TestConnect::onlyRootManagesUsers()
 {
     Connection root;
-    root.ok("CREATE USER alice PASS 'a1'");
-    root.ok("CREATE USER bob PASS 'b1'");
-    TAOS *a = taos_connect(nullptr, "alice", "a1", nullptr, 0);
+    root.ok("CREATE USER alice PASS 'Alice001'");
+    root.ok("CREATE USER bob PASS 'Bob00001'");
+    TAOS *a = taos_connect(nullptr, "alice", "Alice001", nullptr, 0);
     QVERIFY(a);
     const QString refused("Insufficient privilege for operation");
-    QCOMPARE(run(a, "CREATE USER eve PASS 'e1'").error, QString("success"));
-    QCOMPARE(run(a, "ALTER USER bob PASS 'taken'").error, refused);
-    QCOMPARE(run(a, "ALTER USER root PASS 'taken'").error, refused);
+    QCOMPARE(run(a, "CREATE USER eve PASS 'Eve00001'").error, QString("success"));
+    QCOMPARE(run(a, "ALTER USER bob PASS 'Taken001'").error, refused);
+    QCOMPARE(run(a, "ALTER USER root PASS 'Taken001'").error, refused);
     QCOMPARE(run(a, "DROP USER eve").error, QString("success"));
     QCOMPARE(run(a, "DROP USER root").error, QString("Permission denied or target object not exist"));
     QCOMPARE(root.run("DROP USER root").code, int(0x80002644));
     taos_close(a);
-    TAOS *b = taos_connect(nullptr, "bob", "b1", nullptr, 0);
+    TAOS *b = taos_connect(nullptr, "bob", "Bob00001", nullptr, 0);
     QVERIFY(b);
     taos_close(b);
 }
@@ -179,8 +179,8 @@ void TestConnect::onlyRootManagesUsers()
 void TestConnect::droppedUserLosesConnection()
 {
     Connection root;
-    root.ok("CREATE USER alice PASS 'a1'");
-    TAOS *a = taos_connect(nullptr, "alice", "a1", nullptr, 0);
+    root.ok("CREATE USER alice PASS 'Alice001'");
+    TAOS *a = taos_connect(nullptr, "alice", "Alice001", nullptr, 0);
     QVERIFY(a);
     root.ok("DROP USER alice");
     const Outcome o = run(a, "SHOW DATABASES");
@@ -212,13 +212,13 @@ namespace {
 void ownersFixture()
 {
     Connection root;
-    root.ok("CREATE USER alice PASS 'a1'");
-    root.ok("CREATE USER bob PASS 'b1'");
+    root.ok("CREATE USER alice PASS 'Alice001'");
+    root.ok("CREATE USER bob PASS 'Bob00001'");
     root.ok("CREATE DATABASE rootdb");
     root.ok("CREATE DATABASE rootdb2");
     root.ok("CREATE TABLE rootdb.t (ts TIMESTAMP, v INT)");
     root.ok("CREATE TOPIC root_topic AS SELECT * FROM rootdb.t");
-    TAOS *a = taos_connect(nullptr, "alice", "a1", nullptr, 0);
+    TAOS *a = taos_connect(nullptr, "alice", "Alice001", nullptr, 0);
     QVERIFY(a);
     for (const char *sql : {"CREATE DATABASE alicedb", "CREATE DATABASE alicedata",
                             "CREATE TABLE alicedata.t (ts TIMESTAMP, v INT)",
@@ -229,7 +229,7 @@ void ownersFixture()
 
 const char *passwordOf(const QByteArray &user)
 {
-    return user == "alice" ? "a1" : user == "bob" ? "b1" : "taosdata";
+    return user == "alice" ? "Alice001" : user == "bob" ? "Bob00001" : "taosdata";
 }
 
 QStringList databasesAndTopics()

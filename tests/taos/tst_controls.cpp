@@ -252,7 +252,7 @@ void TestControls::resetRestoresInitialState()
 {
     Handles h;
     QVERIFY(h.complete());
-    ::run(h.conn, "CREATE USER u PASS 'p'");
+    ::run(h.conn, "CREATE USER u PASS 'User0001'");
     taosctl_fail("taos_query", 5);
     taosctl_journal_enable(true);
     QCOMPARE(tmq_list_get_size(h.list), 1);

@@ -18,6 +18,8 @@ private slots:
     void codeTextWithoutDetail();
     void statements_data();
     void statements();
+    void passwords_data();
+    void passwords();
     void calls_data();
     void calls();
 };
@@ -154,7 +156,7 @@ void TestErrors::statements_data()
     row("topic does not exist", "DROP TOPIC nope", 0x800003E1, "Topic not exist");
     row("topic exists", "CREATE TOPIC tp AS SELECT * FROM d.plain", 0x800003E0, "Topic already exists");
     row("topic subscribed", "DROP TOPIC held", 0x800003EB, "Topic subscribed cannot be dropped");
-    row("user exists", "CREATE USER root PASS 'x'", 0x80000350, "User already exists");
+    row("user exists", "CREATE USER root PASS 'Root0001'", 0x80000350, "User already exists");
     row("user does not exist", "DROP USER nobody", 0x80000351, "Invalid user");
     row("dropping root", "DROP USER root", 0x80002644, "Permission denied or target object not exist");
     row("invalid column", "SELECT nope FROM d.plain", 0x80002602, "Invalid column name: nope");
@@ -185,6 +187,66 @@ void TestErrors::statements()
         QCOMPARE(uint(taos_errno(nullptr)), code);
         QCOMPARE(QString::fromUtf8(taos_errstr(nullptr)), text);
     }
+}
+
+void TestErrors::passwords_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QByteArray>("sql");
+    QTest::addColumn<uint>("code");
+    QTest::addColumn<QString>("text");
+
+    // As real 3.3.6.0.alpha and 3.3.2.0 servers answer; the password is checked before the user.
+    const int v336 = int(TaosCtlVersion::V3_3_6), v332 = int(TaosCtlVersion::V3_3_2);
+    auto row = [](const char *name, int version, const QByteArray &password, uint code, const char *text,
+                  const char *user = "pu") {
+        QTest::newRow(name) << version << "CREATE USER " + QByteArray(user) + " PASS '" + password + "'" << code
+                            << QString(text);
+    };
+    const char *tooShort = "Password too short or empty", *invalid = "Invalid password";
+    row("3.3.6 one character, existing user", v336, "x", 0x80002611, tooShort, "root");
+    row("3.3.6 seven characters", v336, "abcdefg", 0x80002611, tooShort);
+    row("3.3.6 seven and blanks at the ends", v336, " Abcdef1 ", 0x80002611, tooShort);
+    row("3.3.6 empty", v336, "", 0x80002611, tooShort);
+    row("3.3.6 one kind of character", v336, "abcdefgh", 0x80002648, invalid);
+    row("3.3.6 two kinds", v336, "abcdefg1", 0x80002648, invalid);
+    row("3.3.6 three kinds", v336, "Abcdefg1", 0, "success");
+    row("3.3.6 lower, digit, punctuation", v336, "abcdef1!", 0, "success");
+    row("3.3.6 taosdata", v336, "taosdata", 0, "success");
+    row("3.3.6 a dot is punctuation", v336, "Ab.def1x", 0, "success");
+    row("3.3.6 a slash is not", v336, "Ab/def1x", 0x80002648, invalid);
+    row("3.3.6 a double quote is not", v336, "Abc\"def1", 0x80002648, invalid);
+    row("3.3.6 a letter beyond ASCII is not", v336, "Abcdef\xC3\xA9" "1", 0x80002648, invalid);
+    row("3.3.6 255 characters", v336, QByteArray(253, 'a') + "A1", 0, "success");
+    row("3.3.6 256 characters", v336, QByteArray(254, 'a') + "A1", 0x80002610, "Name or password too long");
+    row("3.3.2 one character", v332, "x", 0, "success");
+    row("3.3.2 one character, existing user", v332, "x", 0x80000350, "User already exists", "root");
+    row("3.3.2 blanks alone", v332, "   ", 0x80002611, "Password can not be empty");
+    row("3.3.2 a blank inside", v332, "a b", 0x80002648, invalid);
+    row("3.3.2 a blank at the end is dropped", v332, "Abcdef1 ", 0, "success");
+    row("3.3.2 a backslash", v332, "a\\\\b", 0x80002648, invalid);
+    row("3.3.2 128 characters", v332, QByteArray(128, 'a'), 0x80002610, "Name or password too long");
+}
+
+void TestErrors::passwords()
+{
+    QFETCH(int, version);
+    QFETCH(QByteArray, sql);
+    QFETCH(uint, code);
+    QFETCH(QString, text);
+    taosctl_reset();
+    taosctl_set_version(TaosCtlVersion(version));
+    Connection c;
+    const Outcome o = c.run(sql);
+    QCOMPARE(o.error, text);
+    QCOMPARE(uint(o.code), code);
+    // ALTER USER checks the password alike, also of a user that does not exist.
+    QByteArray alter = sql;
+    alter.replace("CREATE USER", "ALTER USER nobody");
+    alter.replace("nobody pu ", "nobody ").replace("nobody root ", "nobody ");
+    const Outcome a = c.run(alter);
+    QCOMPARE(uint(a.code), code == 0 || code == 0x80000350 ? 0x80000351 : code);
+    taosctl_reset();
 }
 
 namespace {

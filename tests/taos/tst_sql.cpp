@@ -712,26 +712,29 @@ void TestSql::otherStatements()
                           "s NCHAR 4  disabled lz4 medium"}));
     QCOMPARE(c.run("DESCRIBE nothing").code, int(0x80002603));
 
-    // SHOW USERS: name, super, enable, sysinfo, createdb, create_time.
+    // SHOW USERS: name, super, enable, sysinfo, createdb, create_time, allowed_host.
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
-    c.ok("CREATE USER alice PASS 'secret1'");
+    c.ok("CREATE USER alice PASS 'Secret01'");
     const qint64 after = QDateTime::currentMSecsSinceEpoch();
     TAOS_RES *res = taos_query(c.get(), "SHOW USERS");
     QCOMPARE(taos_errno(res), 0);
     QStringList names;
     for (int i = 0; i < taos_field_count(res); ++i) names << taos_fetch_fields(res)[i].name;
-    QCOMPARE(names, (QStringList{"name", "super", "enable", "sysinfo", "createdb", "create_time"}));
+    QCOMPARE(names, (QStringList{"name", "super", "enable", "sysinfo", "createdb", "create_time", "allowed_host"}));
+    QCOMPARE(taos_fetch_fields(res)[0].bytes, 24);
+    QCOMPARE(taos_fetch_fields(res)[6].bytes, 49152);
     const QStringList users = fetchAll(res);
     taos_free_result(res);
     QCOMPARE(users.size(), 2);
-    QCOMPARE(users[0].section(' ', 0, 4), QString("alice 0 1 1 1"));
+    QCOMPARE(users[0].section(' ', 0, 4), QString("alice 0 1 1 0"));
     QCOMPARE(users[1].section(' ', 0, 4), QString("root 1 1 1 1"));
-    const qint64 created = users[0].section(' ', 5).toLongLong();
+    QCOMPARE(users[0].section(' ', 6), QString("127.0.0.1"));
+    const qint64 created = users[0].section(' ', 5, 5).toLongLong();
     QVERIFY(created >= before && created <= after);
     while (QDateTime::currentMSecsSinceEpoch() <= created + 1) {
     } // so that a new creation time would differ
-    c.ok("ALTER USER alice PASS 'secret2'");
-    QCOMPARE(c.run("SHOW USERS").rows.first().section(' ', 5).toLongLong(), created); // a new password is not a new user
+    c.ok("ALTER USER alice PASS 'Secret02'");
+    QCOMPARE(c.run("SHOW USERS").rows.first().section(' ', 5, 5).toLongLong(), created); // a new password is not a new user
 
     // Several tables in one DROP TABLE: all are checked first, so a missing one drops none.
     QCOMPARE(c.run("DROP TABLE c1, n1, nothere").code, int(0x80002603));

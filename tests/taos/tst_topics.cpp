@@ -266,8 +266,7 @@ void TestTopics::topicStatements()
     conn->ok("CREATE TOPIC of_stable AS STABLE meters WHERE groupid = 1");
     conn->ok("CREATE TOPIC of_db AS DATABASE d");
     QCOMPARE(conn->run("SHOW TOPICS").rows,
-             (QStringList{"all_meters d SELECT * FROM meters", "of_db d DATABASE d",
-                          "of_stable d STABLE meters WHERE groupid = 1", "plain_topic d SELECT * FROM plain"}));
+             (QStringList{"all_meters", "of_db", "of_stable", "plain_topic"}));
     QVERIFY(conn->run("CREATE TOPIC all_meters AS SELECT * FROM plain").error.contains("Topic already exists"));
     QCOMPARE(conn->run("CREATE TOPIC IF NOT EXISTS all_meters AS SELECT * FROM plain").code, 0);
     QVERIFY(conn->run("DROP TOPIC t2").error.contains("Topic not exist"));
@@ -276,7 +275,7 @@ void TestTopics::topicStatements()
     QCOMPARE(conn->run("DROP TOPIC plain_topic").code, 0);
     QCOMPARE(conn->run("DROP TOPIC FORCE of_db").code, 0);
     QCOMPARE(conn->run("SHOW TOPICS").rows,
-             (QStringList{"all_meters d SELECT * FROM meters", "of_stable d STABLE meters WHERE groupid = 1"}));
+             (QStringList{"all_meters", "of_stable"}));
     QCOMPARE(conn->run("DROP DATABASE d").error, QString("Topic must be dropped first"));
 }
 
@@ -487,7 +486,7 @@ void TestTopics::dropTopicInUse()
         QVERIFY(!later.got);
         QCOMPARE(later.error, int(0x800003E1));
     }
-    QCOMPARE(conn->run("SHOW TOPICS").rows, QStringList{"all_meters d SELECT * FROM meters"});
+    QCOMPARE(conn->run("SHOW TOPICS").rows, QStringList{"all_meters"});
 
     // Subscribing again, to a topic made anew under that name, works as before.
     conn->ok("CREATE TOPIC plain_topic AS SELECT v FROM plain");

@@ -1,5 +1,6 @@
 // Texts of the error codes.
 #include "base/errors.h"
+#include "base/version.h"
 
 namespace taosemb {
 
@@ -26,6 +27,9 @@ const char *errorText(int code)
     case err::DbNameTooLong: return "Database name too long";
     case err::InvalidIdentifier: return "Invalid identifier name";
     case err::InvalidDbOption: return "Invalid option";
+    case err::PasswordTooLong: return "Name or password too long";
+    case err::PasswordTooShort: return answersAs332() ? "Password can not be empty" : "Password too short or empty";
+    case err::InvalidPassword: return "Invalid password";
     case err::OnlyOneJsonTag: return "Only one tag if there is a json tag";
     case err::FirstColumnTimestamp: return "First column must be timestamp";
     case err::OnlyTagJson: return "Only tag can be json type";

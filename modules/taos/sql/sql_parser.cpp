@@ -477,13 +477,37 @@ bool Parser::insertValueTokenError()
     return insertError(cur_.pos, "invalid data or symbol");
 }
 
+// The password of CREATE USER / ALTER USER, checked as the real client's parser does, before
+// the user is looked up: its length as written, then blanks at both ends dropped, then its
+// characters. 3.3.6 wants at least 8 of them and three of the four kinds upper case, lower
+// case, digit and punctuation (of those below), or the password "taosdata"; 3.3.2.0 wants one
+// and refuses blanks, quotes and backslashes.
 bool Parser::password(std::string &out)
 {
     if (!expectKw("PASS")) return false;
     if (cur_.kind != Tok::String) return syntax("a quoted password");
+    const bool v332 = answersAs332();
+    if (cur_.text.size() >= (v332 ? 128u : 256u)) return error(err::PasswordTooLong, errorText(err::PasswordTooLong));
     out = unescapeString(cur_);
-    if (out.empty() || out.size() > 128)
-        return error(err::InvalidValue, "invalid password: it must be 1 to 128 bytes");
+    const std::size_t first = out.find_first_not_of(' ');
+    out = first == std::string::npos ? std::string() : out.substr(first, out.find_last_not_of(' ') - first + 1);
+    if (out.size() < (v332 ? 1u : 8u)) return error(err::PasswordTooShort, errorText(err::PasswordTooShort));
+    bool valid = true;
+    if (v332) {
+        valid = out.find_first_of(" '\"`\\") == std::string::npos;
+    } else if (out != "taosdata") {
+        constexpr std::string_view punctuation = "!@#$%^&*()-_+=[]{}:;><?|~,.";
+        bool kinds[4] = {};
+        for (const char c : out) {
+            if (c >= 'A' && c <= 'Z') kinds[0] = true;
+            else if (c >= 'a' && c <= 'z') kinds[1] = true;
+            else if (c >= '0' && c <= '9') kinds[2] = true;
+            else if (punctuation.find(c) != std::string_view::npos) kinds[3] = true;
+            else valid = false;
+        }
+        valid = valid && kinds[0] + kinds[1] + kinds[2] + kinds[3] >= 3;
+    }
+    if (!valid) return error(err::InvalidPassword, errorText(err::InvalidPassword));
     advance();
     return true;
 }
