@@ -216,7 +216,10 @@ Status Server::run(Session &s, UseDatabase &st, QueryResult &)
 
 Status Server::run(Session &, ShowDatabases &, QueryResult &out)
 {
+    // The real server lists its two system databases first; they hold nothing here.
     out.block.schema = singleTextColumn("name", static_cast<int32_t>(kMaxNameLength));
+    addTextRow(out.block, {"information_schema"});
+    addTextRow(out.block, {"performance_schema"});
     for (const auto &d : catalog_.databases) addTextRow(out.block, {d.first});
     return Status::success();
 }

@@ -68,6 +68,12 @@ struct Outcome {
     QStringList rows;
 };
 
+// What SHOW DATABASES lists: the server's two system databases, then those given.
+inline QStringList withSystemDatabases(const QStringList &names = {})
+{
+    return QStringList{"information_schema", "performance_schema"} + names;
+}
+
 inline Outcome run(TAOS *conn, const QByteArray &sql)
 {
     Outcome o;

@@ -127,7 +127,7 @@ void TestConnect::userAccounts()
 
     // A user changes their own password; the open connection stays usable.
     QCOMPARE(run(a, "ALTER USER alice PASS 'Secret02'").code, 0);
-    QCOMPARE(run(a, "SHOW DATABASES").rows, QStringList{"present"});
+    QCOMPARE(run(a, "SHOW DATABASES").rows, withSystemDatabases(QStringList{"present"}));
     QVERIFY(!taos_connect("localhost", "alice", "Secret01", nullptr, 0));
     TAOS *a2 = taos_connect("localhost", "alice", "Secret02", nullptr, 0);
     QVERIFY(a2);
@@ -338,7 +338,7 @@ void TestConnect::setUpAndOptions()
     QCOMPARE(taos_options_connection(c.get(), TSDB_MAX_OPTIONS_CONNECTION, "x"), int(0x80000118));
     QCOMPARE(taos_options_connection(nullptr, TSDB_OPTION_CONNECTION_CHARSET, "UTF-8"), int(0x80000213));
     taos_cleanup();
-    QCOMPARE(c.run("SHOW DATABASES").rows, QStringList{"present"});
+    QCOMPARE(c.run("SHOW DATABASES").rows, withSystemDatabases(QStringList{"present"}));
 }
 
 // taos_select_db makes a database current, as USE does; a missing one leaves the current one.

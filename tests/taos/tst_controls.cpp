@@ -271,7 +271,7 @@ void TestControls::resetRestoresInitialState()
 
     Connection c;
     QVERIFY(c.get());
-    QCOMPARE(c.run("SHOW DATABASES").rows, QStringList());
+    QCOMPARE(c.run("SHOW DATABASES").rows, withSystemDatabases());
     QCOMPARE(c.run("SHOW TOPICS").rows, QStringList());
     QVERIFY(!taos_connect(nullptr, "u", "p", nullptr, 0));
     for (int i = 0; i < 6; ++i) QCOMPARE(c.run("SHOW DATABASES").code, 0); // the fault was dropped
@@ -414,7 +414,7 @@ void TestControls::failedQueryRunsNothing()
     const Outcome o = c.run("CREATE DATABASE x");
     QVERIFY(o.code < 0);
     QCOMPARE(o.error, QString("Injected failure"));
-    QCOMPARE(c.run("SHOW DATABASES").rows, QStringList());
+    QCOMPARE(c.run("SHOW DATABASES").rows, withSystemDatabases());
 
     // A failed commit records nothing: the message comes again to the group.
     c.ok("CREATE DATABASE d");

@@ -20,6 +20,8 @@ private slots:
     void statements();
     void passwords_data();
     void passwords();
+    void columnOptions_data();
+    void columnOptions();
     void calls_data();
     void calls();
 };
@@ -119,7 +121,7 @@ void TestErrors::statements_data()
         QTest::newRow(name) << sql << code << text;
     };
     row("success", "SHOW DATABASES", 0, "success");
-    row("syntax error", "CREATE TABLE d.t (ts TIMESTAMP v INT)", 0x80002600, "syntax error near \"v int)\"");
+    row("syntax error", "CREATE TABLE d.t (ts, v INT)", 0x80002600, "syntax error near \", v int)\"");
     row("syntax error at the verb", "SELEKT * FROM d.plain", 0x80002600, "syntax error near \"selekt * from d.plain\"");
     row("syntax error at the last token", "SELECT * FROM d.plain LIMIT x", 0x80002600, "syntax error near \"x\"");
     row("syntax error in a user statement", "CREATE USER u PASS secret", 0x80002600, "syntax error near \"secret\"");
@@ -187,6 +189,51 @@ void TestErrors::statements()
         QCOMPARE(uint(taos_errno(nullptr)), code);
         QCOMPARE(QString::fromUtf8(taos_errstr(nullptr)), text);
     }
+}
+
+void TestErrors::columnOptions_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QByteArray>("columns");
+    QTest::addColumn<QString>("text");
+
+    // 3.3.6 reads a name after a column's type as an option (`<name> '<value>'`), so the error of
+    // a missing comma comes a token later than on 3.3.2.0; tags take no options. As recorded.
+    const int v336 = int(TaosCtlVersion::V3_3_6), v332 = int(TaosCtlVersion::V3_3_2);
+    auto row = [](const char *name, int version, const char *columns, const char *text) {
+        QTest::newRow(name) << version << QByteArray(columns) << QString(text);
+    };
+    row("3.3.6 missing comma", v336, "(ts TIMESTAMP v INT)", "syntax error near \"int)\"");
+    row("3.3.2 missing comma", v332, "(ts TIMESTAMP v INT)", "syntax error near \"v int)\"");
+    row("3.3.6 missing comma, then more", v336, "(ts TIMESTAMP v INT, w INT)", "syntax error near \"int, w int)\"");
+    row("3.3.6 back-quoted name", v336, "(ts TIMESTAMP `v` INT)", "syntax error near \"int)\"");
+    row("3.3.2 back-quoted name", v332, "(ts TIMESTAMP `v` INT)", "syntax error near \"`v` int)\"");
+    row("3.3.6 name alone", v336, "(ts TIMESTAMP v)", "syntax error near \")\"");
+    row("3.3.6 a number is no name", v336, "(ts TIMESTAMP 5 INT)", "syntax error near \"5 int)\"");
+    row("3.3.6 unknown option", v336, "(ts TIMESTAMP, v INT x 'y')", "syntax error near");
+    row("3.3.2 unknown option", v332, "(ts TIMESTAMP, v INT x 'y')", "syntax error near \"x 'y')\"");
+    row("3.3.6 option without a text", v336, "(ts TIMESTAMP, v INT ENCODE x)", "syntax error near \"x)\"");
+    row("3.3.6 a keyword is no name", v336, "(ts TIMESTAMP, v INT COMMENT 'x')", "syntax error near \"comment 'x')\"");
+    row("3.3.6 after a text type", v336, "(ts TIMESTAMP, v VARCHAR(5) w INT)", "syntax error near \"int)\"");
+}
+
+void TestErrors::columnOptions()
+{
+    QFETCH(int, version);
+    QFETCH(QByteArray, columns);
+    QFETCH(QString, text);
+    taosctl_reset();
+    taosctl_set_version(TaosCtlVersion(version));
+    Connection c;
+    c.ok("CREATE DATABASE d");
+    const Outcome o = c.run("CREATE TABLE d.x " + columns);
+    QCOMPARE(o.error, text);
+    QCOMPARE(uint(o.code), 0x80002600u);
+    // A super table's columns alike; its tags take no option.
+    const QString inStable = text.endsWith('"') ? text.chopped(1) + " tags (g int)\"" : text;
+    QCOMPARE(c.run("CREATE STABLE d.s " + columns + " TAGS (g INT)").error, inStable);
+    QCOMPARE(c.run("CREATE STABLE d.s (ts TIMESTAMP, v INT) TAGS (g INT h INT)").error, QString("syntax error near \"h int)\""));
+    taosctl_reset();
 }
 
 void TestErrors::passwords_data()

@@ -15,6 +15,7 @@ QStringList snapshot(const Connection &c)
     const QStringList dbs = c.run("SHOW DATABASES").rows;
     s << QStringLiteral("databases: ") + dbs.join(',');
     for (const QString &db : dbs) {
+        if (withSystemDatabases().contains(db)) continue;
         const QByteArray d = db.toUtf8();
         const QStringList stables = c.run("SHOW " + d + ".STABLES").rows;
         s << db + QStringLiteral(" stables: ") + stables.join(',');
@@ -68,6 +69,8 @@ private slots:
     void dropRules();
     void malformed_data();
     void malformed();
+    void firstStatementOnly_data();
+    void firstStatementOnly();
     void randomMutations();
     void pathologicalInput();
 
@@ -94,10 +97,10 @@ void TestSql::standardFixture(const Connection &c)
 void TestSql::databases()
 {
     Connection c;
-    QCOMPARE(c.run("SHOW DATABASES").rows, QStringList());
+    QCOMPARE(c.run("SHOW DATABASES").rows, withSystemDatabases());
     QCOMPARE(c.run("CREATE DATABASE beta KEEP 3650 DURATION 10d PRECISION 'ms'").code, 0);
     QCOMPARE(c.run("create database alpha;").code, 0);
-    QCOMPARE(c.run("SHOW DATABASES").rows, (QStringList{"alpha", "beta"}));
+    QCOMPARE(c.run("SHOW DATABASES").rows, withSystemDatabases(QStringList{"alpha", "beta"}));
     QCOMPARE(c.run("SHOW DATABASES").fields, 1);
 
     Outcome o = c.run("CREATE DATABASE alpha");
@@ -114,7 +117,7 @@ void TestSql::databases()
     QCOMPARE(c.run("DROP DATABASE IF EXISTS alpha").code, 0);
     // The current database went away: statements that need it say so.
     QVERIFY(c.run("CREATE TABLE t (ts TIMESTAMP, v INT)").error.contains("Database not exist"));
-    QCOMPARE(c.run("SHOW DATABASES").rows, QStringList{"beta"});
+    QCOMPARE(c.run("SHOW DATABASES").rows, withSystemDatabases(QStringList{"beta"}));
 }
 
 void TestSql::databaseOptions_data()
@@ -176,7 +179,7 @@ void TestSql::databaseOptions()
     if (!error.isEmpty()) {
         QVERIFY(o.code < 0);
         QVERIFY2(o.error.contains(error), qPrintable(o.error));
-        QCOMPARE(c.run("SHOW DATABASES").rows, QStringList());
+        QCOMPARE(c.run("SHOW DATABASES").rows, withSystemDatabases());
         return;
     }
     QVERIFY2(o.code == 0, qPrintable(o.error));
@@ -753,7 +756,7 @@ void TestSql::namesAndCase()
 {
     Connection c;
     QCOMPARE(c.run("CrEaTe DaTaBaSe MyDb").code, 0);
-    QCOMPARE(c.run("SHOW DATABASES").rows, QStringList{"mydb"}); // unquoted names fold to lower case
+    QCOMPARE(c.run("SHOW DATABASES").rows, withSystemDatabases(QStringList{"mydb"})); // unquoted names fold to lower case
     QCOMPARE(c.run("create table MYDB.T1 (TS timestamp, V int)").code, 0);
     QCOMPARE(c.run("insert into mydb.t1 (ts, v) values (1, 2);").code, 0);
     QCOMPARE(c.run("select V from MyDb.t1").rows, QStringList{"2"});
@@ -1123,6 +1126,43 @@ void TestSql::dropRules()
     QCOMPARE(c.run("DROP DATABASE d").code, 0);
 }
 
+void TestSql::firstStatementOnly_data()
+{
+    QTest::addColumn<QByteArray>("sql");
+    QTest::addColumn<QString>("rows");  // what the statement gives
+    QTest::addColumn<QString>("after"); // the rows of plain and the tables of d afterwards
+
+    // As real 3.3.6 and 3.3.2.0 servers: the first ';' ends the text, what follows is not run.
+    const QString before = "5 -1 / m1 plain";
+    QTest::newRow("two queries") << QByteArray("SELECT v FROM plain; SELECT ts FROM plain") << "-1" << before;
+    QTest::newRow("anything after") << QByteArray("SELECT v FROM plain; not sql at all (") << "-1" << before;
+    QTest::newRow("two semicolons") << QByteArray("SELECT v FROM plain;;") << "-1" << before;
+    QTest::newRow("semicolon in a text") << QByteArray("SELECT v FROM plain WHERE tbname <> ';' ; DROP TABLE plain")
+                                         << "-1" << before;
+    QTest::newRow("two inserts") << QByteArray("INSERT INTO plain VALUES (6, 6); INSERT INTO plain VALUES (7, 7)")
+                                 << "" << "5 -1 | 6 6 / m1 plain";
+    QTest::newRow("insert, then nothing sql") << QByteArray("INSERT INTO plain VALUES (6, 6); (")
+                                              << "" << "5 -1 | 6 6 / m1 plain";
+    QTest::newRow("two creates") << QByteArray("CREATE TABLE n1 (ts TIMESTAMP, v INT); CREATE TABLE n2 (ts TIMESTAMP, v INT)")
+                                 << "" << "5 -1 / m1 n1 plain";
+    QTest::newRow("drop, then create") << QByteArray("DROP TABLE plain; CREATE TABLE plain (ts TIMESTAMP, v INT)")
+                                       << "" << " / m1";
+}
+
+void TestSql::firstStatementOnly()
+{
+    QFETCH(QByteArray, sql);
+    QFETCH(QString, rows);
+    QFETCH(QString, after);
+    Connection c;
+    standardFixture(c);
+    const Outcome o = c.run(sql);
+    QVERIFY2(o.code == 0, qPrintable(o.error));
+    QCOMPARE(o.rows.join(" | "), rows);
+    const Outcome plain = c.run("SELECT * FROM plain");
+    QCOMPARE(plain.rows.join(" | ") + " / " + c.run("SHOW TABLES").rows.join(' '), after);
+}
+
 void TestSql::malformed_data()
 {
     QTest::addColumn<QByteArray>("sql");
@@ -1132,7 +1172,8 @@ void TestSql::malformed_data()
     QTest::newRow("blank") << QByteArray("   \n\t ") << QString("Incomplete SQL statement");
     QTest::newRow("only semicolon") << QByteArray(";") << QString("syntax error near \";\"");
     QTest::newRow("unknown verb") << QByteArray("UPSERT INTO plain VALUES (1, 1)") << QString("syntax error near \"upsert into plain values (1, 1)\"");
-    QTest::newRow("two statements") << QByteArray("SHOW DATABASES; SHOW DATABASES") << QString("syntax error near \"show databases\"");
+    QTest::newRow("semicolon first") << QByteArray("; SELECT * FROM plain") << QString("syntax error near \"; select * from plain\"");
+    QTest::newRow("error before a semicolon") << QByteArray("SELECT * FROM plain WHERE; SELECT 1") << QString("syntax error near \"; select 1\"");
     QTest::newRow("create what") << QByteArray("CREATE THING i") << QString("syntax error near \"thing i\"");
     QTest::newRow("drop what") << QByteArray("DROP plain") << QString("syntax error near \"plain\"");
     QTest::newRow("show what") << QByteArray("SHOW NOTHING") << QString("Incomplete SQL statement"); // read as a database name
@@ -1238,7 +1279,7 @@ void TestSql::pathologicalInput()
         "INSERT INTO plain VALUES " + QByteArray(100000, '(') + "1",
         "SELECT " + QByteArray(100000, 'a') + " FROM plain",
         "INSERT INTO plain VALUES (1, '" + QByteArray(100000, 'x'),
-        "INSERT INTO plain VALUES (1, 1)" + QByteArray(50000, ';'),
+        "INSERT INTO plain VALUES (1, 1" + QByteArray(50000, ';'),
         QByteArray(100000, '`'),
         QByteArray(100000, '\''),
         "SELECT * FROM plain WHERE " + QByteArray(100000, '-') + "\n1",

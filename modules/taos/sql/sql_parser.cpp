@@ -115,7 +115,8 @@ private:
     bool name(Name &out, const char *what);
     bool ifNotExists(bool &flag);
     bool ifExists(bool &flag);
-    bool columnDefs(std::vector<ColumnDef> &out, const char *what);
+    bool columnDefs(std::vector<ColumnDef> &out, bool tags);
+    bool columnOption();
     bool tableOptions();
     bool typeOf(ColumnDef &def);
     bool nameList(std::vector<std::string> &out, const char *what);
@@ -275,13 +276,38 @@ bool Parser::typeOf(ColumnDef &def)
     return true;
 }
 
-bool Parser::columnDefs(std::vector<ColumnDef> &out, const char *what)
+// 3.3.6 reads a name after a column's type as a column option, `<name> '<value>'` (ENCODE,
+// COMPRESS and LEVEL; any other name is "syntax error near" alone), so a missing comma is
+// found at the token after that name. Words its lexer has as keywords are no such name.
+bool Parser::columnOption()
 {
+    static constexpr std::string_view keywords[] = {
+        "PRIMARY", "COMPOSITE", "FROM", "COMMENT", "NOT", "NULL", "DEFAULT", "KEY", "TAGS", "AS",
+        "TIMESTAMP", "BOOL", "TINYINT", "SMALLINT", "INT", "INTEGER", "BIGINT", "FLOAT", "DOUBLE", "BINARY",
+        "VARCHAR", "NCHAR", "VARBINARY", "GEOMETRY", "JSON", "UNSIGNED", "DECIMAL"};
+    if (cur_.kind != Tok::Ident) return true;
+    if (!cur_.quoted) {
+        for (std::string_view k : keywords) {
+            if (kw(k)) return true;
+        }
+    }
+    const Token name = cur_;
+    advance();
+    if (cur_.kind != Tok::String) return syntax("the value of a column option");
+    if (!name.quoted && (isKeyword(name, "ENCODE") || isKeyword(name, "COMPRESS") || isKeyword(name, "LEVEL")))
+        return unsupported("the column option " + upper(name.text));
+    return error(err::SyntaxError, "syntax error near");
+}
+
+bool Parser::columnDefs(std::vector<ColumnDef> &out, bool tags)
+{
+    const char *what = tags ? "a tag name" : "a column name";
     if (!expect(Tok::LParen, "'('")) return false;
     do {
         ColumnDef def;
         if (!ident(def.name, what) || !typeOf(def)) return false;
-        if (kw("ENCODE") || kw("COMPRESS") || kw("LEVEL") || kw("PRIMARY") || kw("COMMENT"))
+        if (!tags && !answersAs332() && !columnOption()) return false;
+        if (kw("ENCODE") || kw("COMPRESS") || kw("LEVEL") || kw("PRIMARY"))
             return unsupported("the column option " + std::string(cur_.text));
         out.push_back(std::move(def));
     } while (accept(Tok::Comma));
@@ -1046,8 +1072,8 @@ bool Parser::create(Statement &out)
     if (acceptKw("STABLE")) {
         CreateStable s;
         if (!ifNotExists(s.ifNotExists) || !name(s.name, "a super table name")) return false;
-        if (!columnDefs(s.columns, "a column name")) return false;
-        if (!expectKw("TAGS") || !columnDefs(s.tags, "a tag name") || !tableOptions()) return false;
+        if (!columnDefs(s.columns, false)) return false;
+        if (!expectKw("TAGS") || !columnDefs(s.tags, true) || !tableOptions()) return false;
         out = std::move(s);
         return true;
     }
@@ -1068,14 +1094,14 @@ bool Parser::create(Statement &out)
             return true;
         }
         std::vector<ColumnDef> columns;
-        if (!columnDefs(columns, "a column name")) return false;
+        if (!columnDefs(columns, false)) return false;
         if (acceptKw("TAGS")) {
             // CREATE TABLE ... TAGS (...) is another way to write CREATE STABLE.
             CreateStable s;
             s.name = std::move(n);
             s.ifNotExists = ine;
             s.columns = std::move(columns);
-            if (!columnDefs(s.tags, "a tag name") || !tableOptions()) return false;
+            if (!columnDefs(s.tags, true) || !tableOptions()) return false;
             out = std::move(s);
             return true;
         }
@@ -1228,8 +1254,8 @@ bool Parser::show(Statement &out)
         const Token db = cur_;
         if (!ident(s.db, "a database name")) return false;
         // A word SHOW does not take is read as a database name: the statement ends too early
-        // when nothing follows it.
-        if (cur_.kind == Tok::End) return syntax("'.' after a database name");
+        // when nothing follows it (at a ';' the error is near the ';').
+        if (cur_.kind == Tok::End || cur_.kind == Tok::Semicolon) return syntax("'.' after a database name");
         if (!accept(Tok::Dot)) return syntaxAt(db, "a database name and '.'");
     }
     if (kw("TABLES") || kw("STABLES")) {
@@ -1350,8 +1376,8 @@ Status Parser::run(Statement &out)
         syntax("a statement");
     }
     if (!ok) return status_;
-    accept(Tok::Semicolon);
-    if (cur_.kind != Tok::End) {
+    // As the real parser, the first ';' ends the text: whatever follows it is not read.
+    if (cur_.kind != Tok::End && cur_.kind != Tok::Semicolon) {
         syntax("end of statement");
         return status_;
     }
