@@ -94,7 +94,7 @@ public:
         conn = taos_connect("localhost", "root", "taosdata", nullptr, 0);
         if (!conn)
             fail("taos_connect", taos_errstr(nullptr));
-        run("CREATE DATABASE IF NOT EXISTS taosdata");
+        run("CREATE DATABASE IF NOT EXISTS taosdata KEEP 36500");
         run("USE taosdata");
     }
     ~Admin() { taos_close(conn); }

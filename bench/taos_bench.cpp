@@ -280,7 +280,7 @@ int main(int argc, char **argv)
     TAOS *conn = taos_connect(nullptr, "root", "taosdata", nullptr, 0);
     if (!conn)
         fail("taos_connect", taos_errstr(nullptr));
-    exec(conn, "CREATE DATABASE bench");
+    exec(conn, "CREATE DATABASE bench KEEP 36500");
     exec(conn, "USE bench");
 
     std::vector<IngestRound> ingest;

@@ -1,4 +1,4 @@
-create database `quoted`;
+create database `quoted` KEEP 36500;
 use quoted;
 create table `quoted`.`tb` (ts timestamp, `value` int, `txt` nchar(4));
 insert into `quoted`.`tb` values (now, 1, 'ab');

@@ -1,4 +1,4 @@
-CREATE DATABASE meters_db
+CREATE DATABASE meters_db KEEP 36500
 USE meters_db
 CREATE STABLE meters (ts TIMESTAMP, cur FLOAT, voltage INT, phase FLOAT) TAGS (location BINARY(64), groupid INT)
 CREATE STABLE IF NOT EXISTS meters (ts TIMESTAMP, v INT) TAGS (g INT)

@@ -1,4 +1,4 @@
-CREATE DATABASE plain
+CREATE DATABASE plain KEEP 36500
 CREATE TABLE plain.readings (ts TIMESTAMP, sensor VARCHAR(20), value DOUBLE, ok BOOL)
 CREATE TABLE IF NOT EXISTS plain.readings (ts TIMESTAMP, sensor VARCHAR(20), value DOUBLE, ok BOOL)
 INSERT INTO plain.readings VALUES (1700000000000, 'a', 1.0, true)

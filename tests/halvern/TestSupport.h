@@ -84,7 +84,7 @@ inline void createDefaultDatabase(const QList<QByteArray> &statements = {})
 {
     AdminConnection admin;
     QVERIFY(admin.isOpen());
-    QCOMPARE(admin.run("CREATE DATABASE taosdata"), QString());
+    QCOMPARE(admin.run("CREATE DATABASE taosdata KEEP 36500"), QString());
     QCOMPARE(admin.run("USE taosdata"), QString());
     for (const QByteArray &sql : statements)
         QCOMPARE(admin.run(sql), QString());

@@ -578,7 +578,7 @@ void ConsumeTest::resumesAfterServerLosesConsumer()
         taosctl_reset();
         taosctl_journal_enable(true);
         AdminConnection fresh;
-        QCOMPARE(fresh.run("CREATE DATABASE taosdata"), QString());
+        QCOMPARE(fresh.run("CREATE DATABASE taosdata KEEP 36500"), QString());
         QCOMPARE(fresh.run("CREATE TABLE taosdata.t (ts TIMESTAMP, v INT, s BINARY(16))"), QString());
         QCOMPARE(fresh.run("CREATE TOPIC topic_t AS SELECT * FROM taosdata.t"), QString());
     } else {

@@ -401,7 +401,7 @@ void prepareServer()
     soakDb = uniqueName("soak");
     // Halvern's connection names taosdata; the soak's tables are in a database of its own.
     RUN_OK(admin, "CREATE DATABASE IF NOT EXISTS taosdata");
-    RUN_OK(admin, "CREATE DATABASE " + soakDb + " VGROUPS " + QByteArray::number(kVgroups));
+    RUN_OK(admin, "CREATE DATABASE " + soakDb + " KEEP 36500 VGROUPS " + QByteArray::number(kVgroups));
     for (const Phase &phase : {kSteady, kChurn}) {
         RUN_OK(admin, "CREATE STABLE " + phase.stable()
                           + " (ts TIMESTAMP, seq BIGINT, src INT, note BINARY(8)) TAGS (k INT)");

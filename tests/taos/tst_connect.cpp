@@ -13,7 +13,7 @@ private slots:
     {
         taosctl_reset();
         Connection root;
-        root.ok("CREATE DATABASE present");
+        root.ok("CREATE DATABASE present KEEP 36500");
     }
     void cleanupTestCase() { taosctl_reset(); }
 
@@ -214,13 +214,13 @@ void ownersFixture()
     Connection root;
     root.ok("CREATE USER alice PASS 'Alice001'");
     root.ok("CREATE USER bob PASS 'Bob00001'");
-    root.ok("CREATE DATABASE rootdb");
-    root.ok("CREATE DATABASE rootdb2");
+    root.ok("CREATE DATABASE rootdb KEEP 36500");
+    root.ok("CREATE DATABASE rootdb2 KEEP 36500");
     root.ok("CREATE TABLE rootdb.t (ts TIMESTAMP, v INT)");
     root.ok("CREATE TOPIC root_topic AS SELECT * FROM rootdb.t");
     TAOS *a = taos_connect(nullptr, "alice", "Alice001", nullptr, 0);
     QVERIFY(a);
-    for (const char *sql : {"CREATE DATABASE alicedb", "CREATE DATABASE alicedata",
+    for (const char *sql : {"CREATE DATABASE alicedb KEEP 36500", "CREATE DATABASE alicedata KEEP 36500",
                             "CREATE TABLE alicedata.t (ts TIMESTAMP, v INT)",
                             "CREATE TOPIC alice_topic AS SELECT * FROM alicedata.t"})
         QCOMPARE(run(a, sql).error, QString("success"));
@@ -345,7 +345,7 @@ void TestConnect::setUpAndOptions()
 void TestConnect::selectDb()
 {
     Connection root;
-    root.ok("CREATE DATABASE other");
+    root.ok("CREATE DATABASE other KEEP 36500");
     Connection c;
     QCOMPARE(taos_select_db(c.get(), "present"), 0);
     c.ok("CREATE TABLE t (ts TIMESTAMP, v INT)");
@@ -388,7 +388,7 @@ void TestConnect::resultFunctions()
     QFETCH(QByteArray, precision);
     QFETCH(int, code);
     Connection c;
-    c.ok("CREATE DATABASE p PRECISION '" + precision + "'");
+    c.ok("CREATE DATABASE p KEEP 36500 PRECISION '" + precision + "'");
     c.ok("CREATE TABLE p.t (ts TIMESTAMP, v INT, s VARCHAR(4))");
     TAOS_RES *res = taos_query_with_reqid(c.get(), "INSERT INTO p.t VALUES (1, 1, 'a') (2, 2, 'b')", 42);
     QCOMPARE(taos_errno(res), 0);

@@ -34,7 +34,7 @@ struct Handles {
     Handles()
     {
         conn = taos_connect(nullptr, "root", "taosdata", nullptr, 0);
-        ::run(conn, "CREATE DATABASE IF NOT EXISTS d");
+        ::run(conn, "CREATE DATABASE IF NOT EXISTS d KEEP 36500");
         ::run(conn, "CREATE TABLE IF NOT EXISTS d.t (ts TIMESTAMP, v INT)");
         ::run(conn, "CREATE TOPIC IF NOT EXISTS tp AS DATABASE d"); // its messages name their tables
         conf = tmq_conf_new();
@@ -276,7 +276,7 @@ void TestControls::resetRestoresInitialState()
     QVERIFY(!taos_connect(nullptr, "u", "p", nullptr, 0));
     for (int i = 0; i < 6; ++i) QCOMPARE(c.run("SHOW DATABASES").code, 0); // the fault was dropped
     // A new group starts from scratch: no position survives a reset.
-    c.ok("CREATE DATABASE d");
+    c.ok("CREATE DATABASE d KEEP 36500");
     c.ok("CREATE TABLE d.t (ts TIMESTAMP, v INT)");
     c.ok("CREATE TOPIC tp AS SELECT * FROM d.t");
     c.ok("INSERT INTO d.t VALUES (1, 1)");
@@ -292,7 +292,7 @@ void TestControls::resetRestoresInitialState()
 void TestControls::restartKeepsEverything()
 {
     Connection c;
-    c.ok("CREATE DATABASE d");
+    c.ok("CREATE DATABASE d KEEP 36500");
     c.ok("CREATE TABLE d.t (ts TIMESTAMP, v INT)");
     c.ok("CREATE TOPIC tp AS SELECT * FROM d.t");
     Consumer consumer({{"group.id", "g"}, {"auto.offset.reset", "earliest"}});
@@ -417,7 +417,7 @@ void TestControls::failedQueryRunsNothing()
     QCOMPARE(c.run("SHOW DATABASES").rows, withSystemDatabases());
 
     // A failed commit records nothing: the message comes again to the group.
-    c.ok("CREATE DATABASE d");
+    c.ok("CREATE DATABASE d KEEP 36500");
     c.ok("CREATE TABLE d.t (ts TIMESTAMP, v INT)");
     c.ok("CREATE TOPIC tp AS SELECT * FROM d.t");
     c.ok("INSERT INTO d.t VALUES (1, 1)");
@@ -523,7 +523,7 @@ void TestControls::journalHandles()
 void TestControls::journalOutputBuffers()
 {
     Connection c;
-    c.ok("CREATE DATABASE d");
+    c.ok("CREATE DATABASE d KEEP 36500");
     c.ok("CREATE TABLE d.t (ts TIMESTAMP, v INT, s VARCHAR(4))");
     c.ok("INSERT INTO d.t VALUES (1, 2, 'ab')");
     TAOS_RES *res = taos_query(c.get(), "SELECT * FROM d.t");
@@ -765,7 +765,7 @@ namespace {
 // A database of two vgroups with one table each, and a topic over both.
 void twoVgroupTopic(const Connection &c)
 {
-    c.ok("CREATE DATABASE d VGROUPS 2");
+    c.ok("CREATE DATABASE d KEEP 36500 VGROUPS 2");
     c.ok("CREATE STABLE d.st (ts TIMESTAMP, v INT) TAGS (k INT)");
     c.ok("CREATE TABLE d.a USING d.st TAGS (1)");
     c.ok("CREATE TABLE d.b USING d.st TAGS (2)");

@@ -78,7 +78,7 @@ void TestErrors::codeTextWithoutDetail()
 {
     taosctl_reset();
     Connection c;
-    c.ok("CREATE DATABASE d");
+    c.ok("CREATE DATABASE d KEEP 36500");
     const Outcome o = c.run("SELECT * FROM d.nosuch");
     QCOMPARE(o.error, QString("Fail to get table info, error: Table does not exist"));
     QCOMPARE(QByteArray(taos_errstr(nullptr)), QByteArray("Fail to get table info, error: Table does not exist"));
@@ -98,7 +98,7 @@ struct Fixture {
 
     Fixture()
     {
-        c.ok("CREATE DATABASE d");
+        c.ok("CREATE DATABASE d KEEP 36500");
         c.ok("CREATE STABLE d.meters (ts TIMESTAMP, current FLOAT, voltage INT, note VARCHAR(8)) "
              "TAGS (location NCHAR(16), groupid INT)");
         c.ok("CREATE TABLE d.m1 USING d.meters TAGS ('Köln', 1)");

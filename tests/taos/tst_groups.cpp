@@ -81,13 +81,13 @@ void TestGroups::init()
 {
     taosctl_reset();
     conn = std::make_unique<Connection>();
-    conn->ok("CREATE DATABASE d VGROUPS 4");
+    conn->ok("CREATE DATABASE d KEEP 36500 VGROUPS 4");
     conn->ok("USE d");
     conn->ok("CREATE STABLE st (ts TIMESTAMP, v INT) TAGS (k INT)");
     for (int k = 0; k < 16; ++k)
         conn->ok("CREATE TABLE t" + QByteArray::number(k) + " USING st TAGS (" + QByteArray::number(k) + ")");
     conn->ok("CREATE TOPIC tp AS STABLE st");
-    conn->ok("CREATE DATABASE one VGROUPS 1");
+    conn->ok("CREATE DATABASE one KEEP 36500 VGROUPS 1");
     conn->ok("CREATE TABLE one.t (ts TIMESTAMP, v INT)");
     conn->ok("CREATE TOPIC one_tp AS SELECT * FROM one.t");
 }
@@ -116,7 +116,7 @@ void TestGroups::division()
 {
     QFETCH(int, vgroups);
     QFETCH(int, members);
-    conn->ok("CREATE DATABASE e VGROUPS " + QByteArray::number(vgroups));
+    conn->ok("CREATE DATABASE e KEEP 36500 VGROUPS " + QByteArray::number(vgroups));
     conn->ok("CREATE TABLE e.t (ts TIMESTAMP, v INT)");
     conn->ok("CREATE TOPIC e_tp AS DATABASE e");
     std::vector<std::unique_ptr<Consumer>> group;

@@ -39,7 +39,7 @@ void TestPoll::init()
 {
     taosctl_reset();
     conn = std::make_unique<Connection>();
-    conn->ok("CREATE DATABASE d");
+    conn->ok("CREATE DATABASE d KEEP 36500");
     conn->ok("USE d");
     conn->ok("CREATE TABLE t (ts TIMESTAMP, v INT)");
     conn->ok("CREATE TOPIC tp AS SELECT * FROM t");
@@ -141,7 +141,7 @@ void TestPoll::wakesOnSubscribe()
 
 void TestPoll::wakesWhenVgroupMovesToIt()
 {
-    conn->ok("CREATE DATABASE one VGROUPS 1");
+    conn->ok("CREATE DATABASE one KEEP 36500 VGROUPS 1");
     conn->ok("CREATE TABLE one.t (ts TIMESTAMP, v INT)");
     conn->ok("CREATE TOPIC one_tp AS SELECT * FROM one.t");
     Consumer holder({{"group.id", "g"}}), waiter({{"group.id", "g"}});

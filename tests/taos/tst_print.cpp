@@ -31,7 +31,7 @@ private slots:
 void TestPrint::fieldsAndLayout()
 {
     Connection c;
-    c.ok("CREATE DATABASE d");
+    c.ok("CREATE DATABASE d KEEP 36500");
     c.ok("USE d");
     c.ok("CREATE TABLE t (ts TIMESTAMP, b BOOL, i8 TINYINT, i16 SMALLINT, i32 INT, i64 BIGINT, f FLOAT, d DOUBLE, "
          "s VARCHAR(10), n NCHAR(4), u8 TINYINT UNSIGNED, u16 SMALLINT UNSIGNED, u32 INT UNSIGNED, u64 BIGINT UNSIGNED)");
@@ -101,7 +101,7 @@ namespace {
 // comes from a child table's tag.
 TAOS_RES *oneValue(const Connection &c, const QByteArray &type, const QByteArray &literal)
 {
-    c.ok("CREATE DATABASE IF NOT EXISTS d");
+    c.ok("CREATE DATABASE IF NOT EXISTS d KEEP 36500");
     if (type == "JSON") {
         c.ok("CREATE STABLE d.st (ts TIMESTAMP, x INT) TAGS (v JSON)");
         c.ok("INSERT INTO d.c1 USING d.st TAGS (" + literal + ") VALUES (1000, 1)");
@@ -217,7 +217,7 @@ void TestPrint::newTypes()
     QFETCH(QByteArray, sql);
     QFETCH(QString, error);
     Connection c;
-    c.ok("CREATE DATABASE d");
+    c.ok("CREATE DATABASE d KEEP 36500");
     if (sql.startsWith("INSERT")) {
         c.ok("CREATE TABLE d.t (ts TIMESTAMP, b VARBINARY(4), g GEOMETRY(16))");
         c.ok("CREATE STABLE d.s (ts TIMESTAMP, b VARBINARY(4)) TAGS (j JSON)");
@@ -230,7 +230,7 @@ void TestPrint::newTypes()
 void TestPrint::newTypesInQueries()
 {
     Connection c;
-    c.ok("CREATE DATABASE d");
+    c.ok("CREATE DATABASE d KEEP 36500");
     c.ok("CREATE TABLE d.t (ts TIMESTAMP, b VARBINARY(4), g GEOMETRY(16))");
     c.ok("INSERT INTO d.t VALUES (1, '\\x01', 'POINT(1 2)') (2, NULL, 'POINT(3 4)') (3, 'z', NULL)");
     QCOMPARE(c.run("SELECT COUNT(b), COUNT(g), FIRST(b), LAST(b), FIRST(g), LAST(g) FROM d.t").rows,
@@ -291,7 +291,7 @@ void TestPrint::printRow()
     QFETCH(QByteArray, fixed);
     QFETCH(QByteArray, general);
     Connection c;
-    c.ok("CREATE DATABASE d");
+    c.ok("CREATE DATABASE d KEEP 36500");
     c.ok("USE d");
     QCOMPARE(c.run("CREATE TABLE t (ts TIMESTAMP, " + columns + ")").code, 0);
     const Outcome o = c.run("INSERT INTO t VALUES (1000, " + values + ")");
@@ -340,7 +340,7 @@ void TestPrint::printRowWithSize()
     QFETCH(QByteArray, values);
     QFETCH(QByteArray, text);
     Connection c;
-    c.ok("CREATE DATABASE d");
+    c.ok("CREATE DATABASE d KEEP 36500");
     c.ok("CREATE TABLE d.t (ts TIMESTAMP, " + columns + ")");
     c.ok("INSERT INTO d.t VALUES (1000, " + values + ")");
     TAOS_RES *res = taos_query(c.get(), "SELECT * FROM d.t");
@@ -364,7 +364,7 @@ void TestPrint::printRowWithSize()
 void TestPrint::jsonTagPrintsNothing()
 {
     Connection c;
-    c.ok("CREATE DATABASE d");
+    c.ok("CREATE DATABASE d KEEP 36500");
     c.ok("CREATE STABLE d.st (ts TIMESTAMP, x INT) TAGS (j JSON)");
     c.ok("INSERT INTO d.c1 USING d.st TAGS ('{\"k\":1}') VALUES (1000, 7)");
     c.ok("INSERT INTO d.c2 USING d.st TAGS (NULL) VALUES (2000, 8)");
@@ -412,7 +412,7 @@ void TestPrint::printRowBadArguments()
 void TestPrint::statementWithoutRows()
 {
     Connection c;
-    TAOS_RES *res = taos_query(c.get(), "CREATE DATABASE d");
+    TAOS_RES *res = taos_query(c.get(), "CREATE DATABASE d KEEP 36500");
     QCOMPARE(taos_errno(res), 0);
     QCOMPARE(QByteArray(taos_errstr(res)), QByteArray("success"));
     QCOMPARE(taos_field_count(res), 0);

@@ -85,7 +85,7 @@ void TestSql::init() { taosctl_reset(); }
 
 void TestSql::standardFixture(const Connection &c)
 {
-    c.ok("CREATE DATABASE d");
+    c.ok("CREATE DATABASE d KEEP 36500");
     c.ok("USE d");
     c.ok("CREATE STABLE meters (ts TIMESTAMP, current FLOAT, voltage INT, note VARCHAR(8)) TAGS (location NCHAR(16), groupid INT)");
     c.ok("CREATE TABLE m1 USING meters TAGS ('Köln', 1)");
@@ -192,7 +192,7 @@ void TestSql::databaseOptions()
 void TestSql::tables()
 {
     Connection c;
-    c.ok("CREATE DATABASE d");
+    c.ok("CREATE DATABASE d KEEP 36500");
     c.ok("USE d");
     QCOMPARE(c.run("CREATE STABLE st (ts TIMESTAMP, v INT) TAGS (g INT)").code, 0);
     QCOMPARE(c.run("CREATE TABLE t (ts TIMESTAMP, v INT, s BINARY(4), n NCHAR(2), b BOOL, u TINYINT UNSIGNED)").code, 0);
@@ -223,7 +223,7 @@ void TestSql::tables()
 void TestSql::insertForms()
 {
     Connection c;
-    c.ok("CREATE DATABASE d");
+    c.ok("CREATE DATABASE d KEEP 36500");
     c.ok("USE d");
     c.ok("CREATE STABLE st (ts TIMESTAMP, v INT, s VARCHAR(10)) TAGS (g INT)");
     c.ok("CREATE TABLE t (ts TIMESTAMP, v INT, s VARCHAR(10))");
@@ -261,7 +261,7 @@ void TestSql::insertForms()
 void TestSql::sameTimestampReplaces()
 {
     Connection c;
-    c.ok("CREATE DATABASE d");
+    c.ok("CREATE DATABASE d KEEP 36500");
     c.ok("USE d");
     c.ok("CREATE TABLE t (ts TIMESTAMP, v INT, s VARCHAR(20))");
     c.ok("INSERT INTO t VALUES (30, 3, 'c') (10, 1, 'a') (20, 2, 'b')");
@@ -312,7 +312,7 @@ void TestSql::selectColumnsTagsAndLimit()
 
 void TestSql::queryFixture(const Connection &c)
 {
-    c.ok("CREATE DATABASE q");
+    c.ok("CREATE DATABASE q KEEP 36500");
     c.ok("USE q");
     c.ok("CREATE STABLE meters (ts TIMESTAMP, current FLOAT, voltage INT, note VARCHAR(8)) TAGS (location NCHAR(16), groupid INT)");
     c.ok("INSERT INTO m1 USING meters TAGS ('Köln', 1) VALUES (1000, 10.5, 220, 'a') (2000, 11, 221, NULL) (3000, 9.5, 219, 'b')");
@@ -575,7 +575,7 @@ void TestSql::textNumberComparisons()
     QFETCH(QString, rows);
     taosctl_set_version(TaosCtlVersion(version));
     Connection c;
-    c.ok("CREATE DATABASE p");
+    c.ok("CREATE DATABASE p KEEP 36500");
     c.ok("CREATE TABLE p.t (ts TIMESTAMP, note VARCHAR(8), nc NCHAR(8), v INT, f DOUBLE, b BOOL, u INT UNSIGNED)");
     c.ok("INSERT INTO p.t VALUES (1, '5', '5', 5, 5.0, true, 5) (2, 'abc', 'abc', 0, 0.0, false, 0) "
          "(3, '5abc', '5abc', 1, 1.5, true, 1) (4, ' 7', ' 7', 7, 7.0, true, 7) (5, '1.5', '1.5', 2, 2.5, false, 2) "
@@ -755,7 +755,7 @@ void TestSql::otherStatements()
 void TestSql::namesAndCase()
 {
     Connection c;
-    QCOMPARE(c.run("CrEaTe DaTaBaSe MyDb").code, 0);
+    QCOMPARE(c.run("CrEaTe DaTaBaSe MyDb KEEP 36500").code, 0);
     QCOMPARE(c.run("SHOW DATABASES").rows, withSystemDatabases(QStringList{"mydb"})); // unquoted names fold to lower case
     QCOMPARE(c.run("create table MYDB.T1 (TS timestamp, V int)").code, 0);
     QCOMPARE(c.run("insert into mydb.t1 (ts, v) values (1, 2);").code, 0);
@@ -878,7 +878,7 @@ void TestSql::literals()
     // The shortest form shows what a literal was converted to (init() puts %f back).
     taosctl_set_float_format(TaosCtlFloatFormat::General);
     Connection c;
-    c.ok("CREATE DATABASE d");
+    c.ok("CREATE DATABASE d KEEP 36500");
     c.ok("USE d");
     QCOMPARE(c.run("CREATE TABLE t (ts TIMESTAMP, v " + type + ")").code, 0);
     // The timestamp column doubles as the value column's test for TIMESTAMP literals.
@@ -918,7 +918,7 @@ void TestSql::literals()
 void TestSql::timestamps()
 {
     Connection c;
-    c.ok("CREATE DATABASE d");
+    c.ok("CREATE DATABASE d KEEP 36500");
     c.ok("USE d");
     c.ok("CREATE TABLE t (ts TIMESTAMP, v INT)");
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
@@ -953,7 +953,7 @@ void TestSql::nowAtPrecision()
     QFETCH(QByteArray, precision);
     QFETCH(qint64, perMs);
     Connection c;
-    c.ok("CREATE DATABASE d PRECISION '" + precision + "'");
+    c.ok("CREATE DATABASE d KEEP 36500 PRECISION '" + precision + "'");
     c.ok("USE d");
     c.ok("CREATE TABLE t (ts TIMESTAMP, v INT)");
     constexpr int kInserts = 20;
@@ -985,7 +985,7 @@ void TestSql::nowOffsets_data()
     row("ms seconds and milliseconds", "ms", "+ 10s + 500a", 10500);
     row("ms minutes", "ms", "+ 2m", 120000);
     row("ms week", "ms", "+ 1w", 604800000);
-    row("ms long ago", "ms", "- 100000w", -60480000000000);
+    row("ms long ago", "ms", "- 5000w", -3024000000000);
     row("ms: microseconds finer than the precision are dropped", "ms", "+ 1500u", 1);
     row("ms: backwards too", "ms", "- 1500u", -1);
     row("ms: nanoseconds below a millisecond", "ms", "+ 999999b", 0);
@@ -1010,7 +1010,7 @@ void TestSql::nowOffsets()
     QFETCH(qint64, units);
     QFETCH(QString, error);
     Connection c;
-    c.ok("CREATE DATABASE d PRECISION '" + precision + "'");
+    c.ok("CREATE DATABASE d KEEP 36500 PRECISION '" + precision + "'");
     c.ok("USE d");
     c.ok("CREATE TABLE t (ts TIMESTAMP, v INT)");
     const qint64 perMs = precision == "ms" ? 1 : precision == "us" ? 1000 : 1000000;
@@ -1056,7 +1056,7 @@ void TestSql::precisionText()
     QFETCH(QByteArray, literal);
     QFETCH(QString, stored);
     Connection c;
-    c.ok("CREATE DATABASE d PRECISION '" + precision + "'");
+    c.ok("CREATE DATABASE d KEEP 36500 PRECISION '" + precision + "'");
     c.ok("USE d");
     c.ok("CREATE STABLE st (ts TIMESTAMP, at TIMESTAMP) TAGS (since TIMESTAMP)");
     c.ok("INSERT INTO t1 USING st TAGS (" + literal + ") VALUES (" + literal + ", " + literal + ")");

@@ -42,7 +42,7 @@ void TestTopics::init()
 {
     taosctl_reset();
     conn = std::make_unique<Connection>();
-    conn->ok("CREATE DATABASE d VGROUPS 1");
+    conn->ok("CREATE DATABASE d KEEP 36500 VGROUPS 1");
     conn->ok("USE d");
     conn->ok("CREATE STABLE meters (ts TIMESTAMP, current FLOAT, voltage INT) TAGS (location VARCHAR(16), groupid INT)");
     conn->ok("CREATE TABLE m1 USING meters TAGS ('north', 1)");
