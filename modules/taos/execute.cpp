@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -188,6 +189,8 @@ Status Server::run(Session &s, CreateDatabase &st, QueryResult &)
     db->owner = s.user;
     db->created = nowMs();
     db->options = st.options;
+    // Its vgroups are made now, numbered as the real server numbers them.
+    vgroupsOf(*db);
     catalog_.databases.emplace(st.name, std::move(db));
     return Status::success();
 }
@@ -263,6 +266,7 @@ Status Server::run(Session &s, CreateStable &st, QueryResult &)
     t->columns = schemaOf(st.columns);
     t->tags = schemaOf(st.tags);
     db->stables.emplace(t->name, std::move(t));
+    noteAll(*db);
     return Status::success();
 }
 
@@ -273,11 +277,15 @@ Status Server::run(Session &s, CreateTable &st, QueryResult &)
     if (!status.ok()) return status;
     status = checkColumns(st.columns, nullptr);
     if (!status.ok()) return status;
-    if (nameTaken(*db, st.name.name, st.ifNotExists, db->tables, status)) return status;
+    if (nameTaken(*db, st.name.name, st.ifNotExists, db->tables, status)) {
+        noteExisting(*db, st.name.name);
+        return status;
+    }
     auto t = std::make_shared<Table>();
     t->name = st.name.name;
     t->columns = schemaOf(st.columns);
     db->tables.emplace(t->name, std::move(t));
+    noteTables(*db, {st.name.name});
     return Status::success();
 }
 
@@ -297,7 +305,10 @@ Status Server::run(Session &s, CreateChildTable &st, QueryResult &)
     std::vector<uint64_t> tagRow;
     status = encodeTags(*sit->second, st.tagNames, st.tags, TimeBase{nowNs(), db->options.precision}, st.text, tagRow);
     if (!status.ok()) return status;
-    if (nameTaken(*db, st.name.name, st.ifNotExists, db->tables, status)) return status;
+    if (nameTaken(*db, st.name.name, st.ifNotExists, db->tables, status)) {
+        noteExisting(*db, st.name.name);
+        return status;
+    }
     auto t = std::make_shared<Table>();
     t->name = st.name.name;
     t->columns = sit->second->columns;
@@ -306,6 +317,7 @@ Status Server::run(Session &s, CreateChildTable &st, QueryResult &)
     auto &children = sit->second->children;
     children.insert(std::lower_bound(children.begin(), children.end(), t->name), t->name);
     db->tables.emplace(t->name, std::move(t));
+    noteTables(*db, {st.name.name});
     return Status::success();
 }
 
@@ -314,16 +326,22 @@ Status Server::run(Session &s, DropTable &st, QueryResult &out)
     if (!st.more.empty()) {
         // Several tables: all are checked before any is dropped, so a failing name drops none.
         std::vector<DropTable> all;
-        all.push_back(DropTable{st.name, st.ifExists, false, {}});
+        all.push_back(DropTable{st.name, st.ifExists, false, false, {}});
         all.insert(all.end(), st.more.begin(), st.more.end());
         for (DropTable &d : all) {
             Status status = checkDropTable(s, d);
             if (!status.ok()) return status;
         }
+        // Each vgroup is told once of the tables it loses.
+        std::map<Database *, std::vector<std::string>> gone;
         for (DropTable &d : all) {
+            Database *db = nullptr;
+            if (resolveDb(s, d.name.db, db).ok() && db->tables.count(d.name.name)) gone[db].push_back(d.name.name);
             d.ifExists = true; // a name given twice is gone the second time
+            d.quiet = true;
             run(s, d, out);
         }
+        for (auto &g : gone) noteTables(*g.first, g.second);
         return Status::success();
     }
     Database *db = nullptr;
@@ -345,8 +363,14 @@ Status Server::run(Session &s, DropTable &st, QueryResult &out)
             if (ct != db->tables.end() && !ct->second->topics.empty())
                 return fail(err::UsedByTopic);
         }
-        for (const std::string &c : sup.children) db->tables.erase(c);
+        for (const std::string &c : sup.children) {
+            auto ct = db->tables.find(c);
+            if (ct == db->tables.end()) continue;
+            ct->second->dropped = true;
+            db->tables.erase(ct);
+        }
         db->stables.erase(it);
+        noteAll(*db);
         return Status::success();
     }
     status = checkDropTable(s, st);
@@ -358,6 +382,11 @@ Status Server::run(Session &s, DropTable &st, QueryResult &out)
         auto c = std::lower_bound(children.begin(), children.end(), t.name);
         if (c != children.end() && *c == t.name) children.erase(c);
     }
+    // Topics that read it stay and read nothing more; a table made later under its name is
+    // another table.
+    t.topics.clear();
+    t.dropped = true;
+    if (!st.quiet) noteTables(*db, {t.name});
     db->tables.erase(it);
     return Status::success();
 }
@@ -382,10 +411,8 @@ Status Server::checkDropTable(Session &s, const DropTable &st)
         if (st.ifExists) return Status::success();
         return fail(err::TableNotExist);
     }
-    const Table &t = *it->second;
-    if (!t.topics.empty())
-        return fail(err::UsedByTopic, "Table " + qualified(db->name, st.name.name) + " is used by topic "
-                                         + t.topics.front()->name + "; drop the topic first");
+    // The real server drops a table that a topic reads (only a super table or database that one
+    // reads stays).
     return Status::success();
 }
 
@@ -483,6 +510,15 @@ Status Server::run(Session &s, Insert &st, QueryResult &out, bool &published)
         }
 
         StagedRows &staged = pending[slot].rows;
+        // The columns these rows are written with, for the topics: every one, or a set of them.
+        uint32_t written = 0;
+        if (given < cols.size()) {
+            std::vector<bool> set(cols.size());
+            for (std::size_t i = 0; i < cols.size(); ++i) set[i] = valueOf[i] >= 0;
+            auto known = std::find(staged.columnSets.begin(), staged.columnSets.end(), set);
+            if (known == staged.columnSets.end()) known = staged.columnSets.insert(known, std::move(set));
+            written = static_cast<uint32_t>(known - staged.columnSets.begin()) + 1;
+        }
         if (staged.rows.empty()) {
             staged.words.reserve(target.rowEnds.size() * (bitmapWords(cols.size()) + cols.size()));
             staged.rows.reserve(target.rowEnds.size());
@@ -518,7 +554,7 @@ Status Server::run(Session &s, Insert &st, QueryResult &out, bool &published)
             }
             int64_t ts;
             std::memcpy(&ts, staged.words.data() + w.start() + bitmapWords(cols.size()), sizeof ts);
-            staged.rows.push_back(StagedRows::Row{ts, w.start(), staged.words.size() - w.start()});
+            staged.rows.push_back(StagedRows::Row{ts, w.start(), staged.words.size() - w.start(), written});
             begin = end;
         }
     }

@@ -59,12 +59,14 @@ Status Server::run(Session &s, CreateTopic &st, QueryResult &)
         }
         topic->kind = TopicKind::Query;
         topic->overStable = from.stable != nullptr;
-        topic->fromTable = from.table.get();
+        topic->fromTable = from.table;
         topic->fromStable = from.stable.get();
         topic->table = sel.from.name;
         topic->sameAsTable = identity(topic->sources, from.columns->size());
         if (from.table) from.table->topics.push_back(topic);
         else from.stable->topics.push_back(topic);
+        // A topic over a normal table has every vgroup of its database keep its columns.
+        if (from.table && !from.table->stable) noteAll(*db);
         break;
     }
     case CreateTopic::Stable: {
@@ -136,9 +138,40 @@ const std::vector<VgroupPtr> &Server::vgroupsOf(Database &db)
         const int32_t seconds = db.options.walRetentionSeconds;
         const int64_t retentionMs = seconds < 0 ? -1 : int64_t(seconds) * 1000;
         const int32_t n = std::max<int32_t>(1, db.options.vgroups);
-        for (int32_t i = 0; i < n; ++i) db.vgroupLogs.push_back(std::make_shared<Vgroup>(++vgroupIds_, retentionMs));
+        const int64_t now = steadyMs();
+        for (int32_t i = 0; i < n; ++i) {
+            db.vgroupLogs.push_back(std::make_shared<Vgroup>(++vgroupIds_, retentionMs));
+            db.vgroupLogs.back()->note(now);
+        }
     }
     return db.vgroupLogs;
+}
+
+void Server::noteAll(Database &db)
+{
+    const int64_t now = steadyMs();
+    for (const VgroupPtr &vg : vgroupsOf(db)) {
+        vg->note(now);
+        hub_.retain(*vg, now);
+    }
+}
+
+void Server::noteTables(Database &db, const std::vector<std::string> &tables)
+{
+    const std::vector<VgroupPtr> &vgroups = vgroupsOf(db);
+    std::vector<bool> told(vgroups.size());
+    for (const std::string &t : tables) told[vgroupOf(db.name, t, vgroups.size())] = true;
+    const int64_t now = steadyMs();
+    for (std::size_t i = 0; i < vgroups.size(); ++i) {
+        if (!told[i]) continue;
+        vgroups[i]->note(now);
+        hub_.retain(*vgroups[i], now);
+    }
+}
+
+void Server::noteExisting(Database &db, const std::string &name)
+{
+    if (db.tables.count(name)) noteTables(db, {name});
 }
 
 bool Server::logWrites(std::vector<TableWrite> &writes)
@@ -147,7 +180,7 @@ bool Server::logWrites(std::vector<TableWrite> &writes)
     std::vector<std::pair<Vgroup *, std::vector<WalPart>>> entries;
     for (TableWrite &w : writes) {
         const std::vector<VgroupPtr> &vgroups = vgroupsOf(*w.db);
-        Vgroup *vg = vgroups[vgroupOf(w.table->name, vgroups.size())].get();
+        Vgroup *vg = vgroups[vgroupOf(w.db->name, w.table->name, vgroups.size())].get();
         auto it = std::find_if(entries.begin(), entries.end(), [vg](const auto &e) { return e.first == vg; });
         if (it == entries.end()) it = entries.insert(entries.end(), {vg, {}});
         it->second.push_back(WalPart{w.table, std::move(w.rows)});

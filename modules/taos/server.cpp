@@ -62,6 +62,8 @@ void Server::dropLogs()
 {
     for (auto &db : catalog_.databases) {
         for (const VgroupPtr &vg : db.second->vgroupLogs) vg->clear();
+        // A topic over a table holds the table, which lists the topic.
+        for (auto &t : db.second->tables) t.second->topics.clear();
     }
 }
 

@@ -119,6 +119,7 @@ public:
 private:
     Server();
     ~Server();
+    // Empties every log and the tables' topic lists, which would otherwise hold each other.
     void dropLogs();
 
     struct User {
@@ -168,8 +169,16 @@ private:
     // Hands a statement's writes to the topics (execute_topics.cpp); true when a poll may
     // now find something.
     bool logWrites(std::vector<TableWrite> &writes);
-    // db's vgroups, made on first use with ids unique in the server.
+    // db's vgroups, made on first use with ids unique in the server; each starts with its
+    // leader's entry.
     const std::vector<VgroupPtr> &vgroupsOf(Database &db);
+    // Changes the vgroups of db are told of, each an entry without rows in their logs: one in
+    // every vgroup (super tables), or one in each vgroup holding some of the tables.
+    void noteAll(Database &db);
+    void noteTables(Database &db, const std::vector<std::string> &tables);
+    // A CREATE TABLE of a name taken: the vgroup of an existing table is told of it all the same
+    // (and refuses it, or does nothing for IF NOT EXISTS).
+    void noteExisting(Database &db, const std::string &name);
 
     // Whether a restart keeps the server unreachable at now; called with mu_ held.
     bool down(std::chrono::steady_clock::time_point now) const { return now < downUntil_; }

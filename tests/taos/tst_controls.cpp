@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <string>
 #include <thread>
 
 namespace {
@@ -38,7 +39,9 @@ struct Handles {
         ::run(conn, "CREATE TABLE IF NOT EXISTS d.t (ts TIMESTAMP, v INT)");
         ::run(conn, "CREATE TOPIC IF NOT EXISTS tp AS DATABASE d"); // its messages name their tables
         conf = tmq_conf_new();
-        tmq_conf_set(conf, "group.id", "g");
+        // A group of its own: another live set's consumer would hold half of the vgroups.
+        static int groups = 0;
+        tmq_conf_set(conf, "group.id", ("g" + std::to_string(++groups)).c_str());
         list = tmq_list_new();
         tmq_list_append(list, "tp");
         tmq = tmq_consumer_new(conf, nullptr, 0);

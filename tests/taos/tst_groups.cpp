@@ -235,8 +235,9 @@ void TestGroups::startingOffset()
         QVERIFY(!tmq_consumer_poll(c->get(), 1000));
         QCOMPARE(QByteArray(taos_errstr(nullptr)), QByteArray("No committed info"));
         QVERIFY(tmq_position(c->get(), "one_tp", vgroupsHeld(c->get(), "one_tp").value(0)) < 0);
-        // A seek gives it a position.
-        QCOMPARE(tmq_offset_seek(c->get(), "one_tp", vgroupsHeld(c->get(), "one_tp").value(0), 1), 0);
+        // A seek gives it a position: version 4 is the second write (the log begins with its
+        // leader's entry, the table's creation, the topic's and the first write).
+        QCOMPARE(tmq_offset_seek(c->get(), "one_tp", vgroupsHeld(c->get(), "one_tp").value(0), 4), 0);
         QCOMPARE(values(drainRows(c->get())), (QList<int>{2, 3, 4}));
         return;
     }
@@ -305,14 +306,18 @@ void TestGroups::autoCommit()
     Consumer c(Settings{{"group.id", "g"}, {"auto.commit.interval.ms", "0"}}, &Reports::record, &reports);
     QCOMPARE(c.subscribe({"one_tp"}), 0);
     const int vg = vgroupsHeld(c.get(), "one_tp").value(0);
+    const qint64 start = tmq_position(c.get(), "one_tp", vg);
+    QVERIFY(start > 0);
     conn->ok(insert("one.t", 1, 1));
     conn->ok(insert("one.t", 2, 2));
     QCOMPARE(c.next(), QString("one_tp (null): 1 1 | 2 2"));
     QCOMPARE(reports.calls, (QList<QPair<tmq_t *, int>>{{c.get(), 0}}));
-    QCOMPARE(tmq_committed(c.get(), "one_tp", vg), qint64(0)); // the position before that poll
+    QCOMPARE(tmq_committed(c.get(), "one_tp", vg), start); // the position before that poll
+    const qint64 afterFirst = tmq_position(c.get(), "one_tp", vg);
+    QVERIFY(afterFirst >= start + 2);
     QCOMPARE(c.next(50), QString());
     QCOMPARE(reports.calls.size(), 2);
-    QCOMPARE(tmq_committed(c.get(), "one_tp", vg), qint64(2));
+    QCOMPARE(tmq_committed(c.get(), "one_tp", vg), afterFirst);
 
     // The default interval (5 s) does not come round in this test: only closing commits.
     auto d = member("tp", {{"enable.auto.commit", "true"}});
@@ -349,10 +354,11 @@ void TestGroups::commitAsync()
     conn->ok(insert("one.t", 1, 1));
     TAOS_RES *msg = nullptr;
     QVERIFY(!c->next(1000, &msg).isEmpty());
+    const qint64 after = tmq_position(c->get(), "one_tp", vg);
     Reports reports;
     tmq_commit_async(c->get(), msg, &Reports::record, &reports);
     QCOMPARE(reports.calls, (QList<QPair<tmq_t *, int>>{{c->get(), 0}}));
-    QCOMPARE(tmq_committed(c->get(), "one_tp", vg), qint64(1));
+    QCOMPARE(tmq_committed(c->get(), "one_tp", vg), after);
     // A failure is reported the same way; no callback is fine too.
     TAOS_RES *res = taos_query(conn->get(), "SHOW TOPICS");
     tmq_commit_async(c->get(), res, &Reports::record, &reports);
@@ -406,23 +412,27 @@ void TestGroups::assignmentAndSeek()
     QCOMPARE(tmq_get_topic_assignment(c->get(), topic, &a, &n), 0);
     QCOMPARE(n, 1);
     const int vg = a[0].vgId;
+    // One past the last version: the vgroup leader's entry, the table's creation, the topic's
+    // (it reads a normal table), the member's placement and the two writes.
     QCOMPARE(a[0].begin, qint64(0));
-    QCOMPARE(a[0].end, qint64(2)); // one past the last version
-    QCOMPARE(a[0].currentOffset, qint64(0));
+    QCOMPARE(a[0].end, qint64(6));
+    QCOMPARE(a[0].currentOffset, qint64(4)); // latest when it was placed: the first write
     tmq_free_assignment(a);
     tmq_free_assignment(nullptr);
 
     QCOMPARE(values(drainRows(c->get())), (QList<int>{1, 2}));
-    QCOMPARE(tmq_position(c->get(), topic, vg), qint64(2));
+    QCOMPARE(tmq_position(c->get(), topic, vg), qint64(6));
     QCOMPARE(tmq_committed(c->get(), topic, vg), qint64(int32_t(0x80004011)));
     QCOMPARE(tmq_commit_sync(c->get(), nullptr), 0);
-    QCOMPARE(tmq_committed(c->get(), topic, vg), qint64(2));
+    QCOMPARE(tmq_committed(c->get(), topic, vg), qint64(6));
 
-    // Back to the second write, and to the end; outside the log is refused.
-    QCOMPARE(tmq_offset_seek(c->get(), topic, vg, 1), 0);
-    QCOMPARE(tmq_position(c->get(), topic, vg), qint64(1));
+    // Back to the second write, and to the end (the commit took version 6); outside the log is
+    // refused.
+    QCOMPARE(tmq_offset_seek(c->get(), topic, vg, 5), 0);
+    QCOMPARE(tmq_position(c->get(), topic, vg), qint64(5));
     QCOMPARE(values(drainRows(c->get())), QList<int>{2});
-    QCOMPARE(tmq_offset_seek(c->get(), topic, vg, 3), int(0x80004007));
+    QCOMPARE(tmq_offset_seek(c->get(), topic, vg, 7), 0);
+    QCOMPARE(tmq_offset_seek(c->get(), topic, vg, 8), int(0x80004007));
     QCOMPARE(tmq_offset_seek(c->get(), topic, vg, -1), int(0x80004007));
     QCOMPARE(tmq_offset_seek(c->get(), topic, vg, 0), 0);
     QCOMPARE(tmq_get_topic_assignment(c->get(), topic, &a, &n), 0);

@@ -1110,8 +1110,9 @@ void TestSql::dropRules()
 {
     Connection c;
     standardFixture(c);
-    c.ok("CREATE TOPIC over_child AS SELECT * FROM m1");
-    QVERIFY(c.run("DROP TABLE m1").error.contains("used by topic over_child"));
+    c.ok("CREATE TABLE m2 USING meters TAGS ('Bonn', 2)");
+    c.ok("CREATE TOPIC over_child AS SELECT * FROM m2");
+    // A super table or database a topic reads cannot be dropped.
     QCOMPARE(c.run("DROP STABLE meters").error, QString("Topic must be dropped first"));
     QCOMPARE(c.run("DROP DATABASE d").code, int(0x800003ED));
     // DROP TABLE of a super table drops it as DROP STABLE does, and is refused the same way.
@@ -1122,6 +1123,19 @@ void TestSql::dropRules()
     QCOMPARE(c.run("DROP TOPIC over_child").code, 0);
     QCOMPARE(c.run("DROP STABLE meters").code, 0); // takes its child tables along
     QCOMPARE(c.run("SHOW TABLES").rows, QStringList{"plain"});
+
+    // A table a topic reads is dropped, as the real server does. The topic stays and reads
+    // nothing more: neither the rows the table left in the log nor a new table of that name.
+    c.ok("CREATE TOPIC over_plain AS SELECT * FROM plain");
+    QCOMPARE(c.run("DROP TABLE plain").code, 0);
+    c.ok("CREATE TABLE plain (ts TIMESTAMP, v BIGINT)");
+    c.ok("INSERT INTO plain VALUES (6, 1)");
+    {
+        Consumer consumer({{"group.id", "g"}, {"auto.offset.reset", "earliest"}});
+        QCOMPARE(consumer.subscribe({"over_plain"}), 0);
+        QCOMPARE(consumer.next(200), QString());
+    }
+    QCOMPARE(c.run("DROP TOPIC over_plain").code, 0);
     QCOMPARE(c.run("DROP TABLE plain").code, 0);
     QCOMPARE(c.run("DROP DATABASE d").code, 0);
 }

@@ -84,6 +84,7 @@ struct DropTable {
     Name name;
     bool ifExists = false;
     bool stable = false;
+    bool quiet = false; // one of several dropped at once: the caller tells the vgroups
     std::vector<DropTable> more; // DROP TABLE a, [IF EXISTS] b, ...: the tables after the first
 };
 

@@ -792,7 +792,11 @@ TAOS_EXPORT TAOS_RES *tmq_consumer_poll(tmq_t *tmq, int64_t timeout)
     c.handle(tmq);
     c.num(timeout);
     std::shared_ptr<TmqHandle> t;
-    if (lookUp(c, Kind::Tmq, tmq, "consumer", t)) return c.retHandle<TAOS_RES>(nullptr);
+    if (const int e = lookUp(c, Kind::Tmq, tmq, "consumer", t)) {
+        // The 3.3.2 client returns from a poll of no consumer without an error of its own.
+        if (!tmq && e != err::InjectedFailure && answersAs332()) setLastError(0, "success");
+        return c.retHandle<TAOS_RES>(nullptr);
+    }
     Delivery d;
     const Server::PollResult polled = Server::instance().poll(*t->consumer, timeout, d);
     if (polled.autoCommitted && t->autoCommitCb) t->autoCommitCb(tmq, polled.autoCommit.code, t->autoCommitParam);
@@ -805,7 +809,6 @@ TAOS_EXPORT TAOS_RES *tmq_consumer_poll(tmq_t *tmq, int64_t timeout)
     }
     auto r = std::make_shared<ResultHandle>();
     r->delivery = std::move(d);
-    r->withTableName = t->consumer->settings.withTableName;
     // No block before the first row; room for the widest, so the fields stay where they are.
     r->attach(nullptr);
     r->fields.reserve(r->delivery.message->maxFields);
@@ -903,7 +906,9 @@ TAOS_EXPORT const char *tmq_get_db_name(TAOS_RES *res)
 TAOS_EXPORT const char *tmq_get_table_name(TAOS_RES *res)
 {
     return messageText("tmq_get_table_name", res, [](const ResultHandle &r) -> const char * {
-        return r.withTableName && r.delivery.message->tableNames ? r.tableName() : nullptr;
+        // msg.with.table.name changes nothing: the server sends the names of the topics that
+        // have them whatever the consumer asked.
+        return r.delivery.message->tableNames ? r.tableName() : nullptr;
     });
 }
 

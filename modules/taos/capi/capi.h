@@ -25,7 +25,6 @@ struct ResultHandle : Handle {
     int affected = 0;
     Block own;              // rows of a query result
     Delivery delivery;      // a consumed message (delivery.message set)
-    bool withTableName = true;
     const Block *block = nullptr; // the block of the current row
     std::size_t blockIndex = 0;   // a message: which of its blocks that is
     std::vector<TAOS_FIELD> fields;

@@ -8,6 +8,7 @@
 #include "base/statements.h"
 #include "storage/rowcodec.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,15 +20,19 @@ namespace taosemb {
 struct Topic;
 class Vgroup;
 
-// Rows about to be written to one table, in statement order, encoded in one word vector.
+// Rows about to be written to one table, in statement order, encoded in one word vector. A row
+// written with a column list holds NULL in the columns it did not name; which those were is kept
+// for the topics, which hand on a row with only the columns it was written with.
 struct StagedRows {
     struct Row {
         int64_t ts;
         std::size_t offset;
         std::size_t words;
+        uint32_t written = 0; // 0: every column; k: the columns of columnSets[k - 1]
     };
     std::vector<uint64_t> words;
     std::vector<Row> rows;
+    std::vector<std::vector<bool>> columnSets; // per set: whether column i was written
 };
 
 // The rows of one table, ordered by timestamp; at most one row per timestamp.
@@ -73,6 +78,9 @@ struct Table {
     std::vector<uint64_t> tagRow;                 // tag values, encoded with stable->tags
     RowStore store;
     std::vector<std::shared_ptr<Topic>> topics;   // topics over this very table
+    // Set once it is dropped: its rows still in a vgroup's log reach no consumer any more. Read
+    // without the server's lock by the builders of messages.
+    std::atomic<bool> dropped{false};
 };
 
 struct Database {

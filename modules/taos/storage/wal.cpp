@@ -1,25 +1,64 @@
 // Vgroup write logs.
 #include "storage/wal.h"
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 
 namespace taosemb {
 
-std::size_t vgroupOf(std::string_view table, std::size_t count)
+namespace {
+
+uint32_t rotl32(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
+
+} // namespace
+
+uint32_t murmur3_32(std::string_view data, uint32_t seed)
 {
-    // FNV-1a, stable across runs and platforms, then mixed so that names differing only in
-    // their last characters (d1, d2, ...) still land in different ranges.
-    uint32_t h = 2166136261u;
-    for (const char c : table) {
-        h ^= static_cast<uint8_t>(c);
-        h *= 16777619u;
+    constexpr uint32_t c1 = 0xcc9e2d51u, c2 = 0x1b873593u;
+    const auto *p = reinterpret_cast<const uint8_t *>(data.data());
+    const std::size_t n = data.size();
+    uint32_t h = seed;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        // Blocks are read little-endian whatever the machine.
+        uint32_t k = uint32_t(p[i]) | uint32_t(p[i + 1]) << 8 | uint32_t(p[i + 2]) << 16 | uint32_t(p[i + 3]) << 24;
+        k *= c1;
+        k = rotl32(k, 15);
+        k *= c2;
+        h ^= k;
+        h = rotl32(h, 13);
+        h = h * 5 + 0xe6546b64u;
     }
+    uint32_t k = 0;
+    switch (n & 3) {
+    case 3: k ^= uint32_t(p[i + 2]) << 16; [[fallthrough]];
+    case 2: k ^= uint32_t(p[i + 1]) << 8; [[fallthrough]];
+    case 1:
+        k ^= p[i];
+        k *= c1;
+        k = rotl32(k, 15);
+        k *= c2;
+        h ^= k;
+    }
+    h ^= static_cast<uint32_t>(n);
     h ^= h >> 16;
     h *= 0x85ebca6bu;
     h ^= h >> 13;
     h *= 0xc2b2ae35u;
     h ^= h >> 16;
-    return count == 0 ? 0 : static_cast<std::size_t>((uint64_t(h) * count) >> 32);
+    return h;
+}
+
+std::size_t vgroupOf(std::string_view db, std::string_view table, std::size_t count)
+{
+    if (count <= 1) return 0;
+    std::string full = "1.";
+    full.append(db).append(".").append(table);
+    // The server's seed.
+    const uint32_t h = murmur3_32(full, 0x12345678u);
+    const uint32_t slice = UINT32_MAX / static_cast<uint32_t>(count);
+    return std::min<std::size_t>(h / slice, count - 1);
 }
 
 int64_t steadyMs()
@@ -39,7 +78,7 @@ void Vgroup::append(std::vector<WalPart> parts, int64_t nowMs, int64_t wallNs)
         e->wordCount += p.rows.words.size();
     }
     e->parts = std::move(parts);
-    rows_ += e->rowCount;
+    rows_ += std::max<std::size_t>(e->rowCount, 1);
     entries_.push_back(std::move(e));
 }
 
@@ -63,7 +102,7 @@ bool Vgroup::mayTrim(int64_t nowMs) const
 void Vgroup::trim(int64_t floor, int64_t nowMs)
 {
     while (!entries_.empty() && begin_ < floor && pastLimit(*entries_.front(), nowMs)) {
-        rows_ -= entries_.front()->rowCount;
+        rows_ -= std::max<std::size_t>(entries_.front()->rowCount, 1);
         entries_.pop_front();
         ++begin_;
     }

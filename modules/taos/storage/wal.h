@@ -1,14 +1,17 @@
 // Vgroups and their write logs.
 //
 // A database's tables are spread over its vgroups by a hash of the table name; each vgroup keeps
-// an ordered log of the writes to its tables, one entry per statement that wrote to it, with a
-// version that counts up from 0. Topics read these logs: a consumer's offset in a vgroup is a
-// version. Entries are immutable once appended, so a poll may read them outside the server's
+// an ordered log with a version that counts up from 0. As on a real vnode, the log holds more than
+// the rows: its first entry is the one a vgroup's leader writes when it takes office, and every
+// change a vgroup is told of takes a version too (tables created, altered and dropped, a topic's
+// consumers placed on it, offsets committed), each as an entry without rows. A statement that
+// wrote rows to a vgroup's tables is one entry of its rows. Topics read these logs, skipping the
+// entries without rows: a consumer's offset in a vgroup is a version. Entries are immutable once appended, so a poll may read them outside the server's
 // lock; the log itself changes only under that lock.
 //
 // The log lives in memory. Beyond the entries that consumers still need (positions, committed
-// offsets; see TopicHub::retain), a vgroup keeps at most kHistoryRows rows of history, and none
-// older than its database's WAL_RETENTION_PERIOD.
+// offsets; see TopicHub::retain), a vgroup keeps at most kHistoryRows rows of history (an entry
+// without rows counting as one), and none older than its database's WAL_RETENTION_PERIOD.
 #pragma once
 
 #include "storage/catalog.h"
@@ -22,8 +25,9 @@
 
 namespace taosemb {
 
-// One table's rows in one write. The table's name, columns, super table and tags never change
-// once it exists, so they may be read without the server's lock.
+// One table's rows in one write, with the columns each row was written with. The table's name,
+// columns, super table and tags never change once it exists, so they may be read without the
+// server's lock.
 struct WalPart {
     std::shared_ptr<const Table> table;
     StagedRows rows;
@@ -53,6 +57,8 @@ public:
     const WalEntryPtr &at(int64_t version) const { return entries_[std::size_t(version - begin_)]; }
 
     void append(std::vector<WalPart> parts, int64_t nowMs, int64_t wallNs);
+    // An entry without rows: a change the vgroup was told of.
+    void note(int64_t nowMs) { append({}, nowMs, 0); }
     // Drops every entry (server reset): entries hold their tables, which hold their topics,
     // which hold their vgroups.
     void clear();
@@ -73,13 +79,17 @@ private:
     int64_t retentionMs_;
     std::deque<WalEntryPtr> entries_;
     int64_t begin_ = 0;
-    std::size_t rows_ = 0; // rows in entries_
+    std::size_t rows_ = 0; // rows in entries_, an entry without rows counting as one
 };
 using VgroupPtr = std::shared_ptr<Vgroup>;
 
-// The vgroup (0 .. count-1) that holds a table: its name's 32-bit hash space cut into count
-// equal ranges, as the real server spreads tables.
-std::size_t vgroupOf(std::string_view table, std::size_t count);
+// MurmurHash3 (x86, 32 bits) of data with the given seed.
+uint32_t murmur3_32(std::string_view data, uint32_t seed);
+
+// The vgroup (0 .. count-1) of database db that holds a table, as the real server places tables:
+// the 32-bit hash of "1.<db>.<table>" (1: the account every name of the community server has),
+// its range cut into count equal slices, the last one taking the rest.
+std::size_t vgroupOf(std::string_view db, std::string_view table, std::size_t count);
 
 int64_t steadyMs();
 

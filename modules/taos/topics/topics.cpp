@@ -14,9 +14,10 @@ namespace {
 // Whether a topic reads this part of a write.
 bool reads(const Topic &t, const WalPart &p)
 {
+    if (p.table->dropped.load(std::memory_order_relaxed)) return false;
     switch (t.kind) {
     case TopicKind::Query:
-        return t.overStable ? p.table->stable.get() == t.fromStable : p.table.get() == t.fromTable;
+        return t.overStable ? p.table->stable.get() == t.fromStable : p.table == t.fromTable;
     case TopicKind::Stable: return p.table->stable.get() == t.fromStable;
     case TopicKind::Database: return true;
     }
@@ -53,6 +54,16 @@ const std::vector<std::size_t> &assignedOf(Consumer &c, const Topic *t)
     return it == c.assignedByTopic.end() ? none : it->second;
 }
 
+// The columns of a schema that a set names, in the schema's order.
+SchemaPtr columnsOf(const Schema &all, const std::vector<bool> &set)
+{
+    std::vector<Field> fields;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (set[i]) fields.push_back(all.fields[i]);
+    }
+    return std::make_shared<Schema>(std::move(fields));
+}
+
 void forget(Consumer &c, const Topic *t)
 {
     c.assignedIndexed = false;
@@ -76,7 +87,11 @@ void buildMessage(const Pick &pick, Message &out)
     out.tableNames = t.kind != TopicKind::Query;
     std::vector<std::size_t> offsets, tagOffsets;
     const Table *last = nullptr;
+    const std::vector<bool> *lastSet = nullptr;
     const bool asWritten = t.kind != TopicKind::Query || t.sameAsTable;
+    // AS STABLE and AS DATABASE topics hand on a row with the columns it was written with only,
+    // as the real server does; a query topic's rows have the query's columns.
+    const bool writtenColumns = t.kind != TopicKind::Query;
     for (const WalEntryPtr &e : pick.entries) {
         const int64_t now = TimeBase{e->wallNs, t.precision}.now();
         for (const WalPart &p : e->parts) {
@@ -87,19 +102,32 @@ void buildMessage(const Pick &pick, Message &out)
             for (const StagedRows::Row &r : rows.rows) {
                 const uint64_t *row = rows.words.data() + r.offset;
                 if (!t.filter.empty() && !t.filter.matches(Filter::Row{row, tagRow, table.name, now})) continue;
-                // Consecutive rows of one table share a block.
-                if (&table != last) {
+                const std::vector<bool> *set =
+                    writtenColumns && r.written ? &rows.columnSets[r.written - 1] : nullptr;
+                // Consecutive rows of one table written with the same columns share a block.
+                if (&table != last || !(set == lastSet || (set && lastSet && *set == *lastSet))) {
                     last = &table;
+                    lastSet = set;
                     MessageBlock mb;
                     mb.table = table.name;
                     mb.block.schema = t.kind == TopicKind::Database ? table.columns : t.schema;
+                    if (set) mb.block.schema = columnsOf(*mb.block.schema, *set);
                     mb.block.precision = t.precision;
                     out.maxFields = std::max(out.maxFields, mb.block.schema->size());
                     out.blocks.push_back(std::move(mb));
                 }
                 Block &b = out.blocks.back().block;
                 b.rows.push_back(b.words.size());
-                if (asWritten) {
+                if (set) {
+                    const std::vector<ColType> &types = table.columns->types;
+                    offsets.resize(types.size());
+                    slotOffsets(types.data(), types.size(), row, offsets.data());
+                    RowWriter w(b.words);
+                    w.begin(b.schema->size());
+                    for (std::size_t i = 0; i < types.size(); ++i) {
+                        if ((*set)[i]) w.copySlot(types[i], row + offsets[i], slotIsNull(row, i));
+                    }
+                } else if (asWritten) {
                     b.words.insert(b.words.end(), row, row + r.words);
                 } else {
                     projectRow(table.columns->types, row, table.stable ? &table.stable->tags->types : nullptr, tagRow,
@@ -121,12 +149,28 @@ void TopicHub::dropTopic(const TopicPtr &t)
 {
     topics.erase(t->name);
     t->dropped = true;
+    // Every vgroup is told that the topic's columns need not stay (a topic over a normal
+    // table), and of the end of each group's subscription.
+    if (t->fromTable && !t->fromTable->stable) noteAll(*t);
     for (auto &g : groups_) {
         auto it = g.second.topics.find(t->serial);
         if (it == g.second.topics.end()) continue;
         for (Consumer *c : it->second.members) forget(*c, t.get());
         g.second.topics.erase(it);
+        noteAll(*t);
     }
+}
+
+void TopicHub::noteAll(const Topic &t)
+{
+    const int64_t now = steadyMs();
+    for (const VgroupPtr &vg : t.vgroups) note(*vg, now);
+}
+
+void TopicHub::note(Vgroup &vg, int64_t nowMs)
+{
+    vg.note(nowMs);
+    retain(vg, nowMs);
 }
 
 Status TopicHub::subscribe(Consumer &c, const std::vector<std::string> &names)
@@ -187,8 +231,12 @@ void TopicHub::leave(Consumer &c, const TopicPtr &t)
 void TopicHub::rebalance(GroupTopic &gt, const TopicPtr &t)
 {
     const std::size_t m = gt.members.size();
-    if (m == 0) return;
     const std::size_t n = t->vgroups.size();
+    if (m == 0) {
+        // The last member left: the vgroups are told their consumer is gone.
+        noteAll(*t);
+        return;
+    }
 
     // What each member holds now, and how many it is to hold: n / m each, one more for the
     // n % m members holding most already (the earliest joined first), so few vgroups move.
@@ -232,6 +280,8 @@ void TopicHub::rebalance(GroupTopic &gt, const TopicPtr &t)
             Assignment a;
             a.topic = t;
             a.vgroup = t->vgroups[next++];
+            // A vgroup given to a member is told of its new consumer.
+            note(*a.vgroup, steadyMs());
             if (c.late) a.placed = false;
             else place(c, gt, a);
             c.assigned.push_back(std::move(a));
@@ -333,7 +383,7 @@ Status TopicHub::commit(Consumer &c, const Delivery *d)
         if (!m || d->consumerId != c.id) return fail(err::InvalidMessage);
         for (const Assignment &a : c.assigned) {
             if (a.topic->serial == m->topicSerial && a.vgroup->id() == m->vgId) {
-                g.topics[m->topicSerial].committed[m->vgId] = m->end;
+                record(g.topics[m->topicSerial], *a.vgroup, m->end);
                 return Status::success();
             }
         }
@@ -341,9 +391,18 @@ Status TopicHub::commit(Consumer &c, const Delivery *d)
         return fail(err::InvalidVgroup);
     }
     for (const Assignment &a : c.assigned) {
-        if (a.positioned && a.placed) g.topics[a.topic->serial].committed[a.vgroup->id()] = a.position;
+        if (a.positioned && a.placed) record(g.topics[a.topic->serial], *a.vgroup, a.position);
     }
     return Status::success();
+}
+
+void TopicHub::record(GroupTopic &gt, Vgroup &vg, int64_t offset)
+{
+    // An offset committed again is not sent again; a new one is written to the vgroup's log.
+    auto it = gt.committed.find(vg.id());
+    if (it != gt.committed.end() && it->second == offset) return;
+    gt.committed[vg.id()] = offset;
+    note(vg, steadyMs());
 }
 
 Status TopicHub::assignment(Consumer &c, const std::string &topic, std::vector<AssignmentInfo> &out)

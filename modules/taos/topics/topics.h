@@ -50,9 +50,10 @@ struct Topic {
     TopicKind kind = TopicKind::Query;
     std::string table;      // the table or super table it reads (Query, Stable)
     bool overStable = false;
-    // Which writes it reads, compared by identity only: a table or super table a topic reads
-    // cannot be dropped while the topic exists.
-    const Table *fromTable = nullptr;
+    // Which writes it reads, compared by identity only. A super table a topic reads cannot be
+    // dropped while the topic exists; a table can, and the topic holds it so that no table made
+    // later takes its place.
+    std::shared_ptr<const Table> fromTable;
     const SuperTable *fromStable = nullptr;
     std::string sql;        // the statement after AS, as written
     std::vector<Source> sources; // Query: the selected columns and tags
@@ -77,7 +78,7 @@ struct ConsumerSettings {
     bool autoCommit = true;
     int64_t autoCommitIntervalMs = 5000;
     OffsetReset offsetReset = OffsetReset::Latest; // the default of the 3.3 series
-    bool withTableName = true;
+    bool withTableName = true; // accepted; the real server sends table names whatever it says
     // Accepted and kept; the embedded server has no use for them.
     bool snapshot = false;
     bool replay = false;
@@ -230,6 +231,11 @@ private:
     // Where a, not yet placed, would start if it were placed now; positioned false for none.
     void placeProbe(Consumer &c, const Assignment &a, int64_t &position, bool &positioned) const;
     Status findAssignment(Consumer &c, const std::string &topic, int32_t vgId, Assignment *&out);
+    // Records a committed offset of vg; a changed one is an entry of vg's log.
+    void record(GroupTopic &gt, Vgroup &vg, int64_t offset);
+    // An entry without rows in vg's log (or in every vgroup of t): a change it is told of.
+    void note(Vgroup &vg, int64_t nowMs);
+    void noteAll(const Topic &t);
     int64_t floorOf(const Vgroup &vg) const;
 
     std::map<std::string, Group> groups_;
