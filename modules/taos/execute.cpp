@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,6 +20,28 @@ namespace {
 constexpr std::size_t kMaxColumns = 4096;
 constexpr std::size_t kMaxTags = 128;
 constexpr const char *kTimestampNull = "primary timestamp column can not be null";
+
+// The last timestamp a database of each precision takes: 2970-01-01 in ms and us, 2262-01-01
+// in ns.
+constexpr int64_t kMaxKey[] = {31556995200000LL, 31556995200000000LL, 9214646400000000000LL};
+
+// Whether every row lies in [now - keep2, the last key] of the database's precision.
+bool keepsAll(const DatabaseOptions &o, int64_t nowNs, const StagedRows &rows)
+{
+    const int64_t unitsPerMinute = 60 * unitsPerSecond(o.precision);
+    const int64_t now = TimeBase{nowNs, o.precision}.now();
+    // A long KEEP in ns reaches past the 64-bit range: then nothing is too old.
+    const uint64_t keep = static_cast<uint64_t>(o.keepMinutes[2]);
+    const uint64_t room = static_cast<uint64_t>(now) - static_cast<uint64_t>(INT64_MIN); // now - INT64_MIN
+    const int64_t first = keep > room / static_cast<uint64_t>(unitsPerMinute)
+                              ? INT64_MIN
+                              : static_cast<int64_t>(static_cast<uint64_t>(now) - keep * unitsPerMinute);
+    const int64_t last = kMaxKey[static_cast<int>(o.precision)];
+    for (const StagedRows::Row &r : rows.rows) {
+        if (r.ts < first || r.ts > last) return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -557,6 +580,13 @@ Status Server::run(Session &s, Insert &st, QueryResult &out, bool &published)
             staged.rows.push_back(StagedRows::Row{ts, w.start(), staged.words.size() - w.start(), written});
             begin = end;
         }
+    }
+
+    // The server takes no row older than the database keeps (its third KEEP value) nor one after
+    // the last key of its precision; one such row refuses the whole statement, after every check
+    // the client makes while it parses.
+    for (const Pending &p : pending) {
+        if (!keepsAll(p.db->options, now, p.rows)) return fail(err::TimestampOutOfRange);
     }
 
     // Everything checked: apply, then hand the writes to the topics.

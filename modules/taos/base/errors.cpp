@@ -40,6 +40,7 @@ const char *errorText(int code)
     case err::ConsumerNotExist: return "Consumer not exist";
     case err::TopicSubscribed: return "Topic subscribed cannot be dropped";
     case err::TableAlreadyExists: return "Table already exists";
+    case err::TimestampOutOfRange: return "Timestamp data out of range";
     case err::SyntaxError: return "Syntax error";
     case err::IncompleteSql: return "Incomplete SQL statement";
     case err::InvalidColumn: return "Invalid column name";

@@ -48,6 +48,7 @@ constexpr int ConsumerNotExist = code(0x800003E6);       // 3.3.6: a poll of a c
 constexpr int TopicSubscribed = code(0x800003EB);        // dropping a topic a consumer holds
 constexpr int UsedByTopic = code(0x800003ED);            // dropping a super table or database a topic reads
 constexpr int TableAlreadyExists = code(0x80000603);
+constexpr int TimestampOutOfRange = code(0x8000060B);    // a row older than the database keeps, or beyond its last key
 constexpr int SyntaxError = code(0x80002600);
 constexpr int IncompleteSql = code(0x80002601);          // the statement ends too early
 constexpr int InvalidColumn = code(0x80002602);          // unknown column or tag name
