@@ -5,6 +5,25 @@
 
 #include <cstring>
 
+namespace {
+
+// A POINT's well-known binary form, as a GEOMETRY value is kept: byte order 1, type 1, x, y.
+QByteArray pointWkb(double x, double y)
+{
+    QByteArray b("\x01\x01\x00\x00\x00", 5);
+    for (double d : {x, y}) {
+        uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        for (int k = 0; k < 8; ++k) b += char((bits >> (8 * k)) & 0xFF);
+    }
+    return b;
+}
+
+// Bytes as printRow gives them (embedded NULs included).
+QString utf8(const QByteArray &b) { return QString::fromUtf8(b.constData(), b.size()); }
+
+} // namespace
+
 class TestPrint : public QObject {
     Q_OBJECT
 
@@ -18,6 +37,8 @@ private slots:
     void newTypes_data();
     void newTypes();
     void newTypesInQueries();
+    void geometryValues_data();
+    void geometryValues();
     void printRow_data();
     void printRow();
     void printRowWithSize_data();
@@ -145,7 +166,7 @@ void TestPrint::widthsAndLengths_data()
     row("nchar of four-byte characters", "NCHAR(2)", "'\xF0\x9F\x98\x80\xF0\x9F\x98\x80'", TSDB_DATA_TYPE_NCHAR, 2, 8);
     row("varbinary from text", "VARBINARY(6)", "'ab'", TSDB_DATA_TYPE_VARBINARY, 6, 2);
     row("varbinary from hex", "VARBINARY(6)", "'\\x00ff10'", TSDB_DATA_TYPE_VARBINARY, 6, 3);
-    row("geometry", "GEOMETRY(32)", "'POINT(1 2)'", TSDB_DATA_TYPE_GEOMETRY, 32, 10);
+    row("geometry: a point is 21 bytes", "GEOMETRY(32)", "'POINT(1 2)'", TSDB_DATA_TYPE_GEOMETRY, 32, 21);
     row("json", "JSON", "'{\"k\":\"v\"}'", TSDB_DATA_TYPE_JSON, 4095, 9);
     row("null number", "INT", "NULL", TSDB_DATA_TYPE_INT, 4, 0);
     row("null text", "VARCHAR(3)", "NULL", TSDB_DATA_TYPE_VARCHAR, 3, 0);
@@ -180,7 +201,7 @@ void TestPrint::newTypes_data()
     QTest::addColumn<QByteArray>("sql");
     QTest::addColumn<QString>("error"); // empty: accepted
 
-    const QByteArray table = "CREATE TABLE d.t (ts TIMESTAMP, b VARBINARY(4), g GEOMETRY(16))";
+    const QByteArray table = "CREATE TABLE d.t (ts TIMESTAMP, b VARBINARY(4), g GEOMETRY(21))";
     const QByteArray stable = "CREATE STABLE d.s (ts TIMESTAMP, b VARBINARY(4)) TAGS (j JSON)";
     auto row = [](const char *name, const QByteArray &sql, const QString &error) { QTest::newRow(name) << sql << error; };
     row("varbinary and geometry columns", table, QString());
@@ -219,7 +240,7 @@ void TestPrint::newTypes()
     Connection c;
     c.ok("CREATE DATABASE d KEEP 36500");
     if (sql.startsWith("INSERT")) {
-        c.ok("CREATE TABLE d.t (ts TIMESTAMP, b VARBINARY(4), g GEOMETRY(16))");
+        c.ok("CREATE TABLE d.t (ts TIMESTAMP, b VARBINARY(4), g GEOMETRY(21))");
         c.ok("CREATE STABLE d.s (ts TIMESTAMP, b VARBINARY(4)) TAGS (j JSON)");
     }
     const Outcome o = c.run(sql);
@@ -231,10 +252,79 @@ void TestPrint::newTypesInQueries()
 {
     Connection c;
     c.ok("CREATE DATABASE d KEEP 36500");
-    c.ok("CREATE TABLE d.t (ts TIMESTAMP, b VARBINARY(4), g GEOMETRY(16))");
+    c.ok("CREATE TABLE d.t (ts TIMESTAMP, b VARBINARY(4), g GEOMETRY(21))");
     c.ok("INSERT INTO d.t VALUES (1, '\\x01', 'POINT(1 2)') (2, NULL, 'POINT(3 4)') (3, 'z', NULL)");
     QCOMPARE(c.run("SELECT COUNT(b), COUNT(g), FIRST(b), LAST(b), FIRST(g), LAST(g) FROM d.t").rows,
-             QStringList{"2 2 \\x01 \\x7A POINT(1 2) POINT(3 4)"});
+             QStringList{utf8("2 2 \\x01 \\x7A " + pointWkb(1, 2) + " " + pointWkb(3, 4))});
+}
+
+void TestPrint::geometryValues_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QByteArray>("wkt");
+    QTest::addColumn<int>("length"); // of the value kept; 0: refused
+    QTest::addColumn<QByteArray>("head"); // its first bytes in hex, or the reason of the refusal
+
+    // Lengths as real 3.3.6.0.alpha and 3.3.2.0 servers keep them, the type codes of WKB.
+    const int v336 = int(TaosCtlVersion::V3_3_6), v332 = int(TaosCtlVersion::V3_3_2);
+    auto row = [](const char *name, int version, const char *wkt, int length, const char *head) {
+        QTest::newRow(name) << version << QByteArray(wkt) << length << QByteArray(head);
+    };
+    row("point", v336, "POINT (1 2)", 21, "0101000000000000000000f03f0000000000000040");
+    row("point, no blank, lower case", v336, "point(1.5 -2)", 21, "0101000000000000000000f83f00000000000000c0");
+    row("point with blanks around", v336, "  POINT ( +1   2 )  ", 21, "0101000000000000000000f03f0000000000000040");
+    row("point with z", v336, "POINT (1 2 3)", 29, "0101000080");
+    row("empty point", v336, "POINT EMPTY", 21, "0101000000000000000000f87f");
+    row("linestring of two points", v336, "LINESTRING (1 2, 3 4)", 41, "010200000002000000");
+    row("linestring of three", v336, "LINESTRING (1 2, 3 4, 5 6)", 57, "010200000003000000");
+    row("polygon", v336, "POLYGON ((0 0, 1 0, 1 1, 0 0))", 77, "01030000000100000004000000");
+    row("polygon of three points", v336, "POLYGON ((0 0, 1 0, 0 0))", 61, "01030000000100000003000000");
+    row("polygon with a hole", v336, "POLYGON ((0 0, 1 0, 1 1, 0 0), (0.1 0.1, 0.2 0.1, 0.2 0.2, 0.1 0.1))", 145,
+        "01030000000200000004000000");
+    row("multipoint", v336, "MULTIPOINT ((1 2), (3 4))", 51, "0104000000020000000101000000");
+    row("trailing text", v336, "POINT (1 2) x", 0, "ParseException: Unexpected text after end of geometry");
+    row("linestring of one point", v336, "LINESTRING (1 2)", 0,
+        "IllegalArgumentException: point array must contain 0 or >1 elements\n");
+    row("open ring", v336, "POLYGON ((0 0, 1 0, 1 1, 0 1))", 0,
+        "IllegalArgumentException: Points of LinearRing do not form a closed linestring");
+    row("one coordinate", v336, "POINT (1)", 0, "Invalid function para value");
+    row("no geometry", v336, "abc", 0, "Invalid function para value");
+    row("3.3.2 no geometry", v332, "abc", 0, "");
+    row("3.3.2 point", v332, "POINT (1 2)", 21, "0101000000000000000000f03f0000000000000040");
+}
+
+// A GEOMETRY value is kept as the well-known binary form of its text; taos_fetch_lengths gives its
+// length, and the column's length bounds it.
+void TestPrint::geometryValues()
+{
+    QFETCH(int, version);
+    QFETCH(QByteArray, wkt);
+    QFETCH(int, length);
+    QFETCH(QByteArray, head);
+    taosctl_set_version(TaosCtlVersion(version));
+    Connection c;
+    c.ok("CREATE DATABASE d KEEP 36500");
+    c.ok("CREATE TABLE d.g (ts TIMESTAMP, g GEOMETRY(512))");
+    const Outcome o = c.run("INSERT INTO d.g VALUES (1, '" + wkt + "')");
+    if (length == 0) {
+        QCOMPARE(uint(o.code), 0x80000216u);
+        QCOMPARE(o.error, QString::fromUtf8("syntax error near '" + wkt + "' (" + head + ")"));
+        return;
+    }
+    QVERIFY2(o.code == 0, qPrintable(o.error));
+    TAOS_RES *res = taos_query(c.get(), "SELECT g FROM d.g");
+    TAOS_ROW row = taos_fetch_row(res);
+    QVERIFY(row && row[0]);
+    QCOMPARE(taos_fetch_lengths(res)[0], length);
+    QCOMPARE(QByteArray(static_cast<const char *>(row[0]), head.size() / 2).toHex(), head);
+    taos_free_result(res);
+    // A condition compares it with a geometry's text by that form (as the real server finds it).
+    QCOMPARE(c.run("SELECT ts FROM d.g WHERE g = '" + wkt + "'").rows, QStringList{"1"});
+    QCOMPARE(c.run("SELECT ts FROM d.g WHERE g = 'POINT (9 9)'").rows, QStringList());
+    QCOMPARE(c.run("SELECT ts FROM d.g WHERE g IS NOT NULL").rows, QStringList{"1"});
+    // One byte less than its length does not hold it.
+    c.ok("CREATE TABLE d.small (ts TIMESTAMP, g GEOMETRY(" + QByteArray::number(length - 1) + "))");
+    QCOMPARE(c.run("INSERT INTO d.small VALUES (1, '" + wkt + "')").error, QString("Value too long for column/tag: g"));
 }
 
 void TestPrint::printRow_data()
@@ -278,7 +368,7 @@ void TestPrint::printRow_data()
                                << QByteArray("'\\x00ff1A', 'Az', ''") << QByteArray("1000 \\x00FF1A \\x417A \\x")
                                << QByteArray("1000 \\x00FF1A \\x417A \\x");
     QTest::newRow("geometry") << QByteArray("g GEOMETRY(40), i INT") << QByteArray("'POINT(1.5 2)', 3")
-                              << QByteArray("1000 POINT(1.5 2) 3") << QByteArray("1000 POINT(1.5 2) 3");
+                              << "1000 " + pointWkb(1.5, 2) + " 3" << "1000 " + pointWkb(1.5, 2) + " 3";
     QTest::newRow("longest varbinary") << QByteArray("b VARBINARY(200)") << QByteArray("'\\x" + QByteArray(400, 'f') + "'")
                                        << QByteArray("1000 \\x" + QByteArray(400, 'F'))
                                        << QByteArray("1000 \\x" + QByteArray(400, 'F'));

@@ -197,6 +197,15 @@ struct FilterBinder {
         // A text against a number stays a text too, read as a number the same way.
         const bool textAgainstNumber = want == ValueClass::Number && target != ColType::Timestamp
                                        && lit.kind == Literal::String;
+        if (target == ColType::Geometry && lit.kind == Literal::String) {
+            // A geometry compares with a geometry's text by its binary form.
+            std::string wkb;
+            if (!geometryFromText(literalString(lit), wkb)) return badValue(lit, against);
+            out.type = ColType::VarChar;
+            out.index = static_cast<uint32_t>(f.texts_.size());
+            f.texts_.push_back(std::move(wkb));
+            return Status::success();
+        }
         if (want == ValueClass::Text || textAgainstNumber || (want == ValueClass::Other && lit.kind == Literal::String)) {
             if (lit.kind != Literal::String && lit.kind != Literal::Integer && lit.kind != Literal::Decimal)
                 return badValue(lit, against);
@@ -298,7 +307,11 @@ struct FilterBinder {
         for (const Operand &o : node.operands) {
             if (answersAs332() && o.type == ColType::NChar && o.kind != Operand::Constant) node.realText = true;
         }
+        // Any column may be NULL; a geometry equals (or not) a geometry's text.
+        const bool geometryEquality = node.kind == Expr::Compare && (node.op == CompareOp::Eq || node.op == CompareOp::Ne)
+                                      && target == ColType::Geometry && args[1 - named].kind == Expr::Value;
         for (const Operand &o : node.operands) {
+            if (node.kind == Expr::IsNull || geometryEquality) break;
             if (!o.null && valueClass(o.type) == ValueClass::Other)
                 return fail(err::Unsupported, "a condition on " + describe(o) + " is not supported by the embedded library");
         }

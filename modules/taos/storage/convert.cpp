@@ -3,11 +3,13 @@
 
 #include "sql/sql_lexer.h"
 #include "sql/sql_parser.h"
+#include "base/version.h"
 
 #include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace taosemb {
@@ -191,7 +193,241 @@ long utf8Length(const std::string_view s)
     return n;
 }
 
+// The well-known text of a geometry read into its well-known binary form, as the real server
+// keeps a GEOMETRY value: little-endian (a leading 1), the type's code as 32 bits (0x80000000
+// added when the points have a Z coordinate), then counts and coordinates as doubles. POINT,
+// LINESTRING, POLYGON, their MULTI forms and GEOMETRYCOLLECTION, EMPTY too (an empty POINT has
+// NaN coordinates). A POINT is 21 bytes.
+class WktReader {
+public:
+    // Why a text is no geometry: the real server's reason when it names one.
+    enum Error { None, Invalid, TrailingText, OnePoint, OpenRing };
+
+    explicit WktReader(std::string_view text) : s_(text) {}
+
+    Error read(std::string &wkb)
+    {
+        wkb_ = &wkb;
+        wkb.clear();
+        if (!geometry()) return error_ == None ? Invalid : error_;
+        skip();
+        if (at_ != s_.size()) return TrailingText;
+        return None;
+    }
+
+private:
+    enum Type : uint32_t { Point = 1, LineString, Polygon, MultiPoint, MultiLineString, MultiPolygon, Collection };
+
+    void skip()
+    {
+        while (at_ < s_.size() && (s_[at_] == ' ' || s_[at_] == '\t' || s_[at_] == '\n' || s_[at_] == '\r')) ++at_;
+    }
+    bool accept(char c)
+    {
+        skip();
+        if (at_ < s_.size() && s_[at_] == c) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+    bool keyword(std::string_view upper)
+    {
+        skip();
+        if (s_.size() - at_ < upper.size()) return false;
+        for (std::size_t k = 0; k < upper.size(); ++k) {
+            const char c = s_[at_ + k];
+            if ((c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c) != upper[k]) return false;
+        }
+        const std::size_t end = at_ + upper.size();
+        if (end < s_.size() && ((s_[end] >= 'A' && s_[end] <= 'Z') || (s_[end] >= 'a' && s_[end] <= 'z'))) return false;
+        at_ = end;
+        return true;
+    }
+    bool number(double &v)
+    {
+        skip();
+        std::size_t from = at_;
+        if (from < s_.size() && s_[from] == '+') ++from;
+        const char *b = s_.data() + from, *e = s_.data() + s_.size();
+        if (b == e || !((*b >= '0' && *b <= '9') || *b == '-' || *b == '.')) return false;
+        const auto r = std::from_chars(b, e, v);
+        if (r.ec != std::errc() || !std::isfinite(v)) return false;
+        at_ = static_cast<std::size_t>(r.ptr - s_.data());
+        return true;
+    }
+    void put32At(std::size_t at, uint32_t v)
+    {
+        for (int k = 0; k < 4; ++k) (*wkb_)[at + k] = static_cast<char>((v >> (8 * k)) & 0xFF);
+    }
+    std::size_t put32(uint32_t v)
+    {
+        const std::size_t at = wkb_->size();
+        wkb_->append(4, '\0');
+        put32At(at, v);
+        return at;
+    }
+    void putDouble(double d)
+    {
+        uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        for (int k = 0; k < 8; ++k) *wkb_ += static_cast<char>((bits >> (8 * k)) & 0xFF);
+    }
+    // The header of a geometry of `type`, at the offset returned; see setZ.
+    std::size_t header(Type type)
+    {
+        const std::size_t at = wkb_->size();
+        *wkb_ += '\x01';
+        put32(type);
+        return at;
+    }
+    // Marks the geometry whose header is at headerAt as one of Z coordinates, once they are read.
+    void setZ(std::size_t headerAt)
+    {
+        if (dims_ == 3) (*wkb_)[headerAt + 4] = static_cast<char>(0x80);
+    }
+    // One point's coordinates: two, or three with a Z; every point of the text alike.
+    bool coordinates()
+    {
+        double v[3];
+        int n = 0;
+        while (n < 3 && number(v[n])) ++n;
+        if (n < 2 || (dims_ && n != dims_)) return false;
+        dims_ = n;
+        for (int k = 0; k < n; ++k) putDouble(v[k]);
+        return true;
+    }
+    // "(x y, x y, ...)": its count, then its points; a ring ends where it began.
+    bool points(bool ring)
+    {
+        if (!accept('(')) return false;
+        const std::size_t countAt = put32(0);
+        uint32_t n = 0;
+        do {
+            if (!coordinates()) return false;
+            ++n;
+        } while (accept(','));
+        if (!accept(')')) return false;
+        if (n < 2) {
+            error_ = OnePoint;
+            return false;
+        }
+        const std::size_t size = std::size_t(dims_) * 8;
+        if (ring && wkb_->compare(countAt + 4, size, *wkb_, wkb_->size() - size, size) != 0) {
+            error_ = OpenRing;
+            return false;
+        }
+        put32At(countAt, n);
+        return true;
+    }
+    bool empty(Type type)
+    {
+        if (!keyword("EMPTY")) return false;
+        if (type == Point) {
+            putDouble(std::numeric_limits<double>::quiet_NaN());
+            putDouble(std::numeric_limits<double>::quiet_NaN());
+        } else {
+            put32(0);
+        }
+        return true;
+    }
+    bool polygonBody()
+    {
+        if (!accept('(')) return false;
+        const std::size_t countAt = put32(0);
+        uint32_t n = 0;
+        do {
+            if (!points(true)) return false;
+            ++n;
+        } while (accept(','));
+        if (!accept(')')) return false;
+        put32At(countAt, n);
+        return true;
+    }
+    // The members of a MULTI form or a collection, "(member, member, ...)", each a whole geometry.
+    bool members(Type type)
+    {
+        if (!accept('(')) return false;
+        const std::size_t countAt = put32(0);
+        uint32_t n = 0;
+        do {
+            bool ok = false;
+            if (type == Collection) {
+                ok = geometry();
+            } else if (type == MultiPoint) {
+                const std::size_t h = header(Point);
+                const bool parenthesized = accept('(');
+                ok = coordinates() && (!parenthesized || accept(')'));
+                setZ(h);
+            } else {
+                const std::size_t h = header(type == MultiLineString ? LineString : Polygon);
+                ok = type == MultiLineString ? points(false) : polygonBody();
+                setZ(h);
+            }
+            if (!ok) return false;
+            ++n;
+        } while (accept(','));
+        if (!accept(')')) return false;
+        put32At(countAt, n);
+        return true;
+    }
+    bool geometry()
+    {
+        static constexpr std::pair<std::string_view, Type> names[] = {
+            {"POINT", Point}, {"LINESTRING", LineString}, {"POLYGON", Polygon}, {"MULTIPOINT", MultiPoint},
+            {"MULTILINESTRING", MultiLineString}, {"MULTIPOLYGON", MultiPolygon}, {"GEOMETRYCOLLECTION", Collection}};
+        if (++depth_ > kMaxDepth) return false;
+        for (const auto &[name, type] : names) {
+            if (!keyword(name)) continue;
+            if (keyword("Z")) dims_ = 3;
+            const std::size_t h = header(type);
+            bool ok = empty(type);
+            if (!ok) {
+                switch (type) {
+                case Point: ok = accept('(') && coordinates() && accept(')'); break;
+                case LineString: ok = points(false); break;
+                case Polygon: ok = polygonBody(); break;
+                default: ok = members(type); break;
+                }
+            }
+            setZ(h);
+            --depth_;
+            return ok;
+        }
+        return false;
+    }
+
+    static constexpr int kMaxDepth = 64; // collections in collections: no deeper than this
+    std::string_view s_;
+    std::size_t at_ = 0;
+    std::string *wkb_ = nullptr;
+    int dims_ = 0;
+    int depth_ = 0;
+    Error error_ = None;
+};
+
+// A geometry's text as the real server refuses it: the geometry library's reason where it gives
+// one, else 3.3.6's "Invalid function para value" (3.3.2.0 an empty one, "()").
+bool badGeometry(const Literal &lit, WktReader::Error e, Status &st)
+{
+    const char *reason = "";
+    switch (e) {
+    case WktReader::TrailingText: reason = "ParseException: Unexpected text after end of geometry"; break;
+    case WktReader::OnePoint: reason = "IllegalArgumentException: point array must contain 0 or >1 elements\n"; break;
+    case WktReader::OpenRing: reason = "IllegalArgumentException: Points of LinearRing do not form a closed linestring"; break;
+    default: reason = answersAs332() ? "" : "Invalid function para value"; break;
+    }
+    st = insertValueError(lit.text, reason);
+    if (!*reason) st.message += " ()";
+    return false;
+}
+
 } // namespace
+
+bool geometryFromText(std::string_view text, std::string &wkb)
+{
+    return WktReader(text).read(wkb) == WktReader::None;
+}
 
 bool nowOffset(const Literal &lit, Precision precision, int64_t &offset)
 {
@@ -315,6 +551,13 @@ bool putLiteral(RowWriter &w, const Field &f, const Literal &lit, const TimeBase
         } else if (lit.escaped && !number) {
             scratch = literalString(lit);
             text = scratch;
+        }
+        if (f.type == ColType::Geometry) {
+            // Kept as its well-known binary form, which the column's length bounds.
+            thread_local std::string wkb;
+            const WktReader::Error e = WktReader(text).read(wkb);
+            if (e != WktReader::None) return badGeometry(lit, e, st);
+            text = wkb;
         }
         // NCHAR(n) holds n characters of valid UTF-8, JSON 4095 bytes, the others n bytes.
         const long length = f.type == ColType::NChar ? utf8Length(text) : static_cast<long>(text.size());

@@ -25,6 +25,10 @@ struct TimeBase {
 bool putLiteral(RowWriter &w, const Field &field, const Literal &lit, const TimeBase &time, std::string_view sql,
                 Status &status);
 
+// The well-known binary form of a geometry's well-known text, as a GEOMETRY value is kept
+// (POINT, LINESTRING, POLYGON, their MULTI forms, GEOMETRYCOLLECTION); false when the text is none.
+bool geometryFromText(std::string_view text, std::string &wkb);
+
 // A literal as a message shows it: "-12", "'text'" (cut at 32 bytes, control bytes as '?').
 std::string describeLiteral(const Literal &lit);
 
