@@ -439,8 +439,83 @@ Status Server::checkDropTable(Session &s, const DropTable &st)
     return Status::success();
 }
 
+// INSERT INTO t [(cols)] SELECT ...: the query's rows, column by column, into a table of the
+// same database. Only columns of the very types (and no wider texts) are taken; the real server
+// converts others, which this library refuses.
+Status Server::insertSelect(Session &s, Insert &st, QueryResult &out, bool &published)
+{
+    const InsertTarget &target = st.targets.front();
+    Database *db = nullptr;
+    Status status = resolveDb(s, target.table.db, db);
+    if (!status.ok()) return status;
+    auto existing = db->tables.find(target.table.name);
+    if (existing == db->tables.end()) return fail(err::TableNotExist);
+    const std::shared_ptr<Table> table = existing->second;
+    Database *from = nullptr;
+    status = resolveDb(s, st.select->from.db, from);
+    if (!status.ok()) return tableInfoFailure(status);
+    if (from != db) return fail(err::Unsupported, "INSERT ... SELECT from another database is not supported by the embedded library");
+    Block rows;
+    status = tableInfoFailure(runSelect(*from, *st.select, nowNs(), rows));
+    if (!status.ok()) return status;
+
+    const Schema &cols = *table->columns;
+    std::vector<int> valueOf(cols.size(), -1);
+    std::size_t given = cols.size();
+    if (target.columns.empty()) {
+        for (std::size_t i = 0; i < cols.size(); ++i) valueOf[i] = static_cast<int>(i);
+    } else {
+        given = target.columns.size();
+        for (std::size_t k = 0; k < target.columns.size(); ++k) {
+            const int i = indexOf(cols, target.columns[k]);
+            if (i < 0) return fail(err::InvalidColumn, "Invalid column name: " + target.columns[k]);
+            valueOf[i] = static_cast<int>(k);
+        }
+        if (valueOf[0] < 0) return fail(err::InvalidOperation, "Primary timestamp column should not be null");
+    }
+    const Schema &got = *rows.schema;
+    if (got.size() != given) return fail(err::IllegalColumnCount);
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+        if (valueOf[i] < 0) continue;
+        const Field &f = got.fields[std::size_t(valueOf[i])];
+        if (f.type != cols.fields[i].type || (isText(f.type) && f.bytes() > cols.fields[i].bytes()))
+            return fail(err::Unsupported, "INSERT ... SELECT of a column of another type is not supported by the "
+                                          "embedded library");
+    }
+
+    StagedRows staged;
+    uint32_t written = 0;
+    if (given < cols.size()) {
+        staged.columnSets.emplace_back(cols.size());
+        for (std::size_t i = 0; i < cols.size(); ++i) staged.columnSets[0][i] = valueOf[i] >= 0;
+        written = 1;
+    }
+    std::vector<std::size_t> offsets(got.size());
+    RowWriter w(staged.words);
+    for (std::size_t r = 0; r < rows.rowCount(); ++r) {
+        const uint64_t *row = rows.row(r);
+        slotOffsets(got.types.data(), got.size(), row, offsets.data());
+        if (slotIsNull(row, std::size_t(valueOf[0]))) continue; // no row without its timestamp
+        w.begin(cols.size());
+        for (std::size_t i = 0; i < cols.size(); ++i) {
+            if (valueOf[i] < 0) w.putNull();
+            else w.copySlot(cols.types[i], row + offsets[std::size_t(valueOf[i])], slotIsNull(row, std::size_t(valueOf[i])));
+        }
+        int64_t ts;
+        std::memcpy(&ts, staged.words.data() + w.start() + bitmapWords(cols.size()), sizeof ts);
+        staged.rows.push_back(StagedRows::Row{ts, w.start(), staged.words.size() - w.start(), written});
+    }
+    table->store.upsert(staged);
+    out.affected = static_cast<int>(staged.rows.size());
+    std::vector<TableWrite> writes;
+    if (!staged.rows.empty()) writes.push_back(TableWrite{db, table, std::move(staged)});
+    published = logWrites(writes);
+    return Status::success();
+}
+
 Status Server::run(Session &s, Insert &st, QueryResult &out, bool &published)
 {
+    if (st.select) return insertSelect(s, st, out, published);
     const int64_t now = nowNs();
     struct Pending {
         Database *db;

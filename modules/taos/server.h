@@ -158,6 +158,7 @@ private:
     Status run(Session &s, DropTable &st, QueryResult &out);
     Status checkDropTable(Session &s, const DropTable &st); // a normal or child table
     Status run(Session &s, Insert &st, QueryResult &out, bool &published);
+    Status insertSelect(Session &s, Insert &st, QueryResult &out, bool &published);
     Status run(Session &s, Select &st, QueryResult &out);
     Status run(Session &s, CreateTopic &st, QueryResult &out);
     Status run(Session &s, DropTopic &st, QueryResult &out, bool &wake);

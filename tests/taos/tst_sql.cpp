@@ -67,6 +67,7 @@ private slots:
     void precisionText();
     void failedInsertChangesNothing();
     void dropRules();
+    void insertSelect();
     void malformed_data();
     void malformed();
     void firstStatementOnly_data();
@@ -647,7 +648,7 @@ void TestSql::refusals_data()
     row("SHOW CONSUMERS", "SHOW CONSUMERS");
     row("SHOW CREATE TABLE m1", "SHOW CREATE TABLE");
     row("SHOW TABLES LIKE 'm%'", "SHOW TABLES LIKE");
-    row("INSERT INTO plain SELECT * FROM plain", "INSERT ... SELECT");
+    row("INSERT INTO empty SELECT ts, current FROM m1", "INSERT ... SELECT of a column of another type");
     row("INSERT INTO plain FILE '/tmp/x.csv'", "INSERT ... FILE");
     row("EXPLAIN SELECT * FROM m1", "EXPLAIN");
     row("GRANT ALL ON q.* TO someone", "GRANT");
@@ -1175,6 +1176,24 @@ void TestSql::firstStatementOnly()
     QCOMPARE(o.rows.join(" | "), rows);
     const Outcome plain = c.run("SELECT * FROM plain");
     QCOMPARE(plain.rows.join(" | ") + " / " + c.run("SHOW TABLES").rows.join(' '), after);
+}
+
+void TestSql::insertSelect()
+{
+    Connection c;
+    queryFixture(c);
+    // The query's columns in order, into all columns or the ones named.
+    Outcome o = c.run("INSERT INTO empty (ts, v) SELECT ts, voltage FROM m1 WHERE voltage > 219");
+    QCOMPARE(o.code, 0);
+    QCOMPARE(o.affected, 2);
+    QCOMPARE(c.run("SELECT * FROM empty").rows, (QStringList{"1000 220", "2000 221"}));
+    // A table into itself: the same rows again, written over.
+    o = c.run("INSERT INTO plain SELECT * FROM plain");
+    QCOMPARE(o.affected, 3);
+    QCOMPARE(c.run("SELECT COUNT(*) FROM plain").rows, QStringList{"3"});
+    QCOMPARE(c.run("INSERT INTO empty SELECT ts FROM m1").code, int(0x8000263F));
+    QCOMPARE(c.run("INSERT INTO empty (v) SELECT voltage FROM m1").code, int(0x80000200));
+    QCOMPARE(c.run("INSERT INTO nope SELECT * FROM empty").code, int(0x80002603));
 }
 
 void TestSql::malformed_data()

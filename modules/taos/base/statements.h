@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,8 +103,12 @@ struct InsertTarget {
     uint32_t nameEnd = 0;             // where the table's name ends in the statement
 };
 
+struct Select;
+
 struct Insert {
     std::vector<InsertTarget> targets;
+    // INSERT INTO t [(cols)] SELECT ...: the one target takes the query's rows.
+    std::shared_ptr<const Select> select;
     std::string_view text; // the whole statement, for messages that quote it
 };
 

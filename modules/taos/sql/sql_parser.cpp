@@ -1285,6 +1285,14 @@ bool Parser::insert(Statement &out)
             if (!expectKw("TAGS") || !literalList(t.tags)) return false;
         }
         if (cur_.kind == Tok::LParen && !insertColumns(t.columns)) return false;
+        if (kw("SELECT") && s.targets.empty() && !t.autoCreate) {
+            auto query = std::make_shared<Select>();
+            if (!select(*query)) return false;
+            s.select = std::move(query);
+            s.targets.push_back(std::move(t));
+            out = std::move(s);
+            return true;
+        }
         if (kw("SELECT") || kw("FILE")) return unsupported("INSERT ... " + std::string(cur_.text));
         if (!expectKw("VALUES")) return false;
         if (cur_.kind != Tok::LParen) return failWith(fail(err::InsertSyntax, "syntax error near 'no any data points'"));
