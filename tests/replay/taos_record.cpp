@@ -2,15 +2,13 @@
 // embedded one, or a real one with HALVERN_SYSTEM_TAOS=ON) and writes what came back as text.
 //
 //   taos_record [--host H] [--port P] [--user U] [--pass W] CORPUS [OUT]
-//   taos_record --compare RECORDING --known TABLE --version V [--pending FILE]
-//               [--write-pending FILE] [options] CORPUS
+//   taos_record --compare RECORDING --known TABLE --version V [options] CORPUS
 //
 // The first form writes the recording (OUT, or standard output): a header of '#' lines naming
 // the server and client versions and the date, then one block per case. The body holds nothing
 // of the run itself (no times, no handles, no generated names), so two runs on fresh servers of
 // one version give the same text. The second form runs the corpus and compares each command's
-// answer with the recording (see compare() below); --write-pending writes the differences that
-// are neither refusals nor known into FILE instead of failing on them.
+// answer with the recording (see compare() below).
 //
 // Corpus: one command a line, '#' starts a comment line. "== name" starts a case. The commands
 // are described at run() below. ${HOST}, ${PORT}, ${USER} and ${PASS} in an argument are
@@ -699,21 +697,11 @@ bool isRefusal(const std::string &answer)
         && answer.find(" is not supported by the embedded library") != std::string::npos;
 }
 
-std::set<std::string> readLines(const std::string &path)
-{
-    std::set<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty() && line[0] != '#') lines.insert(line);
-    return lines;
-}
-
 // Compares the corpus's answers here with a recording. Every entry must answer as recorded,
-// except refusals, the known differences listed for this version, and the entries of the
-// pending file (differences not mended yet). A listed or pending entry that answers as recorded
-// fails too, so that both lists stay true.
+// except refusals and the known differences listed for this version. A listed entry that
+// answers as recorded fails too, so that the list stays true.
 int compare(std::istream &corpus, const std::string &recordingPath, const std::string &knownPath,
-            const std::string &version, const std::string &pendingPath, const std::string &writePending)
+            const std::string &version)
 {
     std::ifstream rec(recordingPath), kn(knownPath);
     if (!rec || !kn) {
@@ -725,24 +713,21 @@ int compare(std::istream &corpus, const std::string &recordingPath, const std::s
     std::istringstream actualIn(actualText.str());
     const Entries actual = parseEntries(actualIn), recorded = parseEntries(rec);
     const std::map<std::string, Known> known = parseKnown(kn);
-    std::set<std::string> pending = pendingPath.empty() ? std::set<std::string>() : readLines(pendingPath);
     std::map<std::string, std::string> recordedByKey(recorded.begin(), recorded.end());
-    std::vector<std::string> stillPending;
-    int failures = 0, matched = 0, refused = 0, listed = 0, open = 0;
+    int failures = 0, matched = 0, refused = 0, listed = 0;
     for (const auto &a : actual) {
         auto r = recordedByKey.find(a.first);
         auto k = known.find(a.first);
         const bool isKnown = k != known.end() && k->second.reasons.count(version);
-        const bool isPending = pending.count(a.first) > 0;
         if (r == recordedByKey.end()) {
             std::cout << "FAIL " << a.first << ": not in the recording of " << version << " (record it again)\n";
             ++failures;
             continue;
         }
         if (r->second == a.second) {
-            if (isKnown || isPending) {
-                std::cout << "FAIL " << a.first << ": listed as " << (isKnown ? "a known difference" : "pending")
-                          << " of " << version << " but answers as recorded (remove it from the list)\n";
+            if (isKnown) {
+                std::cout << "FAIL " << a.first << ": listed as a known difference of " << version
+                          << " but answers as recorded (remove it from the list)\n";
                 ++failures;
             } else {
                 ++matched;
@@ -752,9 +737,6 @@ int compare(std::istream &corpus, const std::string &recordingPath, const std::s
         } else if (isKnown) {
             std::cout << "known " << a.first << ": " << k->second.reasons.at(version) << "\n";
             ++listed;
-        } else if (isPending || !writePending.empty()) {
-            stillPending.push_back(a.first);
-            ++open;
         } else {
             std::cout << "FAIL " << a.first << ": differs from " << version << "\n--- recorded\n"
                       << r->second << "+++ here\n" << a.second;
@@ -766,22 +748,15 @@ int compare(std::istream &corpus, const std::string &recordingPath, const std::s
         std::cout << "FAIL " << r.first << ": recorded but no longer in the corpus\n";
         ++failures;
     }
-    if (!writePending.empty()) {
-        std::ofstream out(writePending);
-        out << "# Entries of the replay corpus that answer otherwise than the recording of " << version
-            << "\n# and are not mended yet; the replay test fails when one of them answers as recorded.\n";
-        for (const auto &p : stillPending) out << p << "\n";
-    }
     std::cout << version << ": " << matched << " answers as recorded, " << refused << " refusals, " << listed
-              << " known differences, " << open << " pending, " << failures << " failures\n";
+              << " known differences, " << failures << " failures\n";
     return failures == 0 ? 0 : 1;
 }
 
 int usage()
 {
     std::cerr << "usage: taos_record [--host H] [--port P] [--user U] [--pass W] CORPUS [OUT]\n"
-                 "       taos_record --compare RECORDING --known TABLE --version V [--pending FILE]\n"
-                 "                   [--write-pending FILE] [options] CORPUS\n";
+                 "       taos_record --compare RECORDING --known TABLE --version V [options] CORPUS\n";
     return 2;
 }
 
@@ -789,7 +764,7 @@ int usage()
 
 int main(int argc, char **argv)
 {
-    std::string compareWith, knownPath, version, pendingPath, writePending;
+    std::string compareWith, knownPath, version;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -806,8 +781,6 @@ int main(int argc, char **argv)
         else if (a == "--compare") ok = value(compareWith);
         else if (a == "--known") ok = value(knownPath);
         else if (a == "--version") ok = value(version);
-        else if (a == "--pending") ok = value(pendingPath);
-        else if (a == "--write-pending") ok = value(writePending);
         else if (a == "--help" || a == "-h") return usage();
         else if (!a.empty() && a[0] == '-') ok = false;
         else positional.push_back(a);
@@ -821,7 +794,7 @@ int main(int argc, char **argv)
     }
     if (!compareWith.empty()) {
         if (knownPath.empty() || version.empty()) return usage();
-        return compare(corpus, compareWith, knownPath, version, pendingPath, writePending);
+        return compare(corpus, compareWith, knownPath, version);
     }
 
     // The header: what answered, and when.
