@@ -2,6 +2,8 @@
 // library steps through it, how many writes a message takes, and dropping a topic in use.
 #include "TaosTestSupport.h"
 
+#include <QtCore/QByteArrayList>
+#include <QtCore/QMap>
 #include <QtCore/QObject>
 
 #include <atomic>
@@ -31,6 +33,13 @@ private slots:
     void messageBound_data();
     void messageBound();
     void withoutTableName();
+    void writtenColumns_data();
+    void writtenColumns();
+    void vgroupPlacement();
+    void logVersions_data();
+    void logVersions();
+    void nullConsumerPoll_data();
+    void nullConsumerPoll();
     void dropTopicInUse();
 
 private:
@@ -439,10 +448,199 @@ void TestTopics::messageBound()
 
 void TestTopics::withoutTableName()
 {
+    // msg.with.table.name false changes nothing: the real server names the tables of an AS
+    // STABLE or AS DATABASE topic whatever the consumer asked, and those of a query topic never.
+    conn->ok("CREATE TOPIC st_topic AS STABLE meters");
     Consumer c({{"group.id", "g"}, {"msg.with.table.name", "false"}});
-    QCOMPARE(c.subscribe({"plain_topic"}), 0);
+    QCOMPARE(c.subscribe({"st_topic", "plain_topic"}), 0);
+    conn->ok("INSERT INTO m1 VALUES (1, 1.5, 1) m2 VALUES (2, 2.5, 2)");
     conn->ok("INSERT INTO plain VALUES (1, 1)");
-    QCOMPARE(c.next(), QString("plain_topic (null): 1 1"));
+    QStringList got = c.drain();
+    got.sort();
+    QCOMPARE(got, (QStringList{"plain_topic (null): 1 1", "st_topic m1: 1 1.5 1; m2: 2 2.5 2"}));
+}
+
+namespace {
+
+// A message's blocks as "table(field,field): row | row", a new block wherever the table or the
+// fields change, as a reader of the rows sees them.
+QStringList blocksOf(TAOS_RES *msg)
+{
+    QStringList out;
+    QString last;
+    QStringList rows;
+    auto flush = [&] {
+        if (!last.isEmpty()) out << last + ": " + rows.join(" | ");
+        rows.clear();
+    };
+    while (TAOS_ROW row = taos_fetch_row(msg)) {
+        QStringList names;
+        TAOS_FIELD *fields = taos_fetch_fields(msg);
+        for (int i = 0; i < taos_field_count(msg); ++i) names << QString::fromUtf8(fields[i].name);
+        const char *table = tmq_get_table_name(msg);
+        const QString head = QString::fromUtf8(table ? table : "(null)") + "(" + names.join(",") + ")";
+        if (head != last) {
+            flush();
+            last = head;
+        }
+        rows << printRow(msg, row);
+    }
+    flush();
+    return out;
+}
+
+} // namespace
+
+void TestTopics::writtenColumns_data()
+{
+    QTest::addColumn<QByteArray>("topic"); // what follows AS
+    QTest::addColumn<QStringList>("blocks");
+
+    // A row arrives with the columns its INSERT wrote; a change of those columns starts a block.
+    const QStringList asWritten{"m1(ts,voltage): 1 10 | 2 20", "m1(ts,current,voltage): 3 3.5 30",
+                                "m1(ts,current): 4 4.5", "m2(ts,voltage): 5 50",
+                                "m1(ts,current,voltage): 6 6.5 60"};
+    QTest::newRow("stable") << QByteArray("STABLE meters") << asWritten;
+    QTest::newRow("database") << QByteArray("DATABASE d") << asWritten;
+    // A query topic's rows have the query's columns, NULL where nothing was written.
+    QTest::newRow("query") << QByteArray("SELECT * FROM meters")
+                           << QStringList{"(null)(ts,current,voltage,location,groupid): 1 NULL 10 north 1 | 2 NULL 20 north 1 "
+                                          "| 3 3.5 30 north 1 | 4 4.5 NULL north 1 | 5 NULL 50 south 2 | 6 6.5 60 north 1"};
+}
+
+void TestTopics::writtenColumns()
+{
+    QFETCH(QByteArray, topic);
+    QFETCH(QStringList, blocks);
+    conn->ok("CREATE TOPIC cols AS " + topic);
+    Consumer c({{"group.id", "g"}});
+    QCOMPARE(c.subscribe({"cols"}), 0);
+    conn->ok("INSERT INTO m1 (ts, voltage) VALUES (1, 10)");
+    conn->ok("INSERT INTO m1 (voltage, ts) VALUES (20, 2)");
+    conn->ok("INSERT INTO m1 VALUES (3, 3.5, 30)");
+    conn->ok("INSERT INTO m1 (ts, current) VALUES (4, 4.5) m2 (ts, voltage) VALUES (5, 50)");
+    conn->ok("INSERT INTO m1 (ts, current, voltage) VALUES (6, 6.5, 60)");
+    TAOS_RES *msg = tmq_consumer_poll(c.get(), 1000);
+    QVERIFY(msg);
+    QCOMPARE(blocksOf(msg), blocks);
+    taos_free_result(msg);
+    // What the table keeps has every column.
+    QCOMPARE(conn->run("SELECT * FROM m1 WHERE ts = 1").rows, QStringList{"1 NULL 10"});
+}
+
+void TestTopics::vgroupPlacement()
+{
+    // Where a real 3.3.6 server put these tables of a database of four vgroups: the hash of
+    // "1.phash.<name>" decides, so each name has its vgroup whatever else the database holds.
+    conn->ok("CREATE DATABASE phash VGROUPS 4 KEEP 36500");
+    conn->ok("CREATE STABLE phash.st (ts TIMESTAMP, v INT) TAGS (g INT)");
+    QByteArray sql = "INSERT INTO";
+    const QStringList names{"d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "meters_long_name", "Ünï"};
+    for (int i = 0; i < names.size(); ++i)
+        sql += " phash.`" + names[i].toUtf8() + "` USING phash.st TAGS (" + QByteArray::number(i) + ") VALUES (1, "
+               + QByteArray::number(i) + ")";
+    conn->ok(sql);
+    conn->ok("CREATE TOPIC ph AS STABLE phash.st");
+    Consumer c({{"group.id", "g"}, {"auto.offset.reset", "earliest"}});
+    QCOMPARE(c.subscribe({"ph"}), 0);
+    // Vgroups are numbered across the server from 2 on, in the order the databases were made.
+    const QList<int> ids = vgroupsHeld(c.get(), "ph");
+    QCOMPARE(ids, (QList<int>{3, 4, 5, 6}));
+    QMap<int, QStringList> placed;
+    while (TAOS_RES *msg = tmq_consumer_poll(c.get(), 50)) {
+        const int vg = ids.indexOf(tmq_get_vgroup_id(msg));
+        while (taos_fetch_row(msg)) placed[vg] << QString::fromUtf8(tmq_get_table_name(msg));
+        taos_free_result(msg);
+    }
+    // (information_schema.ins_tables there: the first of the four vgroups holds none of them)
+    const QMap<int, QStringList> recorded{
+        {1, {"d5", "d6", "d7", "meters_long_name", "Ünï"}}, {2, {"d2", "d3"}}, {3, {"d0", "d1", "d4"}}};
+    QCOMPARE(placed, recorded);
+}
+
+void TestTopics::logVersions_data()
+{
+    // Each statement, run in turn on a database of one vgroup, and the log's end after it, as a
+    // real 3.3.6 server counted: its leader's entry and the subscription come first.
+    QTest::addColumn<QByteArrayList>("statements");
+    QTest::addColumn<QList<int>>("ends");
+    QTest::newRow("tables and rows")
+        << QByteArrayList{"CREATE TABLE pa.t (ts TIMESTAMP, v INT)", "INSERT INTO pa.t VALUES (1, 1)",
+                          "INSERT INTO pa.t VALUES (2, 2) (3, 3)", "CREATE STABLE pa.st (ts TIMESTAMP, v INT) TAGS (g INT)",
+                          "CREATE TABLE pa.c1 USING pa.st TAGS (1)", "INSERT INTO pa.c2 USING pa.st TAGS (2) VALUES (1, 1)",
+                          "INSERT INTO pa.c2 USING pa.st TAGS (2) VALUES (2, 1)",
+                          "INSERT INTO pa.c1 VALUES (1, 1) pa.t VALUES (4, 4)"}
+        << QList<int>{3, 4, 5, 6, 7, 8, 9, 10};
+    QTest::newRow("creates of names taken, drops")
+        << QByteArrayList{"CREATE STABLE pa.st (ts TIMESTAMP, v INT) TAGS (g INT)", "CREATE TABLE pa.c1 USING pa.st TAGS (1)",
+                          "CREATE TABLE pa.c1 USING pa.st TAGS (2)", "CREATE TABLE IF NOT EXISTS pa.c1 USING pa.st TAGS (2)",
+                          "CREATE TABLE pa.c9 USING pa.st TAGS ('x')", "CREATE TABLE pa.c3 USING pa.st TAGS (3)",
+                          "CREATE TABLE pa.c4 USING pa.st TAGS (4)", "DROP TABLE pa.c1", "DROP TABLE pa.c3, pa.c4",
+                          "DROP TABLE IF EXISTS pa.nosuch", "DROP STABLE pa.st"}
+        << QList<int>{3, 4, 5, 6, 6, 7, 8, 9, 10, 10, 11};
+}
+
+void TestTopics::logVersions()
+{
+    QFETCH(QByteArrayList, statements);
+    QFETCH(QList<int>, ends);
+    conn->ok("CREATE DATABASE pa VGROUPS 1 KEEP 36500");
+    conn->ok("CREATE TOPIC pta AS DATABASE pa");
+    Consumer c({{"group.id", "g"}, {"auto.offset.reset", "earliest"}});
+    QCOMPARE(c.subscribe({"pta"}), 0);
+    auto end = [&] {
+        tmq_topic_assignment *a = nullptr;
+        int32_t n = 0;
+        const int code = tmq_get_topic_assignment(c.get(), "pta", &a, &n);
+        const qint64 e = code == 0 && n == 1 ? a[0].end : -1;
+        tmq_free_assignment(a);
+        return e;
+    };
+    QCOMPARE(end(), qint64(2));
+    QList<int> got;
+    for (const QByteArray &sql : statements) {
+        conn->run(sql);
+        got << int(end());
+    }
+    QCOMPARE(got, ends);
+    // A commit of a new offset is one more, the same offset again none.
+    const QStringList rows = c.drain();
+    QCOMPARE(tmq_commit_sync(c.get(), nullptr), 0);
+    QCOMPARE(end(), qint64(ends.last() + 1));
+    QCOMPARE(tmq_commit_sync(c.get(), nullptr), 0);
+    QCOMPARE(end(), qint64(ends.last() + 1));
+    // A second member of the group takes the vgroup over when the first leaves: one more again.
+    Consumer d({{"group.id", "g"}});
+    QCOMPARE(d.subscribe({"pta"}), 0);
+    QCOMPARE(c.close(), 0);
+    QCOMPARE(vgroupsHeld(d.get(), "pta").size(), 1);
+    tmq_topic_assignment *a = nullptr;
+    int32_t n = 0;
+    QCOMPARE(tmq_get_topic_assignment(d.get(), "pta", &a, &n), 0);
+    QCOMPARE(a[0].end, qint64(ends.last() + 2));
+    tmq_free_assignment(a);
+}
+
+void TestTopics::nullConsumerPoll_data()
+{
+    QTest::addColumn<bool>("v332");
+    QTest::addColumn<int>("error");
+    QTest::newRow("3.3.6") << false << int(0x80000118);
+    QTest::newRow("3.3.2") << true << 0;
+}
+
+void TestTopics::nullConsumerPoll()
+{
+    QFETCH(bool, v332);
+    QFETCH(int, error);
+    taosctl_set_version(v332 ? TaosCtlVersion::V3_3_2 : TaosCtlVersion::V3_3_6);
+    // Another error first, so that what the poll leaves shows.
+    TAOS_RES *failed = taos_query(nullptr, "SELECT 1");
+    QVERIFY(taos_errno(nullptr) != 0);
+    taos_free_result(failed);
+    QVERIFY(!tmq_consumer_poll(nullptr, 10));
+    QCOMPARE(taos_errno(nullptr), error);
+    taosctl_set_version(TaosCtlVersion::V3_3_6);
 }
 
 void TestTopics::dropTopicInUse()
