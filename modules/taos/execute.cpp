@@ -505,6 +505,7 @@ Status Server::insertSelect(Session &s, Insert &st, QueryResult &out, bool &publ
         std::memcpy(&ts, staged.words.data() + w.start() + bitmapWords(cols.size()), sizeof ts);
         staged.rows.push_back(StagedRows::Row{ts, w.start(), staged.words.size() - w.start(), written});
     }
+    if (!keepsAll(db->options, nowNs(), staged)) return fail(err::TimestampOutOfRange);
     table->store.upsert(staged);
     out.affected = static_cast<int>(staged.rows.size());
     std::vector<TableWrite> writes;

@@ -16,7 +16,12 @@
 //
 // One poll hands out one message: consecutive writes of one vgroup that the topic selects, whole,
 // at most kMessageRows rows and kMessageWords words of row data (a single larger write comes
-// alone), as blocks of one table each.
+// alone), as blocks of one table each; the blocks of AS STABLE and AS DATABASE topics hold the
+// columns each row was written with only, so a change of those starts a block too.
+//
+// The logs count what the real server's vnodes write (see storage/wal.h): a vgroup given to a
+// member, a vgroup left by a group's last member, a changed committed offset and a dropped topic
+// are each an entry without rows.
 #pragma once
 
 #include "base/errors.h"
