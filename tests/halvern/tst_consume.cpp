@@ -178,6 +178,7 @@ private slots:
     void deliveryFailuresReported();
     void nullTopicNameDeliversEmptyTopic();
     void rowWithNulDeliveredWhole();
+    void geometryDeliveredAsItsBytes();
     void longRowsDeliveredWhole_data();
     void longRowsDeliveredWhole();
     void tenThousandRowsInOrder();
@@ -805,6 +806,24 @@ void ConsumeTest::rowWithNulDeliveredWhole()
     c->exec(QStringLiteral("INSERT INTO n VALUES (1000, 'a\\0b', '\\0', 7) (2000, 'plain', 'x', 8)"));
     QTRY_COMPARE(receiver.count(), 2);
     QCOMPARE(receiver.texts(), (QByteArrayList{"1000 a\\0b \\0 7", "2000 plain x 8"}));
+    QCOMPARE(log->count(), 0);
+}
+
+// A GEOMETRY value is its well-known binary form, as on a real server: a POINT's 21 bytes, each
+// NUL among them written as \0, and the columns after it.
+void ConsumeTest::geometryDeliveredAsItsBytes()
+{
+    prepare({"CREATE TABLE g (ts TIMESTAMP, p GEOMETRY(21), v INT)", "CREATE TOPIC topic_g AS SELECT * FROM g"});
+    Receiver receiver;
+    auto c = rootClient();
+    c->subscribe(QStringLiteral("topic_g"), receiver.callback());
+    c->start();
+    c->exec(QStringLiteral("INSERT INTO g VALUES (1000, 'POINT (1 2)', 7)"));
+    QTRY_COMPARE(receiver.count(), 1);
+    // 01, type 1, x = 1.0 and y = 2.0 as little-endian doubles.
+    const QByteArray point = "\x01\x01\\0\\0\\0" + QByteArray("\\0").repeated(6) + "\xF0?"
+                             + QByteArray("\\0").repeated(7) + "@";
+    QCOMPARE(receiver.texts(), QByteArrayList{"1000 " + point + " 7"});
     QCOMPARE(log->count(), 0);
 }
 
