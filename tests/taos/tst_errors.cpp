@@ -272,7 +272,8 @@ void TestErrors::passwords_data()
     row("3.3.2 a blank inside", v332, "a b", 0x80002648, invalid);
     row("3.3.2 a blank at the end is dropped", v332, "Abcdef1 ", 0, "success");
     row("3.3.2 a backslash", v332, "a\\\\b", 0x80002648, invalid);
-    row("3.3.2 128 characters", v332, QByteArray(128, 'a'), 0x80002610, "Name or password too long");
+    row("3.3.2 31 characters", v332, QByteArray(31, 'a'), 0, "success");
+    row("3.3.2 32 characters", v332, QByteArray(32, 'a'), 0x80002610, "Name or password too long");
 }
 
 void TestErrors::passwords()

@@ -506,14 +506,14 @@ bool Parser::insertValueTokenError()
 // The password of CREATE USER / ALTER USER, checked as the real client's parser does, before
 // the user is looked up: its length as written, then blanks at both ends dropped, then its
 // characters. 3.3.6 wants at least 8 of them and three of the four kinds upper case, lower
-// case, digit and punctuation (of those below), or the password "taosdata"; 3.3.2.0 wants one
-// and refuses blanks, quotes and backslashes.
+// case, digit and punctuation (of those below), or the password "taosdata", of at most 255
+// bytes as written; 3.3.2.0 wants 1 to 31 bytes and refuses blanks, quotes and backslashes.
 bool Parser::password(std::string &out)
 {
     if (!expectKw("PASS")) return false;
     if (cur_.kind != Tok::String) return syntax("a quoted password");
     const bool v332 = answersAs332();
-    if (cur_.text.size() >= (v332 ? 128u : 256u)) return error(err::PasswordTooLong, errorText(err::PasswordTooLong));
+    if (cur_.text.size() >= (v332 ? 32u : 256u)) return error(err::PasswordTooLong, errorText(err::PasswordTooLong));
     out = unescapeString(cur_);
     const std::size_t first = out.find_first_not_of(' ');
     out = first == std::string::npos ? std::string() : out.substr(first, out.find_last_not_of(' ') - first + 1);
