@@ -439,6 +439,32 @@ Status Server::checkDropTable(Session &s, const DropTable &st)
     return Status::success();
 }
 
+namespace {
+
+// Which value of an INSERT's row goes to which column (valueOf[column]: the value's index, -1 for
+// none) for its column list (empty: every column in order), and how many values a row has.
+Status mapColumns(const Schema &cols, const std::vector<std::string> &names, std::vector<int> &valueOf,
+                  std::size_t &given)
+{
+    valueOf.assign(cols.size(), -1);
+    if (names.empty()) {
+        for (std::size_t i = 0; i < cols.size(); ++i) valueOf[i] = static_cast<int>(i);
+        given = cols.size();
+        return Status::success();
+    }
+    given = names.size();
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        const int i = indexOf(cols, names[k]);
+        if (i < 0) return fail(err::InvalidColumn, "Invalid column name: " + names[k]);
+        if (valueOf[i] >= 0) return fail(err::DuplicatedColumn);
+        valueOf[i] = static_cast<int>(k);
+    }
+    if (valueOf[0] < 0) return fail(err::InvalidOperation, "Primary timestamp column should not be null");
+    return Status::success();
+}
+
+} // namespace
+
 // INSERT INTO t [(cols)] SELECT ...: the query's rows, column by column, into a table of the
 // same database. Only columns of the very types (and no wider texts) are taken; the real server
 // converts others, which this library refuses.
@@ -460,19 +486,10 @@ Status Server::insertSelect(Session &s, Insert &st, QueryResult &out, bool &publ
     if (!status.ok()) return status;
 
     const Schema &cols = *table->columns;
-    std::vector<int> valueOf(cols.size(), -1);
-    std::size_t given = cols.size();
-    if (target.columns.empty()) {
-        for (std::size_t i = 0; i < cols.size(); ++i) valueOf[i] = static_cast<int>(i);
-    } else {
-        given = target.columns.size();
-        for (std::size_t k = 0; k < target.columns.size(); ++k) {
-            const int i = indexOf(cols, target.columns[k]);
-            if (i < 0) return fail(err::InvalidColumn, "Invalid column name: " + target.columns[k]);
-            valueOf[i] = static_cast<int>(k);
-        }
-        if (valueOf[0] < 0) return fail(err::InvalidOperation, "Primary timestamp column should not be null");
-    }
+    std::vector<int> valueOf;
+    std::size_t given = 0;
+    status = mapColumns(cols, target.columns, valueOf, given);
+    if (!status.ok()) return status;
     const Schema &got = *rows.schema;
     if (got.size() != given) return fail(err::IllegalColumnCount);
     for (std::size_t i = 0; i < cols.size(); ++i) {
@@ -593,20 +610,9 @@ Status Server::run(Session &s, Insert &st, QueryResult &out, bool &published)
 
         // Which value of a row goes to which column.
         const Schema &cols = *table->columns;
-        std::size_t given = cols.size();
-        valueOf.assign(cols.size(), -1);
-        if (target.columns.empty()) {
-            for (std::size_t i = 0; i < cols.size(); ++i) valueOf[i] = static_cast<int>(i);
-        } else {
-            given = target.columns.size();
-            for (std::size_t k = 0; k < target.columns.size(); ++k) {
-                const int i = indexOf(cols, target.columns[k]);
-                if (i < 0) return fail(err::InvalidColumn, "Invalid column name: " + target.columns[k]);
-                if (valueOf[i] >= 0) return fail(err::DuplicatedColumn);
-                valueOf[i] = static_cast<int>(k);
-            }
-            if (valueOf[0] < 0) return fail(err::InvalidOperation, "Primary timestamp column should not be null");
-        }
+        std::size_t given = 0;
+        status = mapColumns(cols, target.columns, valueOf, given);
+        if (!status.ok()) return status;
 
         StagedRows &staged = pending[slot].rows;
         // The columns these rows are written with, for the topics: every one, or a set of them.
