@@ -136,7 +136,11 @@ void TestSql::databaseOptions_data()
                                            << with("'ms'", "'ns'").replace("VGROUPS 2", "VGROUPS 4") << QString();
     QTest::newRow("keep in days") << QByteArray("KEEP 365") << with("5256000m,5256000m,5256000m", "525600m,525600m,525600m") << QString();
     QTest::newRow("keep with units, fewer repeat the last")
-        << QByteArray("KEEP 1d,48h") << with("5256000m,5256000m,5256000m", "1440m,2880m,2880m") << QString();
+        << QByteArray("DURATION 1h KEEP 1d,48h")
+        << with("5256000m,5256000m,5256000m", "1440m,2880m,2880m").replace("DURATION 14400m", "DURATION 60m") << QString();
+    QTest::newRow("keep in ns at its longest") << QByteArray("PRECISION 'ns' KEEP 106580")
+                                               << with("'ms'", "'ns'").replace("5256000m,5256000m,5256000m", "153475200m,153475200m,153475200m")
+                                               << QString();
     QTest::newRow("duration in hours") << QByteArray("DURATION 24h") << with("14400m", "1440m") << QString();
     QTest::newRow("wal retention keeps everything")
         << QByteArray("WAL_RETENTION_PERIOD -1 WAL_RETENTION_SIZE -1")
@@ -160,6 +164,18 @@ void TestSql::databaseOptions_data()
     QTest::newRow("keep four values") << QByteArray("KEEP 10,10,10,10") << QString() << "syntax error";
     QTest::newRow("keep in seconds") << QByteArray("KEEP 3600s") << QString()
                                      << "Invalid option keep unit: s, only m, h, d allowed";
+    // KEEP is checked once every option is read: its range depends on the precision, and it must
+    // hold three durations.
+    QTest::newRow("keep in ns beyond its range") << QByteArray("PRECISION 'ns' KEEP 200000") << QString()
+        << "Invalid option keep: 288000000, 288000000, 288000000 valid range: [1440m, 153475200m]";
+    QTest::newRow("keep, one value below a day") << QByteArray("KEEP 2d,3d,4h") << QString()
+        << "Invalid option keep: 2880, 4320, 240 valid range: [1440m, 525600000m]";
+    QTest::newRow("keep values out of order") << QByteArray("KEEP 30,20,40") << QString()
+        << "Invalid keep value, should be keep0 <= keep1 <= keep2";
+    QTest::newRow("keep below three durations") << QByteArray("KEEP 29") << QString()
+        << "Invalid duration value, should be keep2 >= keep1 >= keep0 >= 3 * duration";
+    QTest::newRow("duration beyond a third of keep") << QByteArray("DURATION 100d KEEP 200") << QString()
+        << "Invalid duration value, should be keep2 >= keep1 >= keep0 >= 3 * duration";
     QTest::newRow("duration too short") << QByteArray("DURATION 10m") << QString() << "Invalid option daysPerFile: 10, valid range: [60, 5256000]";
     QTest::newRow("wal level 3") << QByteArray("WAL_LEVEL 3") << QString() << "Invalid option walLevel: 3, only 0, 1, 2 allowed";
     QTest::newRow("cachemodel") << QByteArray("CACHEMODEL 'all'") << QString() << "Invalid option cacheModel: all";

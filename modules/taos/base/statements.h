@@ -39,7 +39,7 @@ struct DatabaseOptions {
     int32_t replica = 1;
     int32_t bufferMb = 256;
     int32_t durationMinutes = 10 * 1440;
-    int32_t keepMinutes[3] = {3650 * 1440, 3650 * 1440, 3650 * 1440};
+    int64_t keepMinutes[3] = {3650 * 1440, 3650 * 1440, 3650 * 1440};
     int32_t walRetentionSeconds = 3600; // -1: keep everything
     int64_t walRetentionSizeKb = 0;     // -1: no limit
     std::string cacheModel = "none";

@@ -128,6 +128,7 @@ private:
     bool duration(const Token &t, int64_t &count, uint8_t &scale);
     bool password(std::string &out);
     bool databaseOption(DatabaseOptions &out);
+    bool keepAndDuration(const DatabaseOptions &o);
     bool optionInteger(const char *option, int64_t min, int64_t max, int64_t &v);
     bool optionMinutes(const char *option, const char *label, int64_t min, int64_t max, int64_t &v);
     bool select(Select &out);
@@ -593,6 +594,25 @@ bool Parser::optionMinutes(const char *option, const char *label, int64_t min, i
     return true;
 }
 
+// The KEEP values against their range (shorter in ns, where 64 bits reach less far) and each
+// other, and the duration against the first of them, once every option is read: as the real
+// server checks them, naming all three values in minutes.
+bool Parser::keepAndDuration(const DatabaseOptions &o)
+{
+    const int64_t minKeep = 1440, maxKeep = (o.precision == Precision::Nano ? 106580 : 365000) * int64_t(1440);
+    const int64_t *k = o.keepMinutes;
+    if (std::any_of(k, k + 3, [&](int64_t v) { return v < minKeep || v > maxKeep; }))
+        return error(err::InvalidDbOption, "Invalid option keep: " + std::to_string(k[0]) + ", " + std::to_string(k[1])
+                                               + ", " + std::to_string(k[2]) + " valid range: ["
+                                               + std::to_string(minKeep) + "m, " + std::to_string(maxKeep) + "m]");
+    if (k[0] > k[1] || k[1] > k[2])
+        return error(err::InvalidDbOption, "Invalid keep value, should be keep0 <= keep1 <= keep2");
+    if (o.durationMinutes > k[0] / 3)
+        return error(err::InvalidDbOption,
+                     "Invalid duration value, should be keep2 >= keep1 >= keep0 >= 3 * duration");
+    return true;
+}
+
 // One option of CREATE DATABASE, as the real dialect has them. Options that mean nothing to an
 // in-memory server are checked and ignored; a name the dialect does not have is a syntax error.
 bool Parser::databaseOption(DatabaseOptions &out)
@@ -698,10 +718,14 @@ bool Parser::databaseOption(DatabaseOptions &out)
         // One to three values; fewer repeat the last.
         advance();
         int n = 0;
+        // Their range is checked with the other options (keepAndDuration), for it depends on the
+        // precision.
         do {
             if (n == 3) return syntax("at most three KEEP values");
-            if (!optionMinutes("KEEP", "keep", 1440, 365000 * 1440, minutes)) return false;
-            for (int i = n++; i < 3; ++i) out.keepMinutes[i] = static_cast<int32_t>(minutes);
+            if (!optionMinutes("KEEP", "keep", std::numeric_limits<int64_t>::min(),
+                               std::numeric_limits<int64_t>::max() / 1440, minutes))
+                return false;
+            for (int i = n++; i < 3; ++i) out.keepMinutes[i] = minutes;
         } while (accept(Tok::Comma));
         return true;
     }
@@ -1066,6 +1090,7 @@ bool Parser::create(Statement &out)
         while (!atEnd()) {
             if (!databaseOption(s.options)) return false;
         }
+        if (!keepAndDuration(s.options)) return false;
         out = std::move(s);
         return true;
     }
