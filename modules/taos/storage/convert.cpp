@@ -297,27 +297,36 @@ private:
         for (int k = 0; k < n; ++k) putDouble(v[k]);
         return true;
     }
-    // "(x y, x y, ...)": its count, then its points; a ring ends where it began.
-    bool points(bool ring)
+    // "(item, item, ...)": their count, then the items item() writes; n is their number.
+    template <typename Item>
+    bool list(Item item, uint32_t &n)
     {
+        n = 0;
         if (!accept('(')) return false;
         const std::size_t countAt = put32(0);
-        uint32_t n = 0;
         do {
-            if (!coordinates()) return false;
+            if (!item()) return false;
             ++n;
         } while (accept(','));
         if (!accept(')')) return false;
+        put32At(countAt, n);
+        return true;
+    }
+    // A point list, "(x y, x y, ...)", of two points or more; a ring ends where it began.
+    bool points(bool ring)
+    {
+        const std::size_t from = wkb_->size() + 4;
+        uint32_t n = 0;
+        if (!list([this] { return coordinates(); }, n)) return false;
         if (n < 2) {
             error_ = OnePoint;
             return false;
         }
         const std::size_t size = std::size_t(dims_) * 8;
-        if (ring && wkb_->compare(countAt + 4, size, *wkb_, wkb_->size() - size, size) != 0) {
+        if (ring && wkb_->compare(from, size, *wkb_, wkb_->size() - size, size) != 0) {
             error_ = OpenRing;
             return false;
         }
-        put32At(countAt, n);
         return true;
     }
     bool empty(Type type)
@@ -333,43 +342,30 @@ private:
     }
     bool polygonBody()
     {
-        if (!accept('(')) return false;
-        const std::size_t countAt = put32(0);
         uint32_t n = 0;
-        do {
-            if (!points(true)) return false;
-            ++n;
-        } while (accept(','));
-        if (!accept(')')) return false;
-        put32At(countAt, n);
-        return true;
+        return list([this] { return points(true); }, n);
     }
     // The members of a MULTI form or a collection, "(member, member, ...)", each a whole geometry.
     bool members(Type type)
     {
-        if (!accept('(')) return false;
-        const std::size_t countAt = put32(0);
         uint32_t n = 0;
-        do {
-            bool ok = false;
-            if (type == Collection) {
-                ok = geometry();
-            } else if (type == MultiPoint) {
-                const std::size_t h = header(Point);
-                const bool parenthesized = accept('(');
-                ok = coordinates() && (!parenthesized || accept(')'));
-                setZ(h);
-            } else {
-                const std::size_t h = header(type == MultiLineString ? LineString : Polygon);
-                ok = type == MultiLineString ? points(false) : polygonBody();
-                setZ(h);
-            }
-            if (!ok) return false;
-            ++n;
-        } while (accept(','));
-        if (!accept(')')) return false;
-        put32At(countAt, n);
-        return true;
+        return list(
+            [this, type] {
+                if (type == Collection) return geometry();
+                bool ok = false;
+                if (type == MultiPoint) {
+                    const std::size_t h = header(Point);
+                    const bool parenthesized = accept('(');
+                    ok = coordinates() && (!parenthesized || accept(')'));
+                    setZ(h);
+                } else {
+                    const std::size_t h = header(type == MultiLineString ? LineString : Polygon);
+                    ok = type == MultiLineString ? points(false) : polygonBody();
+                    setZ(h);
+                }
+                return ok;
+            },
+            n);
     }
     bool geometry()
     {
