@@ -25,6 +25,20 @@ constexpr const char *kTimestampNull = "primary timestamp column can not be null
 // in ns.
 constexpr int64_t kMaxKey[] = {31556995200000LL, 31556995200000000LL, 9214646400000000000LL};
 
+// Sorts the rows by timestamp, keeping of equal timestamps only the one given last.
+void sortByTimestamp(StagedRows &staged)
+{
+    auto &rows = staged.rows;
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const StagedRows::Row &a, const StagedRows::Row &b) { return a.ts < b.ts; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i + 1 < rows.size() && rows[i + 1].ts == rows[i].ts) continue;
+        rows[kept++] = rows[i];
+    }
+    rows.resize(kept);
+}
+
 // Whether every row lies in [now - keep2, the last key] of the database's precision.
 bool keepsAll(const DatabaseOptions &o, int64_t nowNs, const StagedRows &rows)
 {
@@ -379,16 +393,14 @@ Status Server::run(Session &s, DropTable &st, QueryResult &out)
             return fail(err::StableNotExist);
         }
         SuperTable &sup = *it->second;
+        // Only a topic of the super table itself holds it; one that reads a child, or the
+        // database, does not (as on the real server). The children go as DROP TABLE drops one.
         if (!sup.topics.empty())
             return fail(err::UsedByTopic);
         for (const std::string &c : sup.children) {
             auto ct = db->tables.find(c);
-            if (ct != db->tables.end() && !ct->second->topics.empty())
-                return fail(err::UsedByTopic);
-        }
-        for (const std::string &c : sup.children) {
-            auto ct = db->tables.find(c);
             if (ct == db->tables.end()) continue;
+            ct->second->topics.clear();
             ct->second->dropped = true;
             db->tables.erase(ct);
         }
@@ -423,12 +435,8 @@ Status Server::checkDropTable(Session &s, const DropTable &st)
     if (it == db->tables.end()) {
         auto sit = db->stables.find(st.name.name);
         if (sit != db->stables.end()) {
-            // A super table goes as DROP STABLE: not while a topic reads it or one of its children.
+            // A super table goes as DROP STABLE: not while a topic of its own reads it.
             if (!sit->second->topics.empty()) return fail(err::UsedByTopic);
-            for (const std::string &c : sit->second->children) {
-                auto ct = db->tables.find(c);
-                if (ct != db->tables.end() && !ct->second->topics.empty()) return fail(err::UsedByTopic);
-            }
             return Status::success();
         }
         if (st.ifExists) return Status::success();
@@ -663,6 +671,10 @@ Status Server::run(Session &s, Insert &st, QueryResult &out, bool &published)
             begin = end;
         }
     }
+
+    // The client sends each table's rows sorted by timestamp, one row per timestamp (the last one
+    // given), and the statement counts those: so a topic gets them in that order.
+    for (Pending &p : pending) sortByTimestamp(p.rows);
 
     // The server takes no row older than the database keeps (its third KEEP value) nor one after
     // the last key of its precision; one such row refuses the whole statement, after every check

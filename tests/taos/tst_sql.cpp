@@ -284,20 +284,34 @@ void TestSql::sameTimestampReplaces()
     c.ok("INSERT INTO t VALUES (30, 3, 'c') (10, 1, 'a') (20, 2, 'b')");
     // Rows come back in timestamp order whatever order they were written in.
     QCOMPARE(c.run("SELECT * FROM t").rows, (QStringList{"10 1 a", "20 2 b", "30 3 c"}));
-    // Replacing with a longer and a shorter text, and twice within one statement (the last wins).
-    QCOMPARE(c.run("INSERT INTO t VALUES (20, 22, 'a much longer text') (10, 11, '') (10, 111, 'z')").affected, 3);
+    // Replacing with a longer and a shorter text, and twice within one statement: the last wins,
+    // and the statement counts the rows it sent, one per timestamp (as the real client does).
+    QCOMPARE(c.run("INSERT INTO t VALUES (20, 22, 'a much longer text') (10, 11, '') (10, 111, 'z')").affected, 2);
     QCOMPARE(c.run("SELECT * FROM t").rows, (QStringList{"10 111 z", "20 22 a much longer text", "30 3 c"}));
 
     // A large out-of-order batch takes the merging path; duplicates inside it keep the last.
     QByteArray sql = "INSERT INTO t VALUES ";
     for (int i = 100; i >= 1; --i) sql += "(" + QByteArray::number(i * 10) + ", " + QByteArray::number(i) + ", 'r')";
     sql += "(30, 333, 'last')";
-    QCOMPARE(c.run(sql).affected, 101);
+    QCOMPARE(c.run(sql).affected, 100);
     const QStringList rows = c.run("SELECT * FROM t").rows;
     QCOMPARE(rows.size(), 100);
     QCOMPARE(rows.at(0), QString("10 1 r"));
     QCOMPARE(rows.at(2), QString("30 333 last"));
     QCOMPARE(rows.last(), QString("1000 100 r"));
+
+    // A topic gets a statement's rows of each table as the client sends them: by timestamp, one
+    // per timestamp, the tables in the order the statement first names them.
+    c.ok("CREATE DATABASE e VGROUPS 1 KEEP 36500");
+    c.ok("CREATE TABLE e.u (ts TIMESTAMP, v INT)");
+    c.ok("CREATE TABLE e.w (ts TIMESTAMP, v INT)");
+    c.ok("CREATE TOPIC tp AS DATABASE e");
+    Consumer consumer({{"group.id", "g"}});
+    QCOMPARE(consumer.subscribe({"tp"}), 0);
+    QCOMPARE(c.run("INSERT INTO e.u VALUES (3000, 3) (1000, 1) e.w VALUES (5, 5) e.u VALUES (2000, 2) (1000, 10)")
+                 .affected,
+             4);
+    QCOMPARE(consumer.drain(500), QStringList{"tp u: 1000 10 | 2000 2 | 3000 3; w: 5 5"});
 }
 
 void TestSql::selectColumnsTagsAndLimit()
@@ -1128,8 +1142,9 @@ void TestSql::dropRules()
     Connection c;
     standardFixture(c);
     c.ok("CREATE TABLE m2 USING meters TAGS ('Bonn', 2)");
+    c.ok("CREATE TOPIC over_stable AS STABLE meters");
     c.ok("CREATE TOPIC over_child AS SELECT * FROM m2");
-    // A super table or database a topic reads cannot be dropped.
+    // A super table a topic of its own reads, or a database a topic reads, cannot be dropped.
     QCOMPARE(c.run("DROP STABLE meters").error, QString("Topic must be dropped first"));
     QCOMPARE(c.run("DROP DATABASE d").code, int(0x800003ED));
     // DROP TABLE of a super table drops it as DROP STABLE does, and is refused the same way.
@@ -1137,9 +1152,12 @@ void TestSql::dropRules()
     QCOMPARE(c.run("DROP STABLE plain").error, QString("STable not exist"));
     QCOMPARE(c.run("DROP TABLE nope").error, QString("Table does not exist"));
     QCOMPARE(c.run("DROP TABLE IF EXISTS nope").code, 0);
-    QCOMPARE(c.run("DROP TOPIC over_child").code, 0);
-    QCOMPARE(c.run("DROP STABLE meters").code, 0); // takes its child tables along
+    QCOMPARE(c.run("DROP TOPIC over_stable").code, 0);
+    // A topic over one of its children does not hold it (as on the real server); it takes its
+    // child tables along, and that topic reads nothing more.
+    QCOMPARE(c.run("DROP STABLE meters").code, 0);
     QCOMPARE(c.run("SHOW TABLES").rows, QStringList{"plain"});
+    QCOMPARE(c.run("DROP TOPIC over_child").code, 0);
 
     // A table a topic reads is dropped, as the real server does. The topic stays and reads
     // nothing more: neither the rows the table left in the log nor a new table of that name.
