@@ -29,6 +29,9 @@ constexpr int64_t kMaxKey[] = {31556995200000LL, 31556995200000000LL, 9214646400
 void sortByTimestamp(StagedRows &staged)
 {
     auto &rows = staged.rows;
+    // The common batch is in order already, without a repeated timestamp.
+    const auto notIncreasing = [](const StagedRows::Row &a, const StagedRows::Row &b) { return a.ts >= b.ts; };
+    if (std::adjacent_find(rows.begin(), rows.end(), notIncreasing) == rows.end()) return;
     std::stable_sort(rows.begin(), rows.end(),
                      [](const StagedRows::Row &a, const StagedRows::Row &b) { return a.ts < b.ts; });
     std::size_t kept = 0;
