@@ -1,5 +1,6 @@
 #include "Halvern.h"
 
+#include "ConsumeLoop.h"
 #include "QtText.h"
 #include "RowTextBound.h"
 #include "StatementMasking.h"
@@ -14,13 +15,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,12 +31,26 @@
 
 namespace {
 
-using HalvernInternal::RowTextBound;
-using HalvernInternal::StatementForLines;
+using HalvernInternal::ConsumerGuard;
+using HalvernInternal::ensureShutdownHooks;
+using HalvernInternal::fixPositions;
+using HalvernInternal::kPollTimeoutMs;
+using HalvernInternal::kRebuildAfterMs;
+using HalvernInternal::kStartWaitMs;
+using HalvernInternal::LeaveGuard;
+using HalvernInternal::LoopControl;
+using HalvernInternal::loopRegistry;
+using HalvernInternal::MessageGuard;
+using HalvernInternal::PollFailures;
+using HalvernInternal::PoolSlotReserve;
 using HalvernInternal::quotedForLine;
 using HalvernInternal::reasonForLines;
+using HalvernInternal::Retrying;
+using HalvernInternal::RowTextBound;
 using HalvernInternal::settingFromUtf8;
+using HalvernInternal::StatementForLines;
 using HalvernInternal::statementForLines;
+using HalvernInternal::topicListOf;
 
 // Guards the topic registry and every client's settings and row callback: the host's thread
 // writes them while a loop may be starting on a pool thread.
@@ -54,372 +67,8 @@ QList<QByteArray> g_lstTopics;
 int g_subscribedUnstarted = 0;
 bool g_registryEmptiedSaid = false;
 
-// How long one poll waits for a message, in milliseconds; also bounds how long a stop waits.
-constexpr int32_t kPollTimeoutMs = 100;
-
-// How long polls fail without a pause before the loop builds its consumer again.
-constexpr int kRebuildAfterMs = 2000;
-
-// How long start() waits at most for its loop to subscribe and fix its positions.
-constexpr int kStartWaitMs = 5000;
-
-// How long the loop waits before it asks again for an assignment or a seek the library refused.
-constexpr int kPositionRetryMs = 50;
-
 // Row text up to this size is rendered on the stack; longer rows get a buffer of their own.
 constexpr size_t kSmallRowBuffer = 1024;
-
-// Shared between a client and its consume loop. The loop holds its own reference, so that it
-// can still see a stop request after the client was destroyed from inside its callback.
-struct LoopControl
-{
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::atomic<bool> stopRequested{false};
-    bool running = false;
-    // The loop has built its consumer, made its subscription attempt and fixed its positions
-    // (or given up on them), or it has ended.
-    bool settled = false;
-    // Why the loop's positions are not fixed, when it settled without them.
-    QByteArray unpositioned;
-    // Until when the loop keeps trying to fix its positions: start()'s bound.
-    std::chrono::steady_clock::time_point deadline;
-    // start() has returned without them: from then on a seek could skip rows the host wrote
-    // after start returned, so the loop makes none.
-    bool abandoned = false;
-    std::thread::id thread;
-
-    // Called by the pool task before it touches the client: false once a stop was requested,
-    // in which case the client may already be gone.
-    bool enter()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (stopRequested.load())
-            return false;
-        running = true;
-        thread = std::this_thread::get_id();
-        return true;
-    }
-
-    void settle(const QByteArray &why = QByteArray())
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        settled = true;
-        unpositioned = why;
-        changed.notify_all();
-    }
-
-    void leave()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        running = false;
-        settled = true;
-        changed.notify_all();
-    }
-
-    // start()'s wait: true once the loop settled by its deadline (and a moment more, for a
-    // loop giving up at its deadline to say why), or was asked to stop (a task stopped before
-    // it began never settles).
-    bool waitSettled(std::unique_lock<std::mutex> &lock)
-    {
-        const bool done = changed.wait_until(lock, deadline + std::chrono::milliseconds(250),
-                                             [this] { return settled || stopRequested.load(); });
-        abandoned = !done;
-        return done;
-    }
-
-    // Whether the loop may still ask for positions: start() is waiting and its bound has not
-    // passed.
-    bool mayFixPositions()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return !abandoned && std::chrono::steady_clock::now() < deadline;
-    }
-
-    // Asks the loop to stop; a loop waiting after a failed poll wakes at once.
-    void requestStop()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stopRequested.store(true);
-        changed.notify_all();
-    }
-
-    // Waits until a loop asked to stop has closed its consumer. On the loop's own thread (a
-    // callback destroying its client) it returns at once: the loop stops when the callback
-    // returns.
-    void waitStopped()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (running && thread == std::this_thread::get_id())
-            return;
-        changed.wait(lock, [this] { return !running; });
-    }
-
-    void stop()
-    {
-        requestStop();
-        waitStopped();
-    }
-
-    // The loop's wait after a failed poll; false when a stop ended it.
-    bool pause(std::chrono::steady_clock::duration length)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return !changed.wait_for(lock, length, [this] { return stopRequested.load(); });
-    }
-};
-
-// Every loop that may still run, so that process shutdown can stop them: QCoreApplication
-// waits for the global pool after its post routines, the global pool waits for its tasks when
-// it is destroyed at exit, and a loop never finishes on its own.
-struct LoopRegistry
-{
-    std::mutex mutex;
-    std::set<std::shared_ptr<LoopControl>> loops;
-    bool postRoutineAdded = false;
-    bool exitHandlerAdded = false;
-    // The exit handler has run: the global pool's destructor waits for its tasks next.
-    std::atomic<bool> exiting{false};
-
-    // Whether a loop launched now would outlive the routine that stops loops: the application
-    // is past its post routines and waits for the global pool (Qt says closingDown() from then
-    // on, until another application object is made), or the process is exiting.
-    bool shuttingDown() const { return exiting.load() || QCoreApplication::closingDown(); }
-
-    // False, and the loop is not registered, once shutdown has begun; otherwise the next
-    // stopAll reaches it.
-    bool add(const std::shared_ptr<LoopControl> &loop)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (shuttingDown())
-            return false;
-        loops.insert(loop);
-        return true;
-    }
-
-    void remove(const std::shared_ptr<LoopControl> &loop)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        loops.erase(loop);
-    }
-
-    void stopAll()
-    {
-        std::set<std::shared_ptr<LoopControl>> running;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            running.swap(loops);
-        }
-        // Every loop is asked first, so that all of them wind down in the same poll timeout.
-        for (const auto &loop : running)
-            loop->requestStop();
-        for (const auto &loop : running)
-            loop->waitStopped();
-    }
-};
-
-// Never destroyed: clients that outlive static destruction still reach it.
-LoopRegistry &loopRegistry()
-{
-    static LoopRegistry *registry = new LoopRegistry;
-    return *registry;
-}
-
-void stopLoopsAtAppShutdown()
-{
-    LoopRegistry &registry = loopRegistry();
-    {
-        std::lock_guard<std::mutex> lock(registry.mutex);
-        registry.postRoutineAdded = false; // Qt drops post routines once it has run them
-    }
-    registry.stopAll();
-}
-
-void stopLoopsAtExit()
-{
-    LoopRegistry &registry = loopRegistry();
-    {
-        std::lock_guard<std::mutex> lock(registry.mutex);
-        registry.exiting.store(true);
-    }
-    registry.stopAll();
-}
-
-// Called by start() before a loop is launched.
-void ensureShutdownHooks()
-{
-    // The exit handler must be registered after the global pool exists, so that it runs
-    // before the pool's destructor waits for its tasks (exit runs handlers in reverse order).
-    QThreadPool::globalInstance();
-    LoopRegistry &registry = loopRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    if (!registry.exitHandlerAdded) {
-        std::atexit(stopLoopsAtExit);
-        registry.exitHandlerAdded = true;
-    }
-    if (!registry.postRoutineAdded) {
-        qAddPostRoutine(stopLoopsAtAppShutdown);
-        registry.postRoutineAdded = true;
-    }
-}
-
-// Says once that polls fail, with the library's reason, and again only when the reason
-// changes or polls succeeded in between.
-class PollFailures
-{
-public:
-    void failed()
-    {
-        const QByteArray reason = taos_errno(nullptr) != 0 ? QByteArray(taos_errstr(nullptr))
-                                                           : QByteArrayLiteral("the poll returned before its timeout");
-        if (reported && reason == lastReason)
-            return;
-        HALVERN_LOG << "consumer poll failed, reason:" << reason.constData();
-        reported = true;
-        lastReason = reason;
-    }
-    void succeeded() { reported = false; }
-    // The reason of the last failure.
-    const QByteArray &reason() const { return lastReason; }
-
-private:
-    bool reported = false;
-    QByteArray lastReason;
-};
-
-struct AssignmentGuard
-{
-    tmq_topic_assignment *rows = nullptr;
-    ~AssignmentGuard() { tmq_free_assignment(rows); }
-};
-
-// Fixes the consumer's position on every vgroup of the subscribed topics at what was written
-// so far. A server fixes a new consumer's `latest` position only when the consumer's first
-// requests reach the vgroups, which may be after tmq_subscribe has returned and after the host
-// has written its first rows: a seek of each assigned vgroup to the end its assignment reports
-// fixes it now, where `latest` would have put it. A refused call is tried again until the
-// loop's deadline. Once that has passed no call is made: start() has returned, and a seek to
-// an end reported later could skip rows written since. Empty when every position is fixed,
-// else why not.
-QByteArray fixPositions(tmq_t *tmq, tmq_list_t *topics, LoopControl *loop)
-{
-    char **names = tmq_list_to_c_array(topics);
-    const int32_t count = tmq_list_get_size(topics);
-    if (!names || count < 0)
-        return QByteArrayLiteral("the topic list cannot be read");
-    std::vector<bool> fixed(size_t(count), false);
-    for (;;) {
-        int32_t code = 0;
-        for (int32_t i = 0; i < count; ++i) {
-            if (fixed[size_t(i)])
-                continue;
-            // Many topics, or a slow server, may outlast start()'s bound; the first attempt of
-            // a loop without one (a test driving it directly) goes through the list once.
-            if (loop && !loop->mayFixPositions())
-                return QByteArray("not every position fixed within ") + QByteArray::number(kStartWaitMs / 1000)
-                    + " s";
-            AssignmentGuard assignment;
-            int32_t vgroups = 0;
-            code = tmq_get_topic_assignment(tmq, names[i], &assignment.rows, &vgroups);
-            for (int32_t k = 0; code == 0 && k < vgroups; ++k) {
-                const tmq_topic_assignment &a = assignment.rows[k];
-                code = tmq_offset_seek(tmq, names[i], a.vgId, a.end);
-            }
-            if (code != 0)
-                break;
-            fixed[size_t(i)] = true;
-        }
-        if (code == 0)
-            return QByteArray();
-        const auto now = std::chrono::steady_clock::now();
-        if (!loop || now >= loop->deadline)
-            return QByteArray(tmq_err2str(code));
-        const std::chrono::steady_clock::duration retry = std::chrono::milliseconds(kPositionRetryMs);
-        if (!loop->pause(std::min(loop->deadline - now, retry)) || std::chrono::steady_clock::now() >= loop->deadline)
-            return QByteArray(tmq_err2str(code)); // asked to stop, or the bound passed
-    }
-}
-
-// Says once that the loop builds its consumer again (its subscription failed, or its polls kept
-// failing), and once that delivery resumed; paces the attempts in between.
-class Retrying
-{
-public:
-    bool active() const { return retrying; }
-
-    void start(const QByteArray &reason)
-    {
-        if (!retrying)
-            HALVERN_LOG << "consume loop retrying, reason:" << reason.constData();
-        retrying = true;
-    }
-
-    // A message arrived.
-    void resumed()
-    {
-        if (!retrying)
-            return;
-        HALVERN_LOG << "consume loop resumed";
-        retrying = false;
-        next = kFirstWait;
-    }
-
-    // The wait before the next attempt: from one poll timeout, doubling up to a few seconds.
-    std::chrono::milliseconds nextWait()
-    {
-        const std::chrono::milliseconds now = next;
-        next = std::min(next * 2, kLongestWait);
-        return now;
-    }
-
-private:
-    static constexpr std::chrono::milliseconds kFirstWait{kPollTimeoutMs};
-    static constexpr std::chrono::milliseconds kLongestWait{3200};
-    bool retrying = false;
-    std::chrono::milliseconds next = kFirstWait;
-};
-
-// The library's topic list of names, or null when the library refuses one.
-tmq_list_t *topicListOf(const QList<QByteArray> &names)
-{
-    tmq_list_t *list = tmq_list_new();
-    if (!list)
-        return nullptr;
-    for (const QByteArray &name : names) {
-        if (tmq_list_append(list, name.constData()) != 0) {
-            tmq_list_destroy(list);
-            return nullptr;
-        }
-    }
-    return list;
-}
-
-struct LeaveGuard
-{
-    LoopControl &loop;
-    ~LeaveGuard() { loop.leave(); }
-};
-
-// The library's handles a loop holds, released on every way out of the loop.
-struct ConsumerGuard
-{
-    tmq_t *tmq;
-    ~ConsumerGuard() { tmq_consumer_close(tmq); }
-};
-
-struct MessageGuard
-{
-    TAOS_RES *msg;
-    ~MessageGuard() { taos_free_result(msg); }
-};
-
-// A loop blocks its pool thread for the rest of the client's life, so the global pool does not
-// count it against its thread limit: start() releases a slot as soon as the loop is queued, and
-// the loop's task reserves it back when it ends, whichever way.
-struct PoolSlotReserve
-{
-    ~PoolSlotReserve() { QThreadPool::globalInstance()->reserveThread(); }
-};
 
 } // namespace
 
@@ -745,6 +394,10 @@ void Halvern::topicLoop()
         }
         const auto timeout = std::chrono::milliseconds(kPollTimeoutMs);
         Retrying retrying;
+        auto startRetrying = [&retrying](const QByteArray &reason) {
+            if (retrying.start())
+                HALVERN_LOG << "consume loop retrying, reason:" << reason.constData();
+        };
         PollFailures failures;
         for (bool first = true; !stopping(); first = false) {
             // Every attempt after the first waits, longer each time.
@@ -754,7 +407,7 @@ void Halvern::topicLoop()
             if (!tmq) {
                 if (!retrying.active())
                     HALVERN_LOG << "err" << d->consumerError.constData();
-                retrying.start(d->consumerError);
+                startRetrying(d->consumerError);
                 if (first && loop)
                     loop->settle();
                 continue;
@@ -767,7 +420,7 @@ void Halvern::topicLoop()
                 const char *reason = tmq_err2str(code);
                 if (!retrying.active())
                     HALVERN_LOG << "Failed to tmq_subscribe(): " << reason;
-                retrying.start(reason ? reason : "");
+                startRetrying(reason ? reason : "");
             }
             QByteArray unpositioned;
             if (code == 0 && topic_list)
@@ -797,11 +450,12 @@ void Halvern::topicLoop()
                         failingSince = {};
                         continue;
                     }
-                    failures.failed();
+                    if (failures.failed())
+                        HALVERN_LOG << "consumer poll failed, reason:" << failures.reason().constData();
                     if (failingSince == std::chrono::steady_clock::time_point{})
                         failingSince = now;
                     if (now - failingSince >= std::chrono::milliseconds(kRebuildAfterMs)) {
-                        retrying.start(failures.reason());
+                        startRetrying(failures.reason());
                         break;
                     }
                     wait(timeout - waited);
@@ -809,7 +463,8 @@ void Halvern::topicLoop()
                 }
                 failingSince = {};
                 failures.succeeded();
-                retrying.resumed();
+                if (retrying.resumed())
+                    HALVERN_LOG << "consume loop resumed";
                 const MessageGuard message{tmqmsg};
                 msgProcess(tmqmsg);
             }

@@ -1,0 +1,132 @@
+#include "ConsumeLoop.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QThreadPool>
+
+#include <cstdlib>
+#include <vector>
+
+namespace HalvernInternal {
+
+bool LoopRegistry::shuttingDown() const
+{
+    return exiting.load() || QCoreApplication::closingDown();
+}
+
+LoopRegistry &loopRegistry()
+{
+    static LoopRegistry *registry = new LoopRegistry;
+    return *registry;
+}
+
+namespace {
+
+void stopLoopsAtAppShutdown()
+{
+    LoopRegistry &registry = loopRegistry();
+    {
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        registry.postRoutineAdded = false; // Qt drops post routines once it has run them
+    }
+    registry.stopAll();
+}
+
+void stopLoopsAtExit()
+{
+    LoopRegistry &registry = loopRegistry();
+    {
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        registry.exiting.store(true);
+    }
+    registry.stopAll();
+}
+
+} // namespace
+
+void ensureShutdownHooks()
+{
+    // The exit handler must be registered after the global pool exists, so that it runs
+    // before the pool's destructor waits for its tasks (exit runs handlers in reverse order).
+    QThreadPool::globalInstance();
+    LoopRegistry &registry = loopRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    if (!registry.exitHandlerAdded) {
+        std::atexit(stopLoopsAtExit);
+        registry.exitHandlerAdded = true;
+    }
+    if (!registry.postRoutineAdded) {
+        qAddPostRoutine(stopLoopsAtAppShutdown);
+        registry.postRoutineAdded = true;
+    }
+}
+
+bool PollFailures::failed()
+{
+    const QByteArray reason = taos_errno(nullptr) != 0 ? QByteArray(taos_errstr(nullptr))
+                                                       : QByteArrayLiteral("the poll returned before its timeout");
+    if (reported && reason == lastReason)
+        return false;
+    reported = true;
+    lastReason = reason;
+    return true;
+}
+
+QByteArray fixPositions(tmq_t *tmq, tmq_list_t *topics, LoopControl *loop)
+{
+    char **names = tmq_list_to_c_array(topics);
+    const int32_t count = tmq_list_get_size(topics);
+    if (!names || count < 0)
+        return QByteArrayLiteral("the topic list cannot be read");
+    std::vector<bool> fixed(size_t(count), false);
+    for (;;) {
+        int32_t code = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            if (fixed[size_t(i)])
+                continue;
+            // Many topics, or a slow server, may outlast start()'s bound; the first attempt of
+            // a loop without one (a test driving it directly) goes through the list once.
+            if (loop && !loop->mayFixPositions())
+                return QByteArray("not every position fixed within ") + QByteArray::number(kStartWaitMs / 1000)
+                    + " s";
+            AssignmentGuard assignment;
+            int32_t vgroups = 0;
+            code = tmq_get_topic_assignment(tmq, names[i], &assignment.rows, &vgroups);
+            for (int32_t k = 0; code == 0 && k < vgroups; ++k) {
+                const tmq_topic_assignment &a = assignment.rows[k];
+                code = tmq_offset_seek(tmq, names[i], a.vgId, a.end);
+            }
+            if (code != 0)
+                break;
+            fixed[size_t(i)] = true;
+        }
+        if (code == 0)
+            return QByteArray();
+        const auto now = std::chrono::steady_clock::now();
+        if (!loop || now >= loop->deadline)
+            return QByteArray(tmq_err2str(code));
+        const std::chrono::steady_clock::duration retry = std::chrono::milliseconds(kPositionRetryMs);
+        if (!loop->pause(std::min(loop->deadline - now, retry)) || std::chrono::steady_clock::now() >= loop->deadline)
+            return QByteArray(tmq_err2str(code)); // asked to stop, or the bound passed
+    }
+}
+
+tmq_list_t *topicListOf(const QList<QByteArray> &names)
+{
+    tmq_list_t *list = tmq_list_new();
+    if (!list)
+        return nullptr;
+    for (const QByteArray &name : names) {
+        if (tmq_list_append(list, name.constData()) != 0) {
+            tmq_list_destroy(list);
+            return nullptr;
+        }
+    }
+    return list;
+}
+
+PoolSlotReserve::~PoolSlotReserve()
+{
+    QThreadPool::globalInstance()->reserveThread();
+}
+
+} // namespace HalvernInternal
