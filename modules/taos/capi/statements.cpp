@@ -1,0 +1,1 @@
+// The client interface's statements (taos_stmt_*).
