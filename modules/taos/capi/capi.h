@@ -2,7 +2,7 @@
 #pragma once
 
 #include "capi/handles.h"
-#include "server.h"
+#include "server/server.h"
 #include "taos.h"
 
 #include <string>

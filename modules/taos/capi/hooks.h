@@ -5,7 +5,7 @@
 // per call: activeHooks() says whether any may apply.
 #pragma once
 
-#include "taos_control.h"
+#include "control/taos_control.h"
 
 #include <atomic>
 

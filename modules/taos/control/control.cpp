@@ -3,8 +3,8 @@
 #include "capi/capi.h"
 #include "capi/handles.h"
 #include "capi/hooks.h"
-#include "server.h"
-#include "taos_control.h"
+#include "server/server.h"
+#include "control/taos_control.h"
 
 using namespace taosemb;
 

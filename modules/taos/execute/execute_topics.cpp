@@ -1,6 +1,6 @@
 // Running the topic statements and handing writes to the topics (called with the server lock).
-#include "execute_support.h"
-#include "server.h"
+#include "execute/execute_support.h"
+#include "server/server.h"
 #include "base/version.h"
 #include "storage/wal.h"
 

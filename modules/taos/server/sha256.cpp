@@ -1,5 +1,5 @@
 // SHA-256 (FIPS 180-4), straightforward one-shot form.
-#include "sha256.h"
+#include "server/sha256.h"
 
 #include <cstring>
 #include <vector>

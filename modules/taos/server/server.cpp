@@ -1,9 +1,9 @@
-// The server's connections, users, consumers and reset; statements are in execute.cpp.
-#include "server.h"
+// The server's connections, users, consumers and reset; statements are in execute/execute.cpp.
+#include "server/server.h"
 
 #include "base/version.h"
 
-#include "sha256.h"
+#include "server/sha256.h"
 #include "sql/sql_parser.h"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 // Running parsed statements against the catalog and the topics (called with the server lock).
-#include "execute_support.h"
+#include "execute/execute_support.h"
 #include "base/version.h"
-#include "server.h"
+#include "server/server.h"
 
 #include "query/select.h"
 #include "storage/convert.h"

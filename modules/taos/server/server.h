@@ -141,7 +141,7 @@ private:
     // Whether user may drop or read what owner created: its creator, and root, may.
     static bool mayUse(const std::string &user, const std::string &owner);
 
-    // Statement runners (execute.cpp); called with mu_ held. Each validates everything before
+    // Statement runners (execute/execute.cpp); called with mu_ held. Each validates everything before
     // it changes anything, so a failing statement leaves the server as it was.
     Status run(Session &s, Statement &st, QueryResult &out, bool &published);
     Status resolveDb(Session &s, const std::string &name, Database *&db);
@@ -167,7 +167,7 @@ private:
     Status run(Session &s, DropUser &st, QueryResult &out);
     Status run(Session &s, ShowUsers &st, QueryResult &out);
     Status run(Session &s, Describe &st, QueryResult &out);
-    // Hands a statement's writes to the topics (execute_topics.cpp); true when a poll may
+    // Hands a statement's writes to the topics (execute/execute_topics.cpp); true when a poll may
     // now find something.
     bool logWrites(std::vector<TableWrite> &writes);
     // db's vgroups, made on first use with ids unique in the server; each starts with its
