@@ -24,23 +24,28 @@ QChar hexDigit(uint value)
 
 } // namespace
 
-QString settingFromUtf8(const char *value)
+QString utf8Text(const char *bytes, qsizetype length)
 {
-    if (!value)
-        return QString();
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
     // Qt 6 Core has no QTextCodec. Stateless: what is left of a sequence at the end is decoded
     // as invalid, not kept for a next call.
     QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
-    return decoder.decode(QByteArrayView(value, qsizetype(std::strlen(value))));
+    return decoder.decode(QByteArrayView(bytes, length));
 #else
     QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    QString text = QTextCodec::codecForMib(106)->toUnicode(value, int(std::strlen(value)), &state);
+    QString text = QTextCodec::codecForMib(106)->toUnicode(bytes, int(length), &state);
     if (state.remainingChars > 0)
         text += QChar(QChar::ReplacementCharacter);
     return text;
 #endif
+}
+
+QString settingFromUtf8(const char *value)
+{
+    if (!value)
+        return QString();
+    return utf8Text(value, qsizetype(std::strlen(value)));
 }
 
 QString quotedForLine(const QString &text)

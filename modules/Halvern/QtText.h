@@ -11,6 +11,9 @@ namespace HalvernInternal {
 // replaced, as every other invalid one is. Null stays null.
 QString settingFromUtf8(const char *value);
 
+// The same decoding of length bytes, NULs included (a stored value's text).
+QString utf8Text(const char *bytes, qsizetype length);
+
 // text in double quotes as Qt 5.15's debug stream quotes a QString: '"' and '\' escaped, \b \f
 // \n \r \t, other characters that are not printable as \uXXXX (\U00XXXXXX beyond the BMP, a
 // lone surrogate as \uXXXX). Printable means printable in Unicode 13, Qt 5.15's tables: Qt 6's
