@@ -3,6 +3,7 @@
 #ifndef HALVERN_H
 #define HALVERN_H
 
+#include "HalvernExport.h"
 #include "HalvernVersion.h"
 
 #include <QtCore/QList>
@@ -23,13 +24,6 @@ typedef void TAOS_RES;
 typedef struct tmq_t tmq_t;
 /// The client library's list of topic names.
 typedef struct tmq_list_t tmq_list_t;
-
-/// Marks what the library exports (and a host imports).
-#if defined(HALVERN_BUILDING_LIBRARY)
-#define HALVERN_EXPORT Q_DECL_EXPORT
-#else
-#define HALVERN_EXPORT Q_DECL_IMPORT
-#endif
 
 class HalvernPrivate;
 

@@ -24,9 +24,14 @@ else()
     run_step("cmake --install" ${clean_env} ${CMAKE_COMMAND} ${install_args})
 endif()
 
+# The Qt SQL plugin's folder: lib/qt5/plugins/sqldrivers, lib/qt6/... for the Qt 6 build.
+string(TOLOWER "${QT}" qt_lower)
+set(plugin_dir ${LIBDIR}/${qt_lower}/plugins/sqldrivers)
 set(expected
     ${LIBDIR}/lib${NAME}.so
     ${INCLUDE_BASE}/Halvern/Halvern.h ${INCLUDE_BASE}/Halvern/HalvernDiagnostics.h
+    ${INCLUDE_BASE}/Halvern/HalvernSqlDriver.h ${INCLUDE_BASE}/Halvern/HalvernExport.h
+    ${plugin_dir}/libqsqltdengine.so
     ${INCLUDE_BASE}/Halvern/taos.h ${INCLUDE_BASE}/Halvern/HalvernVersion.h
     ${LIBDIR}/cmake/${NAME}/${NAME}Config.cmake
     ${LIBDIR}/cmake/${NAME}/${NAME}ConfigVersion.cmake
@@ -183,5 +188,45 @@ foreach(unit IN LISTS units)
     run_step("compiling \"${unit}\" alone" ${CXX} -std=c++17 -Wall -Wextra -Werror -fsyntax-only
         ${cflags} ${WORK_DIR}/header_${n}.cpp)
 endforeach()
+# 6. The Qt SQL plugin by its key, from the prefix's plugin folder named by QT_PLUGIN_PATH, in a
+#    host that links Qt Sql alone: it opens a connection and reads a query's rows.
+file(WRITE ${WORK_DIR}/sql_plugin_host.cpp "#include <QtCore/QCoreApplication>
+#include <QtSql/QSqlDatabase>
+#include <QtSql/QSqlError>
+#include <QtSql/QSqlQuery>
+#include <QtCore/QVariant>
+#include <cstdio>
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral(\"QTDENGINE\"));
+    db.setHostName(QStringLiteral(\"localhost\"));
+    db.setUserName(QStringLiteral(\"root\"));
+    db.setPassword(qEnvironmentVariable(\"HALVERN_TAOS_ROOT_PASSWORD\", QStringLiteral(\"taosdata\")));
+    if (!db.open()) {
+        std::printf(\"not open: %s\\n\", qPrintable(db.lastError().text()));
+        return 1;
+    }
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral(\"SHOW DATABASES\")))
+        return 1;
+    int rows = 0;
+    while (q.next())
+        rows += q.value(0).toString() == QStringLiteral(\"information_schema\");
+    std::printf(\"QTDENGINE %d\\n\", rows);
+    return 0;
+}
+")
+run_step("pkg-config ${QT}Sql" ${pc_env} ${PKG_CONFIG} --cflags --libs ${QT}Sql)
+string(STRIP "${step_output}" sql_flags)
+separate_arguments(sql_flags UNIX_COMMAND "${sql_flags}")
+run_step("compiling a host of the Qt SQL plugin" ${CXX} -std=c++17 -fPIC ${WORK_DIR}/sql_plugin_host.cpp
+    -o ${WORK_DIR}/sql-plugin-host ${sql_flags})
+run_step("running a host of the Qt SQL plugin" ${clean_env} QT_PLUGIN_PATH=${prefix}/${LIBDIR}/${qt_lower}/plugins
+    ${WORK_DIR}/sql-plugin-host)
+if(NOT step_output STREQUAL "QTDENGINE 1\n")
+    message(FATAL_ERROR "the plugin QTDENGINE from ${prefix}/${plugin_dir} did not answer: ${step_output}")
+endif()
+
 message(STATUS "installed ${NAME} and ran the README host from ${prefix} (CMake, pkg-config, qmake); "
-    "${n} header units compiled")
+    "${n} header units compiled; the plugin QTDENGINE answered")
