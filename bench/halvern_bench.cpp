@@ -8,7 +8,8 @@
 //   - idle cost: CPU time of the process in 2 s with a started consumer and no traffic, and
 //     the same after a server reset, when every poll of the consumer fails at once;
 //   - memory: heap growth while delivering the topic through Halvern, minus the raw loop's;
-//   - quitting: the time the QCoreApplication takes to go with 100 started clients.
+//   - quitting: the time the QCoreApplication takes to go with 100 started clients;
+//   - the QtSql driver against the raw calls (sql_bench.cpp).
 //
 //   halvern-bench [--rows N] [--rounds N] [--statements N] [--samples N] [--no-pin]
 //
@@ -16,6 +17,7 @@
 // non-zero only when a library call fails, not when a goal is missed.
 #include "BenchSupport.h"
 #include "Halvern.h"
+#include "SqlBench.h"
 #include "taos.h"
 #include "taos_control.h"
 
@@ -518,7 +520,8 @@ double quitWithClients(std::unique_ptr<QCoreApplication> &app, int clients)
 // ---- report --------------------------------------------------------------------------------
 
 const char usage[] =
-    "usage: halvern-bench [--rows N] [--rounds N] [--statements N] [--samples N] [--no-pin]\n"
+    "usage: halvern-bench [--rows N] [--rounds N] [--statements N] [--samples N] [--sql-rows N]\n"
+    "                     [--sql-rounds N] [--no-pin]\n"
     "\n"
     "Runs Halvern against the raw client-library calls doing the same work, on the embedded\n"
     "library, and prints both figures, their ratio, the goals and whether each is met\n"
@@ -528,6 +531,8 @@ const char usage[] =
     "  --rounds N      delivery rounds of each side, alternating (default 15)\n"
     "  --statements N  single-row INSERTs through each side (default 100000)\n"
     "  --samples N     latency samples (default 10000)\n"
+    "  --sql-rows N    rows of the QtSql driver's SELECT (default 1000000)\n"
+    "  --sql-rounds N  rounds of each side of the QtSql driver's figures (default 7)\n"
     "  --no-pin        let the threads spread over the CPUs (default: all on one)\n"
     "  -h, --help      this text\n";
 
@@ -559,12 +564,16 @@ int main(int argc, char **argv)
     int statementCount = 100000;
     int samples = 10000;
     int rounds = 15;
+    int sqlRows = 1000000;
+    int sqlRounds = 7;
     bool noPin = false;
     bench::parseOptions(argc, argv, usage,
                         {{"--rows", &rows},
                          {"--statements", &statementCount},
                          {"--samples", &samples},
-                         {"--rounds", &rounds}},
+                         {"--rounds", &rounds},
+                         {"--sql-rows", &sqlRows},
+                         {"--sql-rounds", &sqlRounds}},
                         {{"--no-pin", &noPin}});
     const bool pin = !noPin;
     const int pinnedCpu = pin ? pinToOneCpu() : -1;
@@ -702,5 +711,10 @@ int main(int argc, char **argv)
                 "INSERTs; %d latency samples from the INSERT call, max %.3f / %.3f ms; %d clients "
                 "quitting)\n",
                 rows, kRowsPerMessage, statementCount, samples, rawL.maxMs, libL.maxMs, kQuitClients);
+    std::fflush(stdout);
+
+    app = std::make_unique<QCoreApplication>(argc, argv);
+    taosctl_reset();
+    runSqlBench(sqlRows, sqlRounds);
     return 0;
 }

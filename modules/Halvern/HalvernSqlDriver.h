@@ -63,30 +63,62 @@ class HALVERN_EXPORT HalvernSqlDriver : public QSqlDriver
 {
     Q_OBJECT
 public:
+    /// \brief A driver with no connection; QSqlDatabase::open() opens one.
+    /// \param parent The driver's QObject parent (QSqlDatabase takes it over either way).
     explicit HalvernSqlDriver(QObject *parent = nullptr);
+    /// \brief Closes the connection, ending every result set of it.
     ~HalvernSqlDriver() override;
 
-    /// PreparedQueries, PositionalPlaceholders, BatchOperations, BLOB and Unicode; no query size,
-    /// transactions, last insert id or named placeholders.
+    /// \brief What the driver offers.
+    /// \param feature A QtSql driver feature.
+    /// \return true for PreparedQueries, PositionalPlaceholders, BatchOperations, BLOB and
+    /// Unicode; false for the others (no query size, transactions, last insert id or named
+    /// placeholders: QtSql maps names to positions itself).
     bool hasFeature(DriverFeature feature) const override;
+    /// \brief Connects to the server.
+    /// \param db The current database; empty: none, so that a host can create one first.
+    /// \param user The user; empty: the client library's default.
+    /// \param password The password, as given.
+    /// \param host The server's host name; empty: the client library's own setting.
+    /// \param port The server's port; 0 or unset (-1): the client library's own.
+    /// \param connectOptions Not used.
+    /// \return Whether the connection is open; otherwise lastError() is a ConnectionError.
     bool open(const QString &db, const QString &user, const QString &password, const QString &host, int port,
               const QString &connectOptions) override;
+    /// \brief Closes the connection; the result sets of its queries end first.
     void close() override;
+    /// \brief A result for a QSqlQuery on this connection.
+    /// \return A new result, owned by the caller (QSqlQuery).
     QSqlResult *createResult() const override;
 
-    /// The current database's tables, normal and child (QSql::Tables); none of the other kinds.
+    /// \brief The current database's tables.
+    /// \param type Which kinds; only QSql::Tables lists anything.
+    /// \return The names of its normal and child tables.
     QStringList tables(QSql::TableType type) const override;
-    /// The columns of a table of the current database (or one named `db.table`).
+    /// \brief A table's columns.
+    /// \param tableName A table of the current database, or one named `db.table`.
+    /// \return Its columns with their Qt types and lengths, as a query of it names them; empty
+    /// for a table that does not exist.
     QSqlRecord record(const QString &tableName) const override;
-    /// The name in backquotes, a backquote in it doubled; a table name's `db.` part quoted apart.
+    /// \brief Quotes a name for SQL.
+    /// \param identifier The name; one in backquotes already is returned as it is.
+    /// \param type For a TableName, a `db.` part is quoted apart.
+    /// \return The name in backquotes, a backquote in it doubled.
     QString escapeIdentifier(const QString &identifier, IdentifierType type) const override;
-    /// A literal of the field's value for SQL a host generates (never used for bound values):
-    /// NULL, true/false, numbers, a timestamp in quotes with its UTC offset, text in quotes with
-    /// quotes and backslashes escaped, bytes as a '\x...' literal.
-    QString formatValue(const QSqlField &field, bool trimStrings = false) const override;
-    /// The client library's connection (TAOS *), as a QVariant of void *; null when closed.
-    QVariant handle() const override;
+    /// \brief Whether a name is quoted already.
+    /// \param identifier The name.
+    /// \param type Any kind: all are quoted alike.
+    /// \return Whether it starts and ends with a backquote.
     bool isIdentifierEscaped(const QString &identifier, IdentifierType type) const override;
+    /// \brief A literal of a value, for SQL a host generates (never used for bound values).
+    /// \param field The field holding the value.
+    /// \param trimStrings Whether blanks at the end of a text are dropped.
+    /// \return NULL, true/false, a number, a timestamp in quotes in UTC, text in quotes with
+    /// quotes and backslashes escaped, bytes as a hex literal ('\\x' and two hex digits a byte).
+    QString formatValue(const QSqlField &field, bool trimStrings = false) const override;
+    /// \brief The client library's connection.
+    /// \return The TAOS pointer as a QVariant of void *; null when the driver is closed.
+    QVariant handle() const override;
 
 private:
     friend class HalvernSqlResult;
