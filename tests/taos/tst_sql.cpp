@@ -868,6 +868,20 @@ void TestSql::literals_data()
     ok("varchar quote escapes", "VARCHAR(10)", "'it''s \\'x\\''", "it's 'x'");
     ok("varchar backslash", "VARCHAR(10)", "'a\\\\b'", "a\\b");
     ok("binary keeps blanks", "BINARY(6)", "' a b '", " a b ");
+    // Escapes as the real parser resolves them: \x, \% and \_ keep their backslash, any other
+    // backslash gives the byte after it, in every text type; a text may be in double quotes.
+    ok("binary keeps \\x", "BINARY(10)", "'\\x00\\x01'", "\\x00\\x01");
+    ok("varchar \\% \\_ \\x and \\y", "VARCHAR(20)", "'a\\%b\\_c\\x\\y'", "a\\%b\\_c\\xy");
+    ok("nchar \\% \\_ \\x and \\y", "NCHAR(20)", "'a\\%b\\_c\\x\\y'", "a\\%b\\_c\\xy");
+    ok("varchar control escapes", "VARCHAR(10)", "'a\\nb\\tc\\rd'", "a\nb\tc\rd");
+    ok("varchar \\0 is a zero", "VARCHAR(10)", "'a\\0b'", "a0b");
+    ok("varchar \\\" and \\'", "VARCHAR(10)", "'\\\"\\''", "\"'");
+    ok("varchar backslash, then a doubled quote", "VARCHAR(10)", "'\\\\'''", "\\'");
+    ok("varchar double-quoted", "VARCHAR(10)", "\"it\"\"s 'x'\"", "it\"s 'x'");
+    ok("varchar double-quoted escapes", "VARCHAR(10)", "\"a\\x\\\"\\%\"", "a\\x\"\\%");
+    ok("nchar double-quoted", "NCHAR(4)", "\"äö\"", "äö");
+    ok("varbinary text with \\x inside", "VARBINARY(10)", "'a\\x'", "\\x615C78");
+    ok("varbinary text with escapes", "VARBINARY(10)", "'\\y\\n'", "\\x790A");
     bad("varchar too long", "VARCHAR(5)", "'abcdef'", "value too long for column/tag: v");
     bad("varchar counts bytes", "VARCHAR(5)", "'äöü'", "value too long for column/tag: v");
     ok("varchar from number", "VARCHAR(5)", "12", "12");

@@ -11,6 +11,7 @@ struct Literal {
     Kind kind = Null;
     bool negative = false; // Integer: a leading '-'
     bool escaped = false;  // String: text still holds escapes
+    bool doubleQuoted = false; // String: written "...", so "" is its doubled quote
     bool overflow = false; // Integer beyond 64 bits, Decimal beyond a double: the value is saturated
     uint8_t offsetScale = 0; // Now: the offset counts units of 10^offsetScale nanoseconds (0, 3, 6 or 9)
     uint32_t pos = 0;      // byte offset in the statement, for messages

@@ -36,29 +36,20 @@ bool holds(CompareOp op, int c)
 }
 
 // Pattern elements of LIKE, two bytes each: a tag ('L' a literal byte, '_' any one, '%' any run),
-// then the byte for 'L'.
+// then the byte for 'L'. The text's escapes are resolved first, as for any text; then, as the real
+// server matches, \% and \_ are the characters themselves and any other backslash is a backslash.
 std::string compilePattern(const Literal &lit)
 {
     std::string out;
-    const std::string_view s = lit.text;
+    const std::string s = literalString(lit);
     auto literal = [&](char c) {
         out += 'L';
         out += c;
     };
     for (std::size_t i = 0; i < s.size(); ++i) {
         const char c = s[i];
-        if (lit.escaped && c == '\'' && i + 1 < s.size() && s[i + 1] == '\'') {
-            literal('\'');
-            ++i;
-        } else if (lit.escaped && c == '\\' && i + 1 < s.size()) {
-            const char e = s[++i];
-            switch (e) {
-            case 'n': literal('\n'); break;
-            case 't': literal('\t'); break;
-            case 'r': literal('\r'); break;
-            case '0': literal('\0'); break;
-            default: literal(e); break; // \% and \_ among them: the character itself
-            }
+        if (c == '\\' && i + 1 < s.size() && (s[i + 1] == '%' || s[i + 1] == '_')) {
+            literal(s[++i]);
         } else if (c == '%' || c == '_') {
             out += c;
             out += '\0';

@@ -85,7 +85,9 @@ Token Lexer::next()
         }
         return make(decimal ? Tok::Decimal : Tok::Integer, s_, start, i_);
     }
-    if (c == '\'') {
+    if (c == '\'' || c == '"') {
+        // As the real tokenizer reads a text: a backslash hides the byte after it, the quote
+        // doubled is one quote; the escapes are resolved later (unescapeText).
         bool escaped = false;
         ++i_;
         while (i_ < n) {
@@ -95,8 +97,8 @@ Token Lexer::next()
                 i_ += 2;
                 continue;
             }
-            if (d == '\'') {
-                if (i_ + 1 < n && s_[i_ + 1] == '\'') {
+            if (d == c) {
+                if (i_ + 1 < n && s_[i_ + 1] == c) {
                     escaped = true;
                     i_ += 2;
                     continue;
@@ -104,6 +106,7 @@ Token Lexer::next()
                 Token t = make(Tok::String, s_, start + 1, i_);
                 t.pos = start; // the token starts at its quote
                 t.escaped = escaped;
+                t.doubleQuoted = c == '"';
                 ++i_;
                 return t;
             }
@@ -173,16 +176,14 @@ bool isKeyword(const Token &t, std::string_view kw)
     return true;
 }
 
-std::string unescapeString(const Token &t)
+std::string unescapeText(std::string_view s, char quote)
 {
-    if (!t.escaped) return std::string(t.text);
     std::string out;
-    out.reserve(t.text.size());
-    const std::string_view s = t.text;
+    out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
         const char c = s[i];
-        if (c == '\'' && i + 1 < s.size() && s[i + 1] == '\'') {
-            out += '\'';
+        if (c == quote && i + 1 < s.size() && s[i + 1] == quote) {
+            out += quote;
             ++i;
         } else if (c == '\\' && i + 1 < s.size()) {
             const char e = s[++i];
@@ -190,14 +191,26 @@ std::string unescapeString(const Token &t)
             case 'n': out += '\n'; break;
             case 't': out += '\t'; break;
             case 'r': out += '\r'; break;
-            case '0': out += '\0'; break;
-            default: out += e; break;
+            // Kept with their backslash: LIKE reads \% and \_, and \x is left as written.
+            case '%':
+            case '_':
+            case 'x':
+                out += '\\';
+                out += e;
+                break;
+            default: out += e; break; // \\ \' \" and any other: the byte itself
             }
         } else {
             out += c;
         }
     }
     return out;
+}
+
+std::string unescapeString(const Token &t)
+{
+    if (!t.escaped) return std::string(t.text);
+    return unescapeText(t.text, t.doubleQuoted ? '"' : '\'');
 }
 
 std::string describeToken(const Token &t)

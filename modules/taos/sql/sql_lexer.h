@@ -17,7 +17,7 @@ enum class Tok : uint8_t {
     Integer,    // digits only
     Decimal,    // digits with '.' and/or an exponent
     Duration,   // digits followed by one unit letter: b u a s m h d w ("10s")
-    String,     // '...'; text without the quotes, escapes still in place when escaped
+    String,     // '...' or "..."; text without the quotes, escapes still in place when escaped
     LParen,
     RParen,
     Comma,
@@ -41,7 +41,8 @@ enum class Tok : uint8_t {
 struct Token {
     Tok kind = Tok::End;
     bool quoted = false;  // Ident: back-quoted
-    bool escaped = false; // String: contains '' or backslash escapes
+    bool escaped = false; // String: contains its quote doubled or backslash escapes
+    bool doubleQuoted = false; // String: written "..." (its doubled quote is "")
     std::string_view text;
     std::size_t pos = 0;  // byte offset in the statement
 };
@@ -64,8 +65,11 @@ private:
 // Case-insensitive match of an unquoted identifier against an upper-case keyword.
 bool isKeyword(const Token &t, std::string_view upperKeyword);
 
-// The text of a string token with its escapes resolved: '' and \' give ', \\ gives \, \n \t \r
-// \0 their control characters, \" gives ", and any other \x gives x.
+// A text between its quotes with the escapes resolved as the real parser resolves them: the quote
+// doubled gives one; \n \t \r their control characters; \% \_ and \x stay as written (LIKE reads
+// the first two, \x is no escape there); a backslash before any other byte gives that byte
+// (\\ \' \" \0 \y: \ ' " 0 y).
+std::string unescapeText(std::string_view text, char quote);
 std::string unescapeString(const Token &t);
 
 // Short printable form of a token for error messages ("'WHERE'", "end of statement").

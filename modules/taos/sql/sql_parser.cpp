@@ -403,6 +403,7 @@ bool Parser::literal(Literal &out)
         out.kind = Literal::String;
         out.text = t.text;
         out.escaped = t.escaped;
+        out.doubleQuoted = t.doubleQuoted;
         advance();
         return true;
     case Tok::Ident:

@@ -35,11 +35,8 @@ std::string describeLiteral(const Literal &lit)
 
 std::string literalString(const Literal &lit)
 {
-    Token t;
-    t.kind = Tok::String;
-    t.escaped = lit.escaped;
-    t.text = lit.text;
-    return unescapeString(t);
+    if (!lit.escaped) return std::string(lit.text);
+    return unescapeText(lit.text, lit.doubleQuoted ? '"' : '\'');
 }
 
 namespace {
