@@ -176,7 +176,7 @@ void ValuesTest::storedRowOfEveryType()
                   "NULL, NULL, NULL, NULL)");
     const QVariantList expected{utc(1700000000123), true, -1, -2, -3, qlonglong(-4), 1u, 2u, 3u,
                                 std::numeric_limits<qulonglong>::max(), 1.5f, 2.25,
-                                QString::fromUtf8("a\0 b", 4), QString::fromUtf8("Gr\xC3\xBC\xC3\x9F"),
+                                QString::fromUtf8("a0 b"), QString::fromUtf8("Gr\xC3\xBC\xC3\x9F"),
                                 QByteArray("\x00\xFF\x00", 3), point12(), QStringLiteral("{\"k\":\"v\"}")};
 
     struct ResultGuard

@@ -794,18 +794,22 @@ void ConsumeTest::deliveryFailuresReported()
 }
 
 // A text value holding a NUL byte reaches the callback whole, the NUL written as \0, with the
-// columns after it (before, the row ended at the NUL without a word).
+// columns after it (before, the row ended at the NUL without a word). SQL cannot write a NUL into
+// a text ('\0' is the digit 0, as a real server stores it), so the NUL comes from a GEOMETRY's
+// bytes here, beside texts of that escape.
 void ConsumeTest::rowWithNulDeliveredWhole()
 {
-    prepare({"CREATE TABLE n (ts TIMESTAMP, s BINARY(16), w NCHAR(8), v INT)",
+    prepare({"CREATE TABLE n (ts TIMESTAMP, s BINARY(16), g GEOMETRY(21), w NCHAR(8), v INT)",
              "CREATE TOPIC topic_n AS SELECT * FROM n"});
     Receiver receiver;
     auto c = rootClient();
     c->subscribe(QStringLiteral("topic_n"), receiver.callback());
     c->start();
-    c->exec(QStringLiteral("INSERT INTO n VALUES (1000, 'a\\0b', '\\0', 7) (2000, 'plain', 'x', 8)"));
+    c->exec(QStringLiteral("INSERT INTO n VALUES (1000, 'a\\0b', 'POINT (0 0)', '\\0', 7) "
+                           "(2000, 'plain', NULL, 'x', 8)"));
     QTRY_COMPARE(receiver.count(), 2);
-    QCOMPARE(receiver.texts(), (QByteArrayList{"1000 a\\0b \\0 7", "2000 plain x 8"}));
+    const QByteArray origin = "\x01\x01" + QByteArray("\\0").repeated(19);
+    QCOMPARE(receiver.texts(), (QByteArrayList{"1000 a0b " + origin + " 0 7", "2000 plain NULL x 8"}));
     QCOMPARE(log->count(), 0);
 }
 
