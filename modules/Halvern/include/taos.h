@@ -113,6 +113,45 @@ int taos_result_precision(TAOS_RES *res);
 int64_t taos_affected_rows64(TAOS_RES *res);
 int taos_print_row_with_size(char *str, uint32_t size, TAOS_ROW row, TAOS_FIELD *fields, int num_fields);
 
+/* Prepared statements. The text is read once, with '?' markers for values (and for the table
+ * name and tags of an INSERT); values are bound as typed arrays, never written into the text.
+ * Steps: taos_stmt_prepare, [taos_stmt_set_tbname[_tags]], taos_stmt_bind_param (one row) or
+ * taos_stmt_bind_param_batch (num rows, a column an array each) or column by column, then
+ * taos_stmt_add_batch, and taos_stmt_execute to write what was added (or run a query, whose
+ * rows taos_stmt_use_result gives). The first failure sticks to the statement: every later
+ * step gives it again (but a new taos_stmt_prepare on 3.3.2); taos_stmt_errstr says why. */
+typedef void TAOS_STMT;
+
+typedef struct TAOS_MULTI_BIND {
+    int buffer_type;        /* a TSDB_DATA_TYPE_*: the column's own type */
+    void *buffer;           /* num values; fixed types at their size apart, texts buffer_length apart */
+    uintptr_t buffer_length;
+    int32_t *length;        /* bytes of each text value */
+    char *is_null;          /* num flags; null: no NULLs */
+    int num;
+} TAOS_MULTI_BIND;
+
+TAOS_STMT *taos_stmt_init(TAOS *taos);
+TAOS_STMT *taos_stmt_init_with_reqid(TAOS *taos, int64_t reqid);
+int taos_stmt_prepare(TAOS_STMT *stmt, const char *sql, unsigned long length);
+int taos_stmt_set_tbname_tags(TAOS_STMT *stmt, const char *name, TAOS_MULTI_BIND *tags);
+int taos_stmt_set_tbname(TAOS_STMT *stmt, const char *name);
+int taos_stmt_set_tags(TAOS_STMT *stmt, TAOS_MULTI_BIND *tags);
+int taos_stmt_set_sub_tbname(TAOS_STMT *stmt, const char *name);
+int taos_stmt_is_insert(TAOS_STMT *stmt, int *insert);
+int taos_stmt_num_params(TAOS_STMT *stmt, int *nums);
+int taos_stmt_get_param(TAOS_STMT *stmt, int idx, int *type, int *bytes);
+int taos_stmt_bind_param(TAOS_STMT *stmt, TAOS_MULTI_BIND *bind);
+int taos_stmt_bind_param_batch(TAOS_STMT *stmt, TAOS_MULTI_BIND *bind);
+int taos_stmt_bind_single_param_batch(TAOS_STMT *stmt, TAOS_MULTI_BIND *bind, int colIdx);
+int taos_stmt_add_batch(TAOS_STMT *stmt);
+int taos_stmt_execute(TAOS_STMT *stmt);
+TAOS_RES *taos_stmt_use_result(TAOS_STMT *stmt);
+int taos_stmt_close(TAOS_STMT *stmt);
+char *taos_stmt_errstr(TAOS_STMT *stmt);
+int taos_stmt_affected_rows(TAOS_STMT *stmt);
+int taos_stmt_affected_rows_once(TAOS_STMT *stmt);
+
 /* Consumer configuration. */
 tmq_conf_t *tmq_conf_new(void);
 tmq_conf_res_t tmq_conf_set(tmq_conf_t *conf, const char *key, const char *value);

@@ -1,4 +1,5 @@
-// A literal value of a statement: a number, a string, a bool, NULL or NOW with an offset.
+// A literal value of a statement: a number, a string, a bool, NULL, NOW with an offset, or (in a
+// prepared statement) a parameter marker whose value is bound later.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,7 @@
 namespace taosemb {
 
 struct Literal {
-    enum Kind : uint8_t { Integer, Decimal, String, Bool, Null, Now };
+    enum Kind : uint8_t { Integer, Decimal, String, Bool, Null, Now, Param };
     Kind kind = Null;
     bool negative = false; // Integer: a leading '-'
     bool escaped = false;  // String: text still holds escapes
@@ -20,6 +21,7 @@ struct Literal {
         double decimal;     // Decimal (sign applied)
         bool boolean;       // Bool
         int64_t offset;     // Now: the "+ 10s" part, 0 without one
+        uint32_t param;     // Param: its place among the statement's markers, from 0
     };
     std::string_view text; // String: between the quotes; Integer/Decimal: the digits
 

@@ -92,6 +92,7 @@ struct DropTable {
 // One "t [USING st TAGS (...)] [(cols)] VALUES (...)..." part of an INSERT.
 struct InsertTarget {
     Name table;
+    bool tableParam = false;          // INSERT INTO ? ...: the name is bound (prepared statements)
     bool autoCreate = false;
     Name stable;
     std::vector<std::string> tagNames;

@@ -450,10 +450,6 @@ Status Server::checkDropTable(Session &s, const DropTable &st)
     return Status::success();
 }
 
-namespace {
-
-// Which value of an INSERT's row goes to which column (valueOf[column]: the value's index, -1 for
-// none) for its column list (empty: every column in order), and how many values a row has.
 Status mapColumns(const Schema &cols, const std::vector<std::string> &names, std::vector<int> &valueOf,
                   std::size_t &given)
 {
@@ -473,8 +469,6 @@ Status mapColumns(const Schema &cols, const std::vector<std::string> &names, std
     if (valueOf[0] < 0) return fail(err::InvalidOperation, "Primary timestamp column should not be null");
     return Status::success();
 }
-
-} // namespace
 
 // INSERT INTO t [(cols)] SELECT ...: the query's rows, column by column, into a table of the
 // same database. Only columns of the very types (and no wider texts) are taken; the real server
@@ -546,12 +540,7 @@ Status Server::run(Session &s, Insert &st, QueryResult &out, bool &published)
 {
     if (st.select) return insertSelect(s, st, out, published);
     const int64_t now = nowNs();
-    struct Pending {
-        Database *db;
-        std::shared_ptr<Table> table;
-        bool created;
-        StagedRows rows;
-    };
+    using Pending = PendingWrite;
     std::vector<Pending> pending;
     std::unordered_map<const Table *, std::size_t> pendingIndex;
     std::unordered_map<std::string, std::size_t> createdIndex; // "db.name" of tables this statement creates
@@ -675,21 +664,26 @@ Status Server::run(Session &s, Insert &st, QueryResult &out, bool &published)
         }
     }
 
+    return applyWrites(pending, now, out, published);
+}
+
+Status Server::applyWrites(std::vector<PendingWrite> &pending, int64_t now, QueryResult &out, bool &published)
+{
     // The client sends each table's rows sorted by timestamp, one row per timestamp (the last one
     // given), and the statement counts those: so a topic gets them in that order.
-    for (Pending &p : pending) sortByTimestamp(p.rows);
+    for (PendingWrite &p : pending) sortByTimestamp(p.rows);
 
     // The server takes no row older than the database keeps (its third KEEP value) nor one after
     // the last key of its precision; one such row refuses the whole statement, after every check
     // the client makes while it parses.
-    for (const Pending &p : pending) {
+    for (const PendingWrite &p : pending) {
         if (!keepsAll(p.db->options, now, p.rows)) return fail(err::TimestampOutOfRange);
     }
 
     // Everything checked: apply, then hand the writes to the topics.
     std::vector<TableWrite> writes;
     writes.reserve(pending.size());
-    for (Pending &p : pending) {
+    for (PendingWrite &p : pending) {
         Table &t = *p.table;
         if (p.created) {
             auto &children = t.stable->children;
@@ -702,6 +696,82 @@ Status Server::run(Session &s, Insert &st, QueryResult &out, bool &published)
     }
     published = logWrites(writes);
     return Status::success();
+}
+
+Status Server::shapeOf(Session &s, const Name &table, const Name *usingStable, InsertShape &out)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    Status status = reachable(s);
+    if (!status.ok()) return status;
+    Database *db = nullptr;
+    status = resolveDb(s, table.db, db);
+    if (!status.ok()) return status;
+    out = InsertShape{};
+    out.db = db->name;
+    out.precision = db->options.precision;
+    auto existing = db->tables.find(table.name);
+    if (usingStable) {
+        Database *sdb = nullptr;
+        status = resolveDb(s, usingStable->db, sdb);
+        if (!status.ok()) return status;
+        auto sit = sdb == db ? db->stables.find(usingStable->name) : db->stables.end();
+        if (sit == db->stables.end()) return fail(err::StableNotExist);
+        if (existing != db->tables.end() && existing->second->stable != sit->second)
+            return fail(err::TableAlreadyExists,
+                        "Table already exists: " + table.name + " is not a child table of " + usingStable->name);
+        if (existing == db->tables.end() && db->stables.count(table.name)) return fail(err::StableAlreadyExists);
+        out.columns = sit->second->columns;
+        out.tags = sit->second->tags;
+        out.exists = existing != db->tables.end();
+        return Status::success();
+    }
+    if (existing == db->tables.end()) {
+        if (db->stables.count(table.name))
+            return fail(err::Unsupported, "a prepared INSERT into a super table is not supported by the embedded library");
+        return fail(err::TableNotExist);
+    }
+    out.columns = existing->second->columns;
+    out.tags = existing->second->stable ? existing->second->stable->tags : nullptr;
+    out.exists = true;
+    return Status::success();
+}
+
+Status Server::runBound(Session &s, std::vector<BoundWrite> &bound, QueryResult &out, bool &published)
+{
+    const int64_t now = nowNs();
+    std::vector<PendingWrite> pending;
+    pending.reserve(bound.size());
+    for (BoundWrite &w : bound) {
+        Database *db = nullptr;
+        Status status = resolveDb(s, w.table.db, db);
+        if (!status.ok()) return status;
+        auto existing = db->tables.find(w.table.name);
+        std::shared_ptr<Table> table;
+        bool created = false;
+        if (existing != db->tables.end()) {
+            table = existing->second;
+            if (w.autoCreate && (!table->stable || table->stable->name != w.stable.name))
+                return fail(err::TableAlreadyExists,
+                            "Table already exists: " + w.table.name + " is not a child table of " + w.stable.name);
+        } else {
+            // A table of the name made by a USING, with its tags; without them none is made.
+            auto sit = db->stables.find(w.stable.name);
+            if (!w.autoCreate || !w.tagsSet || sit == db->stables.end()) return fail(err::TableNotExist);
+            if (db->stables.count(w.table.name)) return fail(err::StableAlreadyExists);
+            table = std::make_shared<Table>();
+            table->name = w.table.name;
+            table->columns = sit->second->columns;
+            table->stable = sit->second;
+            table->tagRow = w.tagRow;
+            created = true;
+        }
+        // Bound against columns that are not the table's any more (dropped and made again).
+        if (table->columns != w.columns
+            && (table->columns->types != w.columns->types || table->columns->fields.size() != w.columns->fields.size()))
+            return fail(err::TableNotExist);
+        pending.push_back(PendingWrite{db, std::move(table), created, std::move(w.rows)});
+    }
+    return applyWrites(pending, now, out, published);
 }
 
 Status tableInfoFailure(const Status &st)

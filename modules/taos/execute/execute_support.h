@@ -26,6 +26,11 @@ std::string qualified(const std::string &db, const std::string &name);
 // info, error: <the code's text>", with the code itself on the 3.3.6 line and 0x80002662 on 3.3.2.
 Status tableInfoFailure(const Status &st);
 
+// Which value of an INSERT's row goes to which column (valueOf[column]: the value's index, -1 for
+// none) for its column list (empty: every column in order), and how many values a row has.
+Status mapColumns(const Schema &cols, const std::vector<std::string> &names, std::vector<int> &valueOf,
+                  std::size_t &given);
+
 SchemaPtr singleTextColumn(const char *name, int32_t length);
 void addTextRow(Block &b, std::initializer_list<std::string_view> values);
 

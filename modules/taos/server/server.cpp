@@ -122,28 +122,45 @@ Status Server::connect(const Login &login, const char *db, SessionPtr &out)
     return Status::success();
 }
 
+Status Server::reachable(Session &s)
+{
+    if (down(std::chrono::steady_clock::now())) return fail(err::ConnectFailed);
+    if (s.epoch != epoch_) return fail(err::InvalidHandle, "Connection closed by a server reset");
+    if (!users_.count(s.user))
+        return fail(err::AuthFailure, "Authentication failure: user " + s.user + " no longer exists");
+    return Status::success();
+}
+
 void Server::query(Session &s, std::string_view sql, QueryResult &out)
 {
     Statement st;
     out.status = parseStatement(sql, st);
     if (!out.status.ok()) return;
+    execute(s, st, out);
+}
+
+void Server::execute(Session &s, Statement &st, QueryResult &out)
+{
     bool published = false;
     {
         std::lock_guard<std::mutex> lock(mu_);
-        if (down(std::chrono::steady_clock::now())) {
-            out.status = fail(err::ConnectFailed);
-            return;
-        }
-        if (s.epoch != epoch_) {
-            out.status = fail(err::InvalidHandle, "Connection closed by a server reset");
-            return;
-        }
-        if (!users_.count(s.user)) {
-            out.status = fail(err::AuthFailure, "Authentication failure: user " + s.user + " no longer exists");
-            return;
-        }
+        out.status = reachable(s);
+        if (!out.status.ok()) return;
         placeDue(std::chrono::steady_clock::now());
         out.status = run(s, st, out, published);
+    }
+    if (published) arrived_.notify_all();
+}
+
+void Server::writeBound(Session &s, std::vector<BoundWrite> &writes, QueryResult &out)
+{
+    bool published = false;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        out.status = reachable(s);
+        if (!out.status.ok()) return;
+        placeDue(std::chrono::steady_clock::now());
+        out.status = runBound(s, writes, out, published);
     }
     if (published) arrived_.notify_all();
 }

@@ -44,6 +44,28 @@ struct QueryResult {
     Block block; // block.schema null: a statement without rows
 };
 
+// A prepared INSERT's view of its table, which its values are bound against: the columns and
+// tags as they are when the table is named. Schemas never change once made, so the view may be
+// kept and read without the server's lock.
+struct InsertShape {
+    std::string db;
+    Precision precision = Precision::Milli;
+    SchemaPtr columns;
+    SchemaPtr tags;      // the super table's: of a child table, or of USING; null for a normal table
+    bool exists = false; // the table is there (a USING table is made when rows are written)
+};
+
+// Rows bound for one table, encoded with the columns of its shape.
+struct BoundWrite {
+    Name table;          // db set
+    SchemaPtr columns;   // the shape's
+    bool autoCreate = false;
+    Name stable;         // USING: the super table
+    bool tagsSet = false;
+    std::vector<uint64_t> tagRow; // encoded with the super table's tags
+    StagedRows rows;
+};
+
 // Where and as whom to connect; null pointers mean "not given".
 struct Login {
     const char *host = nullptr;
@@ -72,6 +94,14 @@ public:
 
     Status connect(const Login &login, const char *db, SessionPtr &out);
     void query(Session &s, std::string_view sql, QueryResult &out);
+    // A statement parsed already (a prepared statement's, its parameters bound), run as query()
+    // runs one.
+    void execute(Session &s, Statement &st, QueryResult &out);
+    // The shape a prepared INSERT binds against: table (in db, or the session's database), or
+    // with USING a table of usingStable that may not be there yet.
+    Status shapeOf(Session &s, const Name &table, const Name *usingStable, InsertShape &out);
+    // Writes a prepared INSERT's bound rows as one statement: all or (on any failure) none.
+    void writeBound(Session &s, std::vector<BoundWrite> &writes, QueryResult &out);
     // Makes db (a name as stored: not folded, not quoted) the session's current database, as
     // USE does (taos_select_db). Fails with DbNotExist when there is none of that name.
     Status selectDatabase(Session &s, const std::string &db);
@@ -158,6 +188,19 @@ private:
     Status run(Session &s, DropTable &st, QueryResult &out);
     Status checkDropTable(Session &s, const DropTable &st); // a normal or child table
     Status run(Session &s, Insert &st, QueryResult &out, bool &published);
+    // A table's rows of one statement, checked and waiting to be written.
+    struct PendingWrite {
+        Database *db;
+        std::shared_ptr<Table> table;
+        bool created; // made by this statement (USING)
+        StagedRows rows;
+    };
+    // Sorts each table's rows by timestamp as the client sends them, refuses the lot when a row
+    // is out of the database's range, else writes every table and hands the rows to the topics.
+    Status applyWrites(std::vector<PendingWrite> &pending, int64_t now, QueryResult &out, bool &published);
+    Status runBound(Session &s, std::vector<BoundWrite> &writes, QueryResult &out, bool &published);
+    // Whether a call that reaches the server may run: not down, not reset, its user there.
+    Status reachable(Session &s);
     Status insertSelect(Session &s, Insert &st, QueryResult &out, bool &published);
     Status run(Session &s, Select &st, QueryResult &out);
     Status run(Session &s, CreateTopic &st, QueryResult &out);

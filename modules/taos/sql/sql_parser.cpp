@@ -18,9 +18,10 @@ namespace {
 
 class Parser {
 public:
-    explicit Parser(std::string_view sql) : sql_(sql), lex_(sql) { advance(); }
+    explicit Parser(std::string_view sql, bool params = false) : sql_(sql), lex_(sql), params_(params) { advance(); }
 
     Status run(Statement &out);
+    int params() const { return params_ ? static_cast<int>(paramCount_) : 0; }
 
 private:
     // --- token plumbing ---
@@ -161,6 +162,8 @@ private:
     int depth_ = 0;       // open parentheses and NOTs of the condition being read
     Status status_;
     bool insert_ = false; // parsing an INSERT: errors take its form
+    bool params_ = false; // a prepared statement: '?' is a parameter marker
+    uint32_t paramCount_ = 0;
 };
 
 std::string upper(std::string_view s)
@@ -448,7 +451,11 @@ bool Parser::literal(Literal &out)
         }
         return syntax("a value");
     case Tok::Question:
-        return unsupported("a parameter marker (?) of a prepared statement");
+        if (signed_ || !params_) return unsupported("a parameter marker (?) of a prepared statement");
+        out.kind = Literal::Param;
+        out.param = paramCount_++;
+        advance();
+        return true;
     default:
         return syntax("a value");
     }
@@ -1302,7 +1309,13 @@ bool Parser::insert(Statement &out)
     s.text = sql_;
     do {
         InsertTarget t;
-        if (!name(t.table, "a table name")) return false;
+        if (params_ && cur_.kind == Tok::Question) {
+            t.tableParam = true;
+            ++paramCount_;
+            advance();
+        } else if (!name(t.table, "a table name")) {
+            return false;
+        }
         t.nameEnd = static_cast<uint32_t>(end_);
         if (acceptKw("USING")) {
             t.autoCreate = true;
@@ -1442,6 +1455,14 @@ Status parseStatement(std::string_view sql, Statement &out)
 {
     Parser p(sql);
     return p.run(out);
+}
+
+Status parsePrepared(std::string_view sql, Statement &out, int &params)
+{
+    Parser p(sql, true);
+    Status st = p.run(out);
+    params = p.params();
+    return st;
 }
 
 bool parseDateTime(std::string_view s, Precision precision, int64_t &out)

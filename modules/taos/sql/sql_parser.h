@@ -16,6 +16,11 @@ namespace taosemb {
 // deep, so no input can exhaust the stack.
 Status parseStatement(std::string_view sql, Statement &out);
 
+// The same for a prepared statement: a '?' where a value or an INSERT's table name may stand is
+// a parameter marker (Literal::Param, numbered in the order written; an INSERT target's
+// tableParam). params counts them.
+Status parsePrepared(std::string_view sql, Statement &out, int &params);
+
 // Parses 'YYYY-MM-DD HH:MM:SS[.f]' (a 'T' may replace the blank; a fraction of 1 to 9 digits,
 // those finer than the precision dropped; an optional 'Z' or +HH:MM zone, UTC without one) as
 // units of the precision since the epoch. Returns false for anything else, including impossible

@@ -29,6 +29,7 @@ std::string describeLiteral(const Literal &lit)
     case Literal::Bool: return lit.boolean ? "true" : "false";
     case Literal::Null: return "NULL";
     case Literal::Now: return "NOW";
+    case Literal::Param: return "?";
     }
     return "?";
 }
