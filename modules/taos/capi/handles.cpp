@@ -8,7 +8,7 @@
 namespace taosemb {
 
 namespace {
-constexpr const char *kNames[kKindCount] = {"conn", "res", "conf", "list", "tmq"};
+constexpr const char *kNames[kKindCount] = {"conn", "res", "conf", "list", "tmq", "stmt"};
 constexpr std::size_t kMaxRemembered = 1 << 20; // bound on released addresses kept for the journal
 
 // Tokens are 8 bytes apart, so they look like any aligned pointer, in ranges of 4 GiB of address

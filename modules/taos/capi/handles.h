@@ -17,8 +17,8 @@
 
 namespace taosemb {
 
-enum class Kind : int { Conn, Res, Conf, List, Tmq };
-constexpr int kKindCount = 5;
+enum class Kind : int { Conn, Res, Conf, List, Tmq, Stmt };
+constexpr int kKindCount = 6;
 
 const char *kindName(Kind k);
 bool kindFromName(const char *name, Kind &out);

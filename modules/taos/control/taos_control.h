@@ -21,7 +21,7 @@
 // Every argument and the result are kept as text:
 // - strings (const char*) as their exact bytes, up to the terminating NUL;
 // - integers in decimal ("6030", "-1");
-// - handles as "<kind>#<id>", kind one of "conn", "res", "conf", "list", "tmq", with an id that
+// - handles as "<kind>#<id>", kind one of "conn", "res", "conf", "list", "tmq", "stmt", with an id that
 //   is unique for the life of the process; a handle passed again after its release keeps its
 //   text while the journal is on (so "res#7" released twice shows as two calls with the same
 //   text; released addresses are remembered up to a bound); a pointer the library never handed
@@ -152,7 +152,7 @@ TAOSCTL_API void taosctl_journal_enable(bool on);
 TAOSCTL_API std::vector<TaosCtlCall> taosctl_journal();
 TAOSCTL_API void taosctl_journal_clear();
 
-// Number of handles of a kind ("conn", "res", "conf", "list", "tmq") handed out and not yet
+// Number of handles of a kind ("conn", "res", "conf", "list", "tmq", "stmt") handed out and not yet
 // released, counted by the library itself whether or not the journal is on.
 TAOSCTL_API int taosctl_live_handles(const char *kind);
 
