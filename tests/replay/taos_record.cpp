@@ -132,6 +132,123 @@ std::vector<std::string> words(const std::string &line)
     return out;
 }
 
+// The statement interface, driven by the corpus: a statement per name, values written as
+// TYPE:VALUE words (a column of a batch as TYPE:V1|V2|...).
+//
+// TYPE is bool, tinyint, smallint, int, bigint, utinyint, usmallint, uint, ubigint, float,
+// double, ts, varchar, nchar, varbinary, geometry or json; VALUE "null" is a NULL; a text value
+// may hold \xHH for any byte (blanks, quotes, NULs) and varbinary and geometry are all \xHH.
+struct BoundColumn {
+    int type = 0;
+    int width = 0;
+    std::vector<char> data;
+    std::vector<int32_t> lengths;
+    std::vector<char> nulls;
+};
+
+struct TypeName {
+    const char *name;
+    int type;
+    int size; // 0: a text
+};
+const TypeName kBindTypes[] = {
+    {"bool", TSDB_DATA_TYPE_BOOL, 1}, {"tinyint", TSDB_DATA_TYPE_TINYINT, 1},
+    {"smallint", TSDB_DATA_TYPE_SMALLINT, 2}, {"int", TSDB_DATA_TYPE_INT, 4},
+    {"bigint", TSDB_DATA_TYPE_BIGINT, 8}, {"utinyint", TSDB_DATA_TYPE_UTINYINT, 1},
+    {"usmallint", TSDB_DATA_TYPE_USMALLINT, 2}, {"uint", TSDB_DATA_TYPE_UINT, 4},
+    {"ubigint", TSDB_DATA_TYPE_UBIGINT, 8}, {"float", TSDB_DATA_TYPE_FLOAT, 4},
+    {"double", TSDB_DATA_TYPE_DOUBLE, 8}, {"ts", TSDB_DATA_TYPE_TIMESTAMP, 8},
+    {"varchar", TSDB_DATA_TYPE_VARCHAR, 0}, {"nchar", TSDB_DATA_TYPE_NCHAR, 0},
+    {"varbinary", TSDB_DATA_TYPE_VARBINARY, 0}, {"geometry", TSDB_DATA_TYPE_GEOMETRY, 0},
+    {"json", TSDB_DATA_TYPE_JSON, 0}};
+
+std::string unescapeBytes(const std::string &s)
+{
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x') {
+            out += static_cast<char>(std::strtol(s.substr(i + 2, 2).c_str(), nullptr, 16));
+            i += 3;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// One column from "TYPE:V1|V2|..."; false for an unknown type.
+bool boundColumn(const std::string &word, BoundColumn &col)
+{
+    const std::size_t colon = word.find(':');
+    const std::string type = word.substr(0, colon);
+    const TypeName *t = nullptr;
+    for (const TypeName &k : kBindTypes)
+        if (type == k.name) t = &k;
+    if (!t || colon == std::string::npos) return false;
+    col.type = t->type;
+    std::vector<std::string> values;
+    std::string rest = word.substr(colon + 1);
+    for (std::size_t at = 0;;) {
+        const std::size_t bar = rest.find('|', at);
+        values.push_back(rest.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+        if (bar == std::string::npos) break;
+        at = bar + 1;
+    }
+    std::vector<std::string> texts;
+    for (const std::string &v : values) texts.push_back(v == "null" ? std::string() : unescapeBytes(v));
+    col.width = t->size;
+    if (!t->size)
+        for (const std::string &x : texts) col.width = std::max<int>(col.width, static_cast<int>(x.size()) + 1);
+    col.data.assign(static_cast<std::size_t>(col.width) * values.size(), '\0');
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const bool null = values[i] == "null";
+        col.nulls.push_back(null ? 1 : 0);
+        char *p = col.data.data() + static_cast<std::size_t>(col.width) * i;
+        col.lengths.push_back(null ? 0 : t->size ? t->size : static_cast<int32_t>(texts[i].size()));
+        if (null) continue;
+        const std::string &v = values[i];
+        switch (t->type) {
+        case TSDB_DATA_TYPE_BOOL: { const int8_t x = v == "true" || v == "1"; std::memcpy(p, &x, 1); break; }
+        case TSDB_DATA_TYPE_TINYINT: { const int8_t x = static_cast<int8_t>(std::stoll(v)); std::memcpy(p, &x, 1); break; }
+        case TSDB_DATA_TYPE_SMALLINT: { const int16_t x = static_cast<int16_t>(std::stoll(v)); std::memcpy(p, &x, 2); break; }
+        case TSDB_DATA_TYPE_INT: { const int32_t x = static_cast<int32_t>(std::stoll(v)); std::memcpy(p, &x, 4); break; }
+        case TSDB_DATA_TYPE_BIGINT:
+        case TSDB_DATA_TYPE_TIMESTAMP: { const int64_t x = std::stoll(v); std::memcpy(p, &x, 8); break; }
+        case TSDB_DATA_TYPE_UTINYINT: { const uint8_t x = static_cast<uint8_t>(std::stoull(v)); std::memcpy(p, &x, 1); break; }
+        case TSDB_DATA_TYPE_USMALLINT: { const uint16_t x = static_cast<uint16_t>(std::stoull(v)); std::memcpy(p, &x, 2); break; }
+        case TSDB_DATA_TYPE_UINT: { const uint32_t x = static_cast<uint32_t>(std::stoull(v)); std::memcpy(p, &x, 4); break; }
+        case TSDB_DATA_TYPE_UBIGINT: { const uint64_t x = std::stoull(v); std::memcpy(p, &x, 8); break; }
+        case TSDB_DATA_TYPE_FLOAT: { const float x = std::stof(v); std::memcpy(p, &x, 4); break; }
+        case TSDB_DATA_TYPE_DOUBLE: { const double x = std::stod(v); std::memcpy(p, &x, 8); break; }
+        default: std::memcpy(p, texts[i].data(), texts[i].size()); break;
+        }
+    }
+    return true;
+}
+
+// The binds of words[from..]: one TAOS_MULTI_BIND per word, viewing cols.
+bool boundColumns(const std::vector<std::string> &w, std::size_t from, std::vector<BoundColumn> &cols,
+                  std::vector<TAOS_MULTI_BIND> &binds)
+{
+    cols.clear();
+    binds.clear();
+    for (std::size_t i = from; i < w.size(); ++i) {
+        cols.emplace_back();
+        if (!boundColumn(w[i], cols.back())) return false;
+    }
+    for (BoundColumn &c : cols) {
+        TAOS_MULTI_BIND b{};
+        b.buffer_type = c.type;
+        b.buffer = c.data.data();
+        b.buffer_length = static_cast<uintptr_t>(c.width);
+        b.length = c.lengths.data();
+        b.is_null = c.nulls.data();
+        b.num = static_cast<int>(c.nulls.size());
+        binds.push_back(b);
+    }
+    return true;
+}
+
 class Recorder {
 public:
     explicit Recorder(std::ostream &out) : out_(out) {}
@@ -147,6 +264,7 @@ private:
     std::map<std::string, tmq_conf_t *> confs_;
     std::map<std::string, tmq_t *> consumers_;
     std::map<std::string, TAOS_RES *> kept_; // messages kept by "poll ... keep" for commit
+    std::map<std::string, TAOS_STMT *> stmts_;
 
     TAOS *conn(const std::string &name)
     {
@@ -169,7 +287,101 @@ private:
     int vgroupAt(tmq_t *tmq, const std::string &topic, const std::string &ref);
     void child(const std::function<void()> &body);
     void misuse(const std::string &what, const std::string &which);
+    bool statementCall(const std::string &cmd, const std::string &rest, const std::vector<std::string> &w);
+    // A statement call's code, and on failure what taos_stmt_errstr says.
+    void stmtCode(TAOS_STMT *s, int code)
+    {
+        out_ << "  " << hex(code);
+        if (code != 0) out_ << " " << str(taos_stmt_errstr(s));
+        out_ << "\n";
+    }
 };
+
+// The statement commands:
+//   stmt S                        taos_stmt_init on the current connection
+//   prepare S STATEMENT / tbname S NAME / tags S VALUE... / tbnametags S NAME VALUE...
+//   bind S VALUE...               taos_stmt_bind_param, a TYPE:VALUE word per marker
+//   bindbatch S COLUMN...         taos_stmt_bind_param_batch, a TYPE:V1|V2|... word per marker
+//   bindcol S IDX COLUMN          taos_stmt_bind_single_param_batch
+//   addbatch S / execute S (then the affected rows, in all and of this execute)
+//   result S                      the rows of taos_stmt_use_result
+//   isinsert S / numparams S / getparam S IDX / closestmt S
+bool Recorder::statementCall(const std::string &cmd, const std::string &rest, const std::vector<std::string> &w)
+{
+    static const std::set<std::string> commands = {"stmt", "prepare", "tbname", "tags", "tbnametags", "bind",
+                                                   "bindbatch", "bindcol", "addbatch", "execute", "result",
+                                                   "isinsert", "numparams", "getparam", "closestmt"};
+    if (!commands.count(cmd)) return false;
+    const std::string name = w.empty() ? std::string() : w[0];
+    if (cmd == "stmt") {
+        TAOS_STMT *s = taos_stmt_init(current_);
+        if (!s) {
+            lastError("null");
+            return true;
+        }
+        if (stmts_.count(name)) taos_stmt_close(stmts_[name]);
+        stmts_[name] = s;
+        out_ << "  stmt\n";
+        return true;
+    }
+    auto found = stmts_.find(name);
+    if (found == stmts_.end()) {
+        out_ << "  no statement " << name << "\n";
+        return true;
+    }
+    TAOS_STMT *s = found->second;
+    std::vector<BoundColumn> cols;
+    std::vector<TAOS_MULTI_BIND> binds;
+    auto columnsFrom = [&](std::size_t from) {
+        if (boundColumns(w, from, cols, binds)) return true;
+        out_ << "  bad values\n";
+        return false;
+    };
+    if (cmd == "prepare") {
+        const std::size_t sp = rest.find(' ');
+        const std::string sql = expand(sp == std::string::npos ? std::string() : rest.substr(sp + 1));
+        stmtCode(s, taos_stmt_prepare(s, sql.c_str(), 0));
+    } else if (cmd == "tbname") {
+        stmtCode(s, taos_stmt_set_tbname(s, w.size() > 1 ? w[1].c_str() : ""));
+    } else if (cmd == "tags") {
+        if (columnsFrom(1)) stmtCode(s, taos_stmt_set_tags(s, binds.data()));
+    } else if (cmd == "tbnametags") {
+        if (columnsFrom(2)) stmtCode(s, taos_stmt_set_tbname_tags(s, w[1].c_str(), binds.data()));
+    } else if (cmd == "bind") {
+        if (columnsFrom(1)) stmtCode(s, taos_stmt_bind_param(s, binds.data()));
+    } else if (cmd == "bindbatch") {
+        if (columnsFrom(1)) stmtCode(s, taos_stmt_bind_param_batch(s, binds.data()));
+    } else if (cmd == "bindcol") {
+        if (columnsFrom(2)) stmtCode(s, taos_stmt_bind_single_param_batch(s, binds.data(), std::atoi(w[1].c_str())));
+    } else if (cmd == "addbatch") {
+        stmtCode(s, taos_stmt_add_batch(s));
+    } else if (cmd == "execute") {
+        stmtCode(s, taos_stmt_execute(s));
+        out_ << "  affected " << taos_stmt_affected_rows(s) << " once " << taos_stmt_affected_rows_once(s) << "\n";
+    } else if (cmd == "result") {
+        TAOS_RES *res = taos_stmt_use_result(s);
+        if (!res) out_ << "  null\n";
+        else rows(res, 0, false);
+    } else if (cmd == "isinsert") {
+        int insert = -1;
+        const int code = taos_stmt_is_insert(s, &insert);
+        out_ << "  " << hex(code) << " " << insert << "\n";
+    } else if (cmd == "numparams") {
+        int n = -1;
+        const int code = taos_stmt_num_params(s, &n);
+        stmtCode(s, code);
+        if (code == 0) out_ << "  params " << n << "\n";
+    } else if (cmd == "getparam") {
+        int type = -1, bytes = -1;
+        const int code = taos_stmt_get_param(s, std::atoi(w.size() > 1 ? w[1].c_str() : "0"), &type, &bytes);
+        stmtCode(s, code);
+        if (code == 0) out_ << "  type " << typeName(type) << " bytes " << bytes << "\n";
+    } else if (cmd == "closestmt") {
+        out_ << "  " << hex(taos_stmt_close(s)) << "\n";
+        stmts_.erase(found);
+    }
+    return true;
+}
 
 // A statement: its code and text; on success the fields (name, type, bytes), the precision,
 // the affected rows and every row's text. columns > 0 prints only the first columns of each row
@@ -428,6 +640,7 @@ void Recorder::misuse(const std::string &what, const std::string &which)
 //   sleep MS                      a pause (for a server's background work, never for a result)
 //   misuse WHAT [CALL]            a call on a released handle, or (misuse null CALL) with a null
 //                                 argument, in a child process
+//   stmt, prepare, bind, ...      the statement interface (see statementCall below)
 void Recorder::run(const std::string &line)
 {
     const std::size_t sp = line.find(' ');
@@ -595,6 +808,7 @@ void Recorder::run(const std::string &line)
         out_ << "  " << hex(code) << " " << str(tmq_err2str(code)) << "\n";
     } else if (cmd == "misuse") {
         misuse(arg(0), arg(1));
+    } else if (statementCall(cmd, rest, w)) {
     } else {
         out_ << "  unknown command\n";
     }
@@ -602,6 +816,8 @@ void Recorder::run(const std::string &line)
 
 void Recorder::closeAll()
 {
+    for (auto &st : stmts_) taos_stmt_close(st.second);
+    stmts_.clear();
     for (auto &k : kept_) taos_free_result(k.second);
     kept_.clear();
     for (auto &c : consumers_) tmq_consumer_close(c.second);
