@@ -5,6 +5,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QHash>
 #include <QtCore/QRandomGenerator>
+#include <QtCore/QRegularExpression>
 
 namespace {
 
@@ -72,6 +73,8 @@ private slots:
     void malformed();
     void firstStatementOnly_data();
     void firstStatementOnly();
+    void systemFunctions_data();
+    void systemFunctions();
     void randomMutations();
     void pathologicalInput();
 
@@ -1224,6 +1227,83 @@ void TestSql::firstStatementOnly()
     QCOMPARE(o.rows.join(" | "), rows);
     const Outcome plain = c.run("SELECT * FROM plain");
     QCOMPARE(plain.rows.join(" | ") + " / " + c.run("SHOW TABLES").rows.join(' '), after);
+}
+
+// SELECT of the system functions without FROM: one row, each column named as written (in lower
+// case), texts as wide as their value, as the real server gives them.
+void TestSql::systemFunctions_data()
+{
+    QTest::addColumn<QByteArray>("sql");
+    QTest::addColumn<QByteArray>("db");     // in use, or none
+    QTest::addColumn<QString>("fields");    // "name TYPE bytes, ..."; ${V}: the version's length
+    QTest::addColumn<QString>("row");       // a pattern of the printed row; ${V}: the version
+
+    QTest::newRow("server_version") << QByteArray("SELECT server_version()") << QByteArray()
+                                    << "server_version() 8 ${V}" << "${V}";
+    QTest::newRow("client_version, aliased") << QByteArray("select CLIENT_VERSION() AS cv") << QByteArray()
+                                             << "cv 8 ${V}" << "${V}";
+    QTest::newRow("server_status") << QByteArray("SELECT server_status()") << QByteArray()
+                                   << "server_status() 4 4" << "1";
+    QTest::newRow("database of none") << QByteArray("SELECT database()") << QByteArray()
+                                      << "database() 8 63" << "NULL";
+    QTest::newRow("database in use") << QByteArray("SELECT database()") << QByteArray("sysdb")
+                                     << "database() 8 5" << "sysdb";
+    QTest::newRow("now and today") << QByteArray("SELECT now(), today()") << QByteArray()
+                                   << "now() 9 8, today() 9 8" << "[0-9]{13} [0-9]{13}";
+    QTest::newRow("timezone") << QByteArray("SELECT timezone()") << QByteArray() << "timezone() 8 *"
+                              << ".+ \\(.+, [+-][0-9]{4}\\)";
+    QTest::newRow("user and current_user") << QByteArray("SELECT user(), current_user()") << QByteArray()
+                                           << "user() 8 *, current_user() 8 *" << "root@\\S+ root@\\S+";
+    QTest::newRow("with a semicolon") << QByteArray("SELECT server_status();") << QByteArray()
+                                      << "server_status() 4 4" << "1";
+}
+
+void TestSql::systemFunctions()
+{
+    QFETCH(QByteArray, sql);
+    QFETCH(QByteArray, db);
+    QFETCH(QString, fields);
+    QFETCH(QString, row);
+
+    const QString version = QString::fromUtf8(taos_get_client_info());
+    fields.replace(QStringLiteral("${V}"), QString::number(version.size()));
+    row.replace(QStringLiteral("${V}"), QRegularExpression::escape(version));
+    Connection c;
+    if (!db.isEmpty()) {
+        c.ok("CREATE DATABASE " + db);
+        c.ok("USE " + db);
+    }
+    TAOS_RES *res = taos_query(c.get(), sql.constData());
+    QCOMPARE(taos_errno(res), 0);
+    const int n = taos_field_count(res);
+    TAOS_FIELD *f = taos_fetch_fields(res);
+    QStringList got;
+    for (int i = 0; i < n; ++i)
+        got << QStringLiteral("%1 %2 %3").arg(QString::fromUtf8(f[i].name)).arg(f[i].type).arg(f[i].bytes);
+    const QStringList want = fields.split(QStringLiteral(", "));
+    QCOMPARE(got.size(), want.size());
+    for (int i = 0; i < n; ++i) {
+        // A text's width is its value's length ("*": whatever this host's value is).
+        if (want[i].endsWith(QLatin1Char('*'))) QVERIFY2(got[i].startsWith(want[i].chopped(1)), qPrintable(got[i]));
+        else QCOMPARE(got[i], want[i]);
+    }
+    const QStringList rows = fetchAll(res);
+    QCOMPARE(taos_result_precision(res), 0);
+    taos_free_result(res);
+    QCOMPARE(rows.size(), 1);
+    QVERIFY2(QRegularExpression(QStringLiteral("^") + row + QStringLiteral("$")).match(rows[0]).hasMatch(),
+             qPrintable(rows[0]));
+    if (sql.contains("now()")) {
+        const QStringList v = rows[0].split(QLatin1Char(' '));
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        QVERIFY(qAbs(v[0].toLongLong() - now) < 60000);
+        QVERIFY(v[1].toLongLong() <= v[0].toLongLong() && v[0].toLongLong() - v[1].toLongLong() < 86400000 + 3600000);
+    }
+    if (sql.contains("user()")) {
+        const QStringList v = rows[0].split(QLatin1Char(' '));
+        QCOMPARE(v[0], v[1]);
+        QCOMPARE(got[0], QStringLiteral("user() 8 %1").arg(v[0].size()));
+    }
 }
 
 void TestSql::insertSelect()

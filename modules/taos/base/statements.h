@@ -124,6 +124,7 @@ struct Select {
     enum class Order : uint8_t { None, Ascending, Descending };
 
     bool distinct = false; // SELECT DISTINCT
+    bool noFrom = false;   // SELECT of the system functions (SERVER_VERSION(), NOW(), ...) without FROM
     std::vector<SelectItem> items;
     Name from;
     std::optional<Expr> where;

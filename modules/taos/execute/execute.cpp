@@ -7,6 +7,12 @@
 #include "storage/convert.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+
+#include <netdb.h>
+#include <unistd.h>
 #include <chrono>
 #include <climits>
 #include <map>
@@ -781,8 +787,119 @@ Status tableInfoFailure(const Status &st)
                 std::string("Fail to get table info, error: ") + errorText(st.code));
 }
 
+namespace {
+
+// The name this host goes by as the real server finds it for user(): its host name, made whole
+// by the resolver where it can.
+std::string hostFqdn()
+{
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0) return "localhost";
+    addrinfo hints{};
+    hints.ai_flags = AI_CANONNAME;
+    hints.ai_family = AF_UNSPEC;
+    addrinfo *found = nullptr;
+    std::string name = host;
+    if (getaddrinfo(host, nullptr, &hints, &found) == 0) {
+        if (found && found->ai_canonname) name = found->ai_canonname;
+        freeaddrinfo(found);
+    }
+    return name;
+}
+
+// The system's time zone as the real client prints it: "<zone> (<abbreviation>, <offset>)", the
+// zone named by /etc/localtime's link into zoneinfo, else by /etc/timezone, else "n/a".
+std::string timezoneText()
+{
+    std::string zone;
+    char link[256] = {};
+    const ssize_t n = readlink("/etc/localtime", link, sizeof link - 1);
+    const std::string_view target(link, n > 0 ? static_cast<std::size_t>(n) : 0);
+    const std::size_t at = target.find("zoneinfo/");
+    if (at != std::string_view::npos) zone.assign(target.substr(at + 9));
+    if (zone.empty()) {
+        if (FILE *f = std::fopen("/etc/timezone", "r")) {
+            char line[256] = {};
+            if (std::fgets(line, sizeof line, f)) zone = line;
+            std::fclose(f);
+            while (!zone.empty() && (zone.back() == '\n' || zone.back() == '\r')) zone.pop_back();
+        }
+    }
+    if (zone.empty()) zone = "n/a";
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char abbreviation[64] = {}, offset[16] = {};
+    std::strftime(abbreviation, sizeof abbreviation, "%Z", &tm);
+    std::strftime(offset, sizeof offset, "%z", &tm);
+    return zone + " (" + abbreviation + ", " + offset + ")";
+}
+
+// The start of today in this host's time zone, in milliseconds.
+int64_t todayMs(int64_t nowMs)
+{
+    const std::time_t now = static_cast<std::time_t>(nowMs / 1000);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+    tm.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&tm)) * 1000;
+}
+
+// SELECT of the system functions alone: one row, each value made when the statement is read, as
+// the real parser puts them in as constants (a text's width is its length; database() of no
+// database in use is NULL). The session's own user, not the client's host, names user().
+Status systemRow(const Session &s, const Select &st, QueryResult &out)
+{
+    const int64_t nowMs = nowNs() / 1000000;
+    std::vector<Field> fields;
+    std::vector<std::optional<std::string>> texts;
+    std::vector<int64_t> numbers;
+    for (const SelectItem &item : st.items) {
+        Field f;
+        f.name = item.alias.empty() ? item.text : item.alias;
+        const std::string &fn = item.expr.name;
+        std::optional<std::string> text;
+        int64_t number = 0;
+        if (fn == "NOW" || fn == "TODAY") {
+            f.type = ColType::Timestamp;
+            number = fn == "NOW" ? nowMs : todayMs(nowMs);
+        } else if (fn == "SERVER_STATUS") {
+            f.type = ColType::Int;
+            number = 1;
+        } else {
+            f.type = ColType::VarChar;
+            if (fn == "SERVER_VERSION" || fn == "CLIENT_VERSION") text = versionText();
+            else if (fn == "TIMEZONE") text = timezoneText();
+            else if (fn == "DATABASE") text = s.db.empty() ? std::optional<std::string>() : s.db;
+            else text = s.user + "@" + hostFqdn(); // USER, CURRENT_USER
+            f.length = text ? static_cast<int32_t>(text->size()) : 63; // the longest database name
+        }
+        fields.push_back(std::move(f));
+        texts.push_back(std::move(text));
+        numbers.push_back(number);
+    }
+    out.block.schema = std::make_shared<Schema>(std::move(fields));
+    out.block.precision = Precision::Milli;
+    Block &b = out.block;
+    b.rows.push_back(b.words.size());
+    RowWriter w(b.words);
+    w.begin(st.items.size());
+    for (std::size_t i = 0; i < st.items.size(); ++i) {
+        const ColType type = b.schema->types[i];
+        if (type == ColType::Timestamp) w.putFixed<int64_t>(numbers[i]);
+        else if (type == ColType::Int) w.putFixed<int32_t>(static_cast<int32_t>(numbers[i]));
+        else if (texts[i]) w.putText(texts[i]->data(), texts[i]->size());
+        else w.putNull();
+    }
+    return Status::success();
+}
+
+} // namespace
+
 Status Server::run(Session &s, Select &st, QueryResult &out)
 {
+    if (st.noFrom) return systemRow(s, st, out);
     Database *db = nullptr;
     Status status = resolveDb(s, st.from.db, db);
     if (!status.ok()) return tableInfoFailure(status);

@@ -751,6 +751,14 @@ bool Parser::databaseOption(DatabaseOptions &out)
     return syntax("a database option");
 }
 
+// The functions of no argument that read no table: the server's and the session's state.
+bool isSystemFunction(std::string_view upperName)
+{
+    static const char *const names[] = {"NOW", "TODAY", "TIMEZONE", "DATABASE", "CLIENT_VERSION",
+                                        "SERVER_VERSION", "SERVER_STATUS", "CURRENT_USER", "USER"};
+    return std::find(std::begin(names), std::end(names), upperName) != std::end(names);
+}
+
 bool Parser::select(Select &out)
 {
     if (!expectKw("SELECT")) return false;
@@ -761,9 +769,17 @@ bool Parser::select(Select &out)
         out.items.push_back(std::move(item));
     } while (accept(Tok::Comma));
     // Without a FROM the real server looks for the columns in no table: `SELECT *` names its '*'.
-    if (cur_.kind == Tok::End && status_.ok()) {
+    if (atEnd() && status_.ok()) {
         for (const SelectItem &item : out.items)
             if (item.expr.kind == Expr::Star) return failWith(fail(err::InvalidColumn, "Invalid column name: *"));
+        // The functions of the server's and the session's state give one row of no table.
+        const bool system = std::all_of(out.items.begin(), out.items.end(), [](const SelectItem &i) {
+            return i.expr.kind == Expr::Function && i.expr.args.empty() && isSystemFunction(i.expr.name);
+        });
+        if (system && !out.distinct) {
+            out.noFrom = true;
+            return true;
+        }
     }
     if (!expectKw("FROM")) return false;
     if (cur_.kind == Tok::LParen) return unsupported("a subquery");
@@ -802,10 +818,7 @@ bool Parser::selectItem(SelectItem &out)
         // only in the functions of no argument (NOW(), DATABASE(), ...): anything else there is
         // a syntax error near it.
         const bool takesStar = f.name == "COUNT" || f.name == "FIRST" || f.name == "LAST" || f.name == "LAST_ROW";
-        static const char *const noArgument[] = {"NOW", "TODAY", "TIMEZONE", "DATABASE", "CLIENT_VERSION",
-                                                 "SERVER_VERSION", "SERVER_STATUS", "CURRENT_USER", "USER", "PI"};
-        if (cur_.kind == Tok::RParen
-            && std::find(std::begin(noArgument), std::end(noArgument), f.name) == std::end(noArgument))
+        if (cur_.kind == Tok::RParen && !isSystemFunction(f.name) && f.name != "PI")
             return syntax("a function argument");
         if (cur_.kind != Tok::RParen) {
             do {
