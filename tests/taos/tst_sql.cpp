@@ -1287,6 +1287,8 @@ void TestSql::systemFunctions()
         if (want[i].endsWith(QLatin1Char('*'))) QVERIFY2(got[i].startsWith(want[i].chopped(1)), qPrintable(got[i]));
         else QCOMPARE(got[i], want[i]);
     }
+    // The real client counts the one row of no table as affected.
+    QCOMPARE(taos_affected_rows(res), 1);
     const QStringList rows = fetchAll(res);
     QCOMPARE(taos_result_precision(res), 0);
     taos_free_result(res);
@@ -1298,6 +1300,11 @@ void TestSql::systemFunctions()
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         QVERIFY(qAbs(v[0].toLongLong() - now) < 60000);
         QVERIFY(v[1].toLongLong() <= v[0].toLongLong() && v[0].toLongLong() - v[1].toLongLong() < 86400000 + 3600000);
+    }
+    if (sql.contains("timezone()")) {
+        // 3.3.2.0 gives the width of its zone buffer, 3.3.6 the text's.
+        const bool v332 = version.startsWith(QLatin1String("3.3.2"));
+        QCOMPARE(got[0], QStringLiteral("timezone() 8 %1").arg(v332 ? 94 : rows[0].toUtf8().size()));
     }
     if (sql.contains("user()")) {
         const QStringList v = rows[0].split(QLatin1Char(' '));

@@ -874,6 +874,7 @@ Status systemRow(const Session &s, const Select &st, QueryResult &out)
             else if (fn == "DATABASE") text = s.db.empty() ? std::optional<std::string>() : s.db;
             else text = s.user + "@" + hostFqdn(); // USER, CURRENT_USER
             f.length = text ? static_cast<int32_t>(text->size()) : 63; // the longest database name
+            if (fn == "TIMEZONE" && answersAs332()) f.length = 94; // 3.3.2.0 gives the zone's buffer
         }
         fields.push_back(std::move(f));
         texts.push_back(std::move(text));
@@ -881,6 +882,7 @@ Status systemRow(const Session &s, const Select &st, QueryResult &out)
     }
     out.block.schema = std::make_shared<Schema>(std::move(fields));
     out.block.precision = Precision::Milli;
+    out.affected = 1; // as the real client counts the row of no table
     Block &b = out.block;
     b.rows.push_back(b.words.size());
     RowWriter w(b.words);

@@ -848,6 +848,12 @@ bool Parser::selectItem(SelectItem &out)
     case Tok::Star:
     case Tok::Slash:
     case Tok::Percent: return unsupported("arithmetic in the select list");
+    case Tok::Eq:
+    case Tok::Ne:
+    case Tok::Lt:
+    case Tok::Le:
+    case Tok::Gt:
+    case Tok::Ge: return unsupported("a comparison in the select list");
     default: break;
     }
     // A function's column is named by its text in lower case, as the real server names it.
