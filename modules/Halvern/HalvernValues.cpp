@@ -81,25 +81,33 @@ QVariant nullOf(int type)
     return nullOfMetaType(metaTypeOf(type));
 }
 
-bool hasLength(int type)
+int fixedSizeOf(int type)
 {
     switch (type) {
     case TSDB_DATA_TYPE_BOOL:
     case TSDB_DATA_TYPE_TINYINT:
-    case TSDB_DATA_TYPE_SMALLINT:
-    case TSDB_DATA_TYPE_INT:
-    case TSDB_DATA_TYPE_BIGINT:
     case TSDB_DATA_TYPE_UTINYINT:
+        return 1;
+    case TSDB_DATA_TYPE_SMALLINT:
     case TSDB_DATA_TYPE_USMALLINT:
+        return 2;
+    case TSDB_DATA_TYPE_INT:
     case TSDB_DATA_TYPE_UINT:
-    case TSDB_DATA_TYPE_UBIGINT:
     case TSDB_DATA_TYPE_FLOAT:
+        return 4;
+    case TSDB_DATA_TYPE_BIGINT:
+    case TSDB_DATA_TYPE_UBIGINT:
     case TSDB_DATA_TYPE_DOUBLE:
     case TSDB_DATA_TYPE_TIMESTAMP:
-        return false;
+        return 8;
     default:
-        return true;
+        return 0;
     }
+}
+
+bool hasLength(int type)
+{
+    return fixedSizeOf(type) == 0;
 }
 
 qint64 millisecondsOf(int64_t raw, int precision)

@@ -36,4 +36,7 @@ qint64 millisecondsOf(int64_t raw, int precision);
 // fixed size of the type.
 bool hasLength(int type);
 
+// The size in bytes of a value of a fixed-size type; 0 for the types with a length of their own.
+int fixedSizeOf(int type);
+
 } // namespace HalvernValues

@@ -32,6 +32,7 @@ set(expected
     ${INCLUDE_BASE}/Halvern/Halvern.h ${INCLUDE_BASE}/Halvern/HalvernDiagnostics.h
     ${INCLUDE_BASE}/Halvern/HalvernSqlDriver.h ${INCLUDE_BASE}/Halvern/HalvernExport.h
     ${plugin_dir}/libqsqltdengine.so
+    ${INCLUDE_BASE}/Halvern/HalvernConsumer.h
     ${INCLUDE_BASE}/Halvern/taos.h ${INCLUDE_BASE}/Halvern/HalvernVersion.h
     ${LIBDIR}/cmake/${NAME}/${NAME}Config.cmake
     ${LIBDIR}/cmake/${NAME}/${NAME}ConfigVersion.cmake

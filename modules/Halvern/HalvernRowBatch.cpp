@@ -1,0 +1,217 @@
+#include "HalvernBatches.h"
+
+#include "HalvernValues.h"
+#include "RowTextBound.h"
+
+#include <QtCore/QDateTime>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+HalvernRowBatch HalvernRowBatchData::make(HalvernRowBatchData *data)
+{
+    HalvernRowBatch batch;
+    batch.d = data;
+    return batch;
+}
+
+HalvernRowBatch::HalvernRowBatch() : d(new HalvernRowBatchData) {}
+HalvernRowBatch::HalvernRowBatch(const HalvernRowBatch &other) = default;
+HalvernRowBatch &HalvernRowBatch::operator=(const HalvernRowBatch &other) = default;
+HalvernRowBatch::~HalvernRowBatch() = default;
+
+QString HalvernRowBatch::topic() const { return d->topic; }
+QString HalvernRowBatch::database() const { return d->database; }
+int HalvernRowBatch::vgroupId() const { return d->vgroupId; }
+qint64 HalvernRowBatch::offset() const { return d->offset; }
+int HalvernRowBatch::precision() const { return d->precision; }
+int HalvernRowBatch::rowCount() const { return d->rows; }
+int HalvernRowBatch::columnCount() const { return int(d->types.size()); }
+QVector<HalvernField> HalvernRowBatch::fields() const { return d->fields; }
+
+QString HalvernRowBatch::tableName(int row) const
+{
+    if (row < 0 || row >= d->rows || d->tables.empty())
+        return QString();
+    // The last table whose first row is at or before `row`.
+    const auto next = std::upper_bound(d->tables.begin(), d->tables.end(), row,
+                                       [](int r, const std::pair<int, QString> &t) { return r < t.first; });
+    return std::prev(next)->second;
+}
+
+QVariant HalvernRowBatch::value(int row, int column) const
+{
+    if (row < 0 || row >= d->rows || column < 0 || column >= columnCount())
+        return QVariant();
+    const int type = d->types[size_t(column)];
+    const char *at = d->cell(row, column);
+    if (!at || !HalvernValues::hasLength(type))
+        return HalvernValues::valueOf(type, at, 0, d->precision);
+    uint16_t length;
+    std::memcpy(&length, at, sizeof length);
+    return HalvernValues::valueOf(type, at + 2, length, d->precision);
+}
+
+bool HalvernRowBatch::isNull(int row, int column) const
+{
+    if (row < 0 || row >= d->rows || column < 0 || column >= columnCount())
+        return false;
+    return d->cell(row, column) == nullptr;
+}
+
+qint64 HalvernRowBatch::timestamp(int row, int column) const
+{
+    if (row < 0 || row >= d->rows || column < 0 || column >= columnCount()
+        || d->types[size_t(column)] != TSDB_DATA_TYPE_TIMESTAMP)
+        return 0;
+    const char *at = d->cell(row, column);
+    if (!at)
+        return 0;
+    int64_t raw;
+    std::memcpy(&raw, at, sizeof raw);
+    return raw;
+}
+
+QByteArray HalvernRowBatch::text(int row) const
+{
+    if (row < 0 || row >= d->rows)
+        return QByteArray();
+    const size_t columns = d->types.size();
+    // The library prints from value pointers, a text value's length in the two bytes before it.
+    std::vector<void *> pointers(columns);
+    std::vector<int> lengths(columns);
+    for (size_t c = 0; c < columns; ++c) {
+        const char *at = d->cell(row, int(c));
+        if (at && HalvernValues::hasLength(d->types[c])) {
+            uint16_t length;
+            std::memcpy(&length, at, sizeof length);
+            lengths[c] = length;
+            at += 2;
+        }
+        pointers[c] = const_cast<char *>(at);
+    }
+    TAOS_FIELD *fields = const_cast<TAOS_FIELD *>(d->libraryFields.data());
+    HalvernInternal::RowTextBound bound;
+    bound.reset(fields, int(columns));
+    size_t need = bound.fixed;
+    bound.forRow(lengths.data(), need);
+    std::vector<char> buffer(need, '\0');
+    const int printed = taos_print_row(buffer.data(), pointers.data(), fields, int(columns));
+    if (printed < 0)
+        return QByteArray();
+    const size_t length = std::min(size_t(printed), need - 1);
+    // As Halvern's callback receives it: a NUL inside a value written as \0.
+    QByteArray out;
+    out.reserve(int(length));
+    for (size_t i = 0; i < length; ++i) {
+        if (buffer[i] == '\0')
+            out += "\\0";
+        else
+            out += buffer[i];
+    }
+    return out;
+}
+
+namespace HalvernInternal {
+
+namespace {
+
+bool sameColumns(const std::vector<TAOS_FIELD> &kept, const TAOS_FIELD *fields, int count)
+{
+    if (kept.size() != size_t(count))
+        return false;
+    for (int i = 0; i < count; ++i) {
+        if (kept[size_t(i)].type != fields[i].type || kept[size_t(i)].bytes != fields[i].bytes
+            || std::strcmp(kept[size_t(i)].name, fields[i].name) != 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QVector<HalvernRowBatch> batchesOf(TAOS_RES *msg, qint64 offset, quint64 sequence, int &error)
+{
+    QVector<HalvernRowBatch> batches;
+    error = 0;
+    const char *topic = tmq_get_topic_name(msg);
+    const char *database = tmq_get_db_name(msg);
+    const QString topicName = QString::fromUtf8(topic ? topic : "");
+    const QString databaseName = QString::fromUtf8(database ? database : "");
+    const int vgroup = tmq_get_vgroup_id(msg);
+
+    HalvernRowBatchData *current = nullptr;
+    const char *lastTable = nullptr;
+    bool first = true;
+    const int errorBefore = taos_errno(nullptr);
+    auto finish = [&] {
+        if (current)
+            batches.append(HalvernRowBatchData::make(current));
+        current = nullptr;
+    };
+    while (TAOS_ROW row = taos_fetch_row(msg)) {
+        // A new block begins where the library names another table; its columns may differ.
+        const char *table = tmq_get_table_name(msg);
+        if (first || table != lastTable || !table) {
+            TAOS_FIELD *fields = taos_fetch_fields(msg);
+            const int count = fields ? taos_field_count(msg) : 0;
+            if (!current || !sameColumns(current->libraryFields, fields, count)) {
+                finish();
+                current = new HalvernRowBatchData;
+                current->topic = topicName;
+                current->database = databaseName;
+                current->vgroupId = vgroup;
+                current->offset = offset;
+                current->sequence = sequence;
+                current->precision = taos_result_precision(msg);
+                current->libraryFields.assign(fields, fields + count);
+                current->types.reserve(size_t(count));
+                current->fields.reserve(count);
+                for (int i = 0; i < count; ++i) {
+                    current->types.push_back(fields[i].type);
+                    current->fields.append({QString::fromUtf8(fields[i].name), fields[i].type, fields[i].bytes});
+                }
+            }
+            if (first || table != lastTable) {
+                const QString name = QString::fromUtf8(table ? table : "");
+                if (current->tables.empty() || current->tables.back().second != name)
+                    current->tables.emplace_back(current->rows, name);
+            }
+            lastTable = table;
+            first = false;
+        }
+        const size_t columns = current->types.size();
+        const int *lengths = taos_fetch_lengths(msg);
+        std::vector<char> &values = current->values;
+        for (size_t c = 0; c < columns; ++c) {
+            const int type = current->types[c];
+            if (!row[c]) {
+                current->cells.push_back(-1);
+                continue;
+            }
+            current->cells.push_back(int32_t(values.size()));
+            if (const int size = HalvernValues::fixedSizeOf(type)) {
+                const char *v = static_cast<const char *>(row[c]);
+                values.insert(values.end(), v, v + size);
+            } else {
+                const int length = lengths ? std::max(0, std::min(lengths[c], 0xFFFF)) : 0;
+                const uint16_t stored = uint16_t(length);
+                const char *header = reinterpret_cast<const char *>(&stored);
+                values.insert(values.end(), header, header + 2);
+                const char *v = static_cast<const char *>(row[c]);
+                values.insert(values.end(), v, v + length);
+            }
+        }
+        ++current->rows;
+    }
+    finish();
+    // A fetch that failed sets the thread's last error; the message itself says 0 (as the real
+    // client answers for every consumed message).
+    const int after = taos_errno(nullptr);
+    if (after != 0 && after != errorBefore)
+        error = after;
+    return batches;
+}
+
+} // namespace HalvernInternal
