@@ -21,6 +21,7 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -443,14 +444,35 @@ void ConsumerTest::slowReceiverBounded()
     auto c = consumerOf(topic, uniqueName("group"));
     c->setMaxPendingRows(200);
     int rows = 0;
+    int mostHeld = 0;
     QObject::connect(c.get(), &HalvernConsumer::rowsReceived, c.get(), [&](const HalvernRowBatch &b) {
         rows += b.rowCount();
+#ifdef HALVERN_TEST_CONTROLS
+        // Each message received and not yet delivered is kept for its commit.
+        mostHeld = std::max(mostHeld, taosctl_live_handles("res"));
+#endif
         QThread::msleep(5);
     });
     c->start();
     QVERIFY(c->waitForConsuming(kWait));
-    insertRows(table, 0, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(rows, 5000, 60000);
+    // Statements of 10 rows, written from another thread faster than the receiver takes them.
+    const QByteArray target = table;
+    const qint64 base = nowTs();
+    std::thread writer([&db = this->db, target, base] {
+        AdminConnection own(db.constData());
+        for (int i = 0; i < 300; ++i) {
+            QByteArray sql = "INSERT INTO " + target + " VALUES";
+            for (int k = 0; k < 10; ++k)
+                sql += " (" + QByteArray::number(base + i * 10 + k) + ", " + QByteArray::number(i * 10 + k) + ")";
+            own.run(sql);
+        }
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(rows, 3000, 60000);
+    writer.join();
+#ifdef HALVERN_TEST_CONTROLS
+    qInfo("at most %d messages were held at once", mostHeld);
+    QVERIFY(mostHeld <= 200 / 10 + 2);
+#endif
 }
 
 void ConsumerTest::stopAndDestroyDuringDelivery_data()
