@@ -250,14 +250,17 @@ void ConsumerTest::everyTypeTyped()
     QCOMPARE(b2.value(r2, 13), QVariant(QString(QLatin1String(""))));
     QVERIFY(!b2.isNull(r2, 14));
     QCOMPARE(b2.value(r2, 14), QVariant(QByteArray()));
+    // '\0' in a statement's text is the digit 0, as real servers store it; the NULs of a value
+    // come in binary values (VARBINARY, GEOMETRY above).
     const auto [b3, r3] = rows.at(3);
-    QCOMPARE(b3.value(r3, 12), QVariant(QString::fromUtf8("a\0b", 3)));
-    QCOMPARE(b3.value(r3, 13), QVariant(QString(QChar(0))));
+    QCOMPARE(b3.value(r3, 12), QVariant(QStringLiteral("a0b")));
+    QCOMPARE(b3.value(r3, 13), QVariant(QStringLiteral("0")));
     // The row as Halvern's callback receives it, NULs written as \0.
-    QCOMPARE(b3.text(r3), QByteArray::number(ts + 3) + " 1 1 1 1 1 1 1 1 1 " + b3.text(r3).split(' ').value(10) + " "
-                              + b3.text(r3).split(' ').value(11) + " a\\0b \\0 NULL NULL");
+    QVERIFY(b3.text(r3).startsWith(QByteArray::number(ts + 3) + " 1 1 1 1 1 1 1 1 1 "));
+    QVERIFY(b3.text(r3).endsWith(" a0b 0 NULL NULL"));
     QVERIFY(b0.text(r0).startsWith(QByteArray::number(ts) + " 1 -1 -2 -3 -4 1 2 3 18446744073709551615 "));
-    QVERIFY(b0.text(r0).contains(" NULL Gr\xC3\xBC\xC3\x9F \xE6\xB8\xA9 \\x00FF00 \x01\x01\\0"));
+    QVERIFY(b0.text(r0).endsWith(" NULL Gr\xC3\xBC\xC3\x9F \xE6\xB8\xA9 \\x00FF00 \x01\x01\\0\\0\\0" + QByteArray("\\0").repeated(6)
+                                 + "\xF0?" + QByteArray("\\0").repeated(7) + "@"));
     for (QThread *t : std::as_const(got.threads))
         QCOMPARE(t, QThread::currentThread());
     // Kept after the consumer is gone.
