@@ -1,6 +1,7 @@
 // Connection rules and user accounts of the embedded server.
 #include "TaosTestSupport.h"
 
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QObject>
 #include <thread>
 #include <unistd.h>
@@ -20,6 +21,8 @@ private slots:
     void connect_data();
     void connect();
     void hostName();
+    void connectAuth_data();
+    void connectAuth();
     void currentDatabaseFromConnect();
     void userAccounts();
     void onlyRootManagesUsers();
@@ -54,6 +57,14 @@ void TestConnect::connect_data()
     QTest::newRow("::1") << QByteArray("::1") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 0 << QString();
     QTest::newRow("existing db") << QByteArray("localhost") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray("present") << 0 << QString();
     QTest::newRow("empty db means none") << QByteArray("localhost") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray("") << 0 << QString();
+    // host:port, as the real client reads it: the port after the colon unless the argument gives one.
+    QTest::newRow("localhost:6030") << QByteArray("localhost:6030") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 0 << QString();
+    QTest::newRow("127.0.0.1:6030") << QByteArray("127.0.0.1:6030") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 0 << QString();
+    QTest::newRow("localhost: means the default port") << QByteArray("localhost:") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 0 << QString();
+    QTest::newRow("port argument over the host's") << QByteArray("localhost:7000") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 6030 << QString();
+    QTest::newRow("host's other port") << QByteArray("localhost:7000") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 0 << QString("Unable to establish connection");
+    QTest::newRow("remote host:6030") << QByteArray("10.1.2.3:6030") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 0 << QString("Unable to establish connection");
+    QTest::newRow("no host before the colon") << QByteArray(":6030") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 0 << QString("Unable to establish connection");
 
     QTest::newRow("remote host") << QByteArray("10.1.2.3") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 0 << QString("Unable to establish connection");
     QTest::newRow("other name") << QByteArray("db.example.com") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 0 << QString("Unable to establish connection");
@@ -100,6 +111,44 @@ void TestConnect::hostName()
     TAOS *conn = taos_connect(name, "root", "taosdata", nullptr, 0);
     QVERIFY(conn);
     taos_close(conn);
+}
+
+void TestConnect::connectAuth_data()
+{
+    QTest::addColumn<QByteArray>("user"); // null: none given
+    QTest::addColumn<QByteArray>("auth"); // null: none given
+    QTest::addColumn<int>("code");        // 0: connects
+    // md5("taosdata") and md5("Pa55word!")
+    const QByteArray rootAuth("dcc5bed04851fec854c035b2e40263b6");
+    const QByteArray userAuth = QCryptographicHash::hash("Pa55word!", QCryptographicHash::Md5).toHex();
+    QTest::newRow("root by its digest") << QByteArray("root") << rootAuth << 0;
+    QTest::newRow("no user is root") << QByteArray() << rootAuth << 0;
+    QTest::newRow("a user by its digest") << QByteArray("u1") << userAuth << 0;
+    QTest::newRow("after the 32 digits nothing counts") << QByteArray("root") << QByteArray(rootAuth + "ff") << 0;
+    QTest::newRow("another user's digest") << QByteArray("u1") << rootAuth << int(0x80000357);
+    QTest::newRow("the password itself") << QByteArray("root") << QByteArray("taosdata") << int(0x80000357);
+    QTest::newRow("upper-case digits") << QByteArray("root") << rootAuth.toUpper() << int(0x80000357);
+    QTest::newRow("digest of a digest") << QByteArray("root") << QCryptographicHash::hash(rootAuth, QCryptographicHash::Md5).toHex() << int(0x80000357);
+    QTest::newRow("unknown user") << QByteArray("nobody") << rootAuth << int(0x80000351);
+    QTest::newRow("no auth") << QByteArray("root") << QByteArray() << int(0x80000118);
+}
+
+// taos_connect_auth: the password's MD5 digest instead of the password.
+void TestConnect::connectAuth()
+{
+    QFETCH(QByteArray, user);
+    QFETCH(QByteArray, auth);
+    QFETCH(int, code);
+    Connection root;
+    root.ok("CREATE USER u1 PASS 'Pa55word!'");
+    TAOS *conn = taos_connect_auth("localhost", user.isNull() ? nullptr : user.constData(),
+                                   auth.isNull() ? nullptr : auth.constData(), nullptr, 0);
+    QCOMPARE(taos_errno(nullptr), code);
+    QCOMPARE(conn != nullptr, code == 0);
+    if (conn) {
+        QCOMPARE(run(conn, "SHOW DATABASES").code, 0);
+        taos_close(conn);
+    }
 }
 
 void TestConnect::currentDatabaseFromConnect()

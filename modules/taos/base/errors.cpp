@@ -70,6 +70,9 @@ const char *errorText(int code)
     case err::NeedAssignment: return "Assignment or poll interface need to be called first";
     case err::InvalidVgroup: return "VgId does not belong to this consumer";
     case err::OffsetOutOfRange: return "Offset out of range";
+    case err::SnapshotError: return "Can not operate in snapshot mode";
+    case err::ClientInternalError: return "Internal error";
+    case err::AppError: return "Unexpected generic error";
     case err::TopicNotSubscribed: return "Topic does not belong to this consumer";
     case err::NotSubscribed: return "Invalid status, please subscribe topic first";
     default: return nullptr;

@@ -26,6 +26,7 @@ constexpr int Ok = 0;
 constexpr int ConnectFailed = code(0x8000000B);          // not a local host or not our port
 constexpr int OutOfMemory = code(0x80000102);
 constexpr int InvalidParameters = code(0x80000118);      // null or malformed argument
+constexpr int ClientInternalError = code(0x800002FF);    // 3.3.6: taos_fetch_block past a message's last block
 constexpr int InvalidInput = code(0x80000229);           // taos_select_db without a name
 constexpr int Disconnected = code(0x80000213);           // a null connection
 constexpr int InvalidTimestampFormat = code(0x80000127);
@@ -70,12 +71,14 @@ constexpr int NotSubscribed = code(0x80004017);          // 3.3.6: a poll of a c
 constexpr int TopicNotSubscribed = code(0x80004009);     // a topic the consumer is not subscribed to
 constexpr int OffsetOutOfRange = code(0x80004007);       // a seek outside the vgroup's log
 constexpr int InvalidVgroup = code(0x80004008);          // a vgroup the consumer does not hold
+constexpr int SnapshotError = code(0x80004006);           // no log offset to give (tmq_get_vgroup_offset of a query result)
 constexpr int NoCommittedOffset = code(0x80004011);      // auto.offset.reset "none" and no recorded position
 constexpr int InvalidTopicQuery = code(0x80002639);      // a topic's SELECT of a form topics do not take
 constexpr int TableInfoFailed = code(0x80002662);        // 3.3.2: a query's table or database not found
 constexpr int ValueTooLong = code(0x80002653);           // a text longer than its column or tag
 constexpr int FuncParamCount = code(0x80002801);         // a function given too many or too few arguments
 constexpr int FuncParamType = code(0x80002802);          // a function of a column of a type it does not take
+constexpr int AppError = code(0x80000110);               // taos_fetch_rows_a of what is no query result
 constexpr int InvalidOperation = code(0x80000200);       // e.g. an INSERT without the timestamp column
 
 // The embedded library's own cases.

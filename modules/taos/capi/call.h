@@ -11,6 +11,7 @@
 #include "capi/hooks.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@ public:
     Call(const Call &) = delete;
     Call &operator=(const Call &) = delete;
 
+    const char *name() const { return fn_; }
     bool journaling() const { return hooks_ & kHookJournal; }
     bool injected() const { return (hooks_ & kHookFaults) && consumeFault(fn_); }
 
@@ -139,6 +141,20 @@ int lookUp(Call &c, Kind kind, const void *p, const char *what, std::shared_ptr<
 
 TAOS_RES *errorResult(int code, const std::string &text);
 
+// What a function this library does not run says, 0x8000FF02 with this text: "<fn> is not
+// supported by the embedded library".
+std::string unsupportedText(const char *fn);
+// Sets the thread's last error to the refusal of c's function and gives its code (0x8000FF02,
+// or an injected fault's), as a function that returns a code or nothing reports it.
+int unsupported(Call &c);
+// A result that holds that refusal, as a function that returns a result reports it.
+TAOS_RES *unsupportedResult(Call &c);
+
 void writeErrstr(char *errstr, int32_t len, const char *text);
+
+// Runs task on the client interface's callback thread, after the tasks posted before it: the
+// asynchronous calls report there, never on the thread that called them, as the real client's
+// do. Tasks still waiting when the process ends run before it does.
+void runLater(std::function<void()> task);
 
 } // namespace taosemb

@@ -28,9 +28,25 @@ struct ResultHandle : Handle {
     const Block *block = nullptr; // the block of the current row
     std::size_t blockIndex = 0;   // a message: which of its blocks that is
     std::vector<TAOS_FIELD> fields;
+    std::vector<TAOS_FIELD_E> fieldsE; // taos_fetch_fields_e's, made from fields when asked
     std::vector<void *> row; // the current row
     std::vector<int> lengths;
     std::size_t cursor = 0;
+    // The rows of block that one fetch of the real client brings, [blockBegin, blockEnd): a
+    // query's come kQueryBlockRows at a time, a message's a block of it at a time.
+    std::size_t blockBegin = 0;
+    std::size_t blockEnd = 0;
+    bool stopped = false; // taos_stop_query
+
+    // The current block column by column, as taos_fetch_block gives it, made when first asked:
+    // a fixed-size column's values one after the other, a text column's each a 16-bit length
+    // and its bytes at its offset (-1 for NULL).
+    struct Columns {
+        bool made = false;
+        std::vector<std::vector<char>> data;
+        std::vector<std::vector<int32_t>> offsets;
+        std::vector<void *> pointers; // the TAOS_ROW of the block
+    } columns;
 
     bool isMessage() const { return delivery.message != nullptr; }
     // Sets fields/row/lengths up for b (may be null: no rows).
@@ -39,6 +55,11 @@ struct ResultHandle : Handle {
     // fields of every block are written into one array, as the client library does: a caller
     // must look at them again whenever the block changes.
     bool nextMessageRow();
+    // Makes the next block current, its first row the next to fetch; false when none is left.
+    bool nextBlock();
+    std::size_t blockRows() const { return blockEnd - blockBegin; }
+    // Makes columns for the current block.
+    void makeColumns();
     // A message: the table of the current block, null before the first row.
     const char *tableName() const;
 };
@@ -75,6 +96,9 @@ enum class FloatFormat : int { Fixed, General };
 FloatFormat floatFormat();
 void setFloatFormat(FloatFormat f);
 void resetFloatFormat(); // back to the process's setting (or to following the version)
+
+// Rows a query's result brings per fetch, as the real server sends them.
+constexpr std::size_t kQueryBlockRows = 4096;
 
 // Longest text of one number, bool or timestamp: a negative double at its largest under %f is a
 // sign, 309 digits, a point and 6 digits.

@@ -3,10 +3,34 @@
 #include "base/version.h"
 #include "capi/call.h"
 
+#include <cstring>
 #include <memory>
 #include <string>
 
 using namespace taosemb;
+
+namespace {
+
+// taos_connect and taos_connect_auth, once their arguments are in the journal.
+TAOS *connectAs(Call &c, const Login &login, const char *db)
+{
+    if (c.injected()) {
+        injectedError();
+        return c.retHandle<TAOS>(nullptr);
+    }
+    SessionPtr session;
+    Status st = Server::instance().connect(login, db, session);
+    if (!st.ok()) {
+        setLastError(st.code, st.message);
+        return c.retHandle<TAOS>(nullptr);
+    }
+    auto h = std::make_shared<ConnHandle>();
+    h->session = std::move(session);
+    setLastError(0, "success");
+    return c.retHandle(handOut(std::move(h)));
+}
+
+} // namespace
 
 TAOS_EXPORT TAOS *taos_connect(const char *ip, const char *user, const char *pass, const char *db, uint16_t port)
 {
@@ -16,20 +40,131 @@ TAOS_EXPORT TAOS *taos_connect(const char *ip, const char *user, const char *pas
     c.str(pass);
     c.str(db);
     c.num(port);
-    if (c.injected()) {
-        injectedError();
+    return connectAs(c, Login{ip, user, pass, port}, db);
+}
+
+// A login by the password's MD5 digest (32 lower-case hexadecimal digits), as the client sends
+// a password; no user is "root", as for the real function.
+TAOS_EXPORT TAOS *taos_connect_auth(const char *ip, const char *user, const char *auth, const char *db, uint16_t port)
+{
+    Call c("taos_connect_auth");
+    c.str(ip);
+    c.str(user);
+    c.ptr(auth); // as good as the password: not in the journal
+    c.str(db);
+    c.num(port);
+    // The real function returns null here and leaves the thread's last error as it was.
+    if (!auth) {
+        setLastError(err::InvalidParameters, "Invalid parameters: no auth given");
         return c.retHandle<TAOS>(nullptr);
     }
-    SessionPtr session;
-    Status st = Server::instance().connect(Login{ip, user, pass, port}, db, session);
-    if (!st.ok()) {
-        setLastError(st.code, st.message);
-        return c.retHandle<TAOS>(nullptr);
+    Login login{ip, user ? user : "root", nullptr, port};
+    login.auth = auth;
+    return connectAs(c, login, db);
+}
+
+// Checks a list of tables, "[db.]table" separated by commas (names back-quoted or of letters,
+// digits and '_'), as the real client reads it before it loads their metadata. Tables that do
+// not exist are no error.
+TAOS_EXPORT int taos_load_table_info(TAOS *taos, const char *tableNameList)
+{
+    Call c("taos_load_table_info");
+    c.handle(taos);
+    c.str(tableNameList);
+    std::shared_ptr<ConnHandle> h;
+    if (const int e = lookUp(c, Kind::Conn, taos, "connection", h)) return c.retNum(e);
+    if (!tableNameList || !*tableNameList) return c.retNum(0);
+    const std::string_view list(tableNameList);
+    const auto refuse = [&c] {
+        setLastError(err::InvalidOperation, errorText(err::InvalidOperation));
+        return c.retNum(err::InvalidOperation);
+    };
+    constexpr std::size_t kMaxList = 12 * 1024 * 1024;
+    if (list.size() > kMaxList) return c.retNum(err::InvalidOperation); // refused before the last error is set
+    const bool haveDb = !h->session->db.empty();
+    // Each name of an entry: where it starts and its length; at most two (db and table).
+    struct Part {
+        std::size_t at = std::string_view::npos;
+        std::size_t len = 0;
+    };
+    Part parts[2];
+    int index = 0;
+    bool quoted = false;
+    const auto entryOk = [&] {
+        const Part &first = parts[0];
+        if (first.len == 0) return false;
+        const std::size_t dbLen = parts[1].len > 0 ? first.len : (haveDb ? h->session->db.size() : 0);
+        const std::size_t tableLen = parts[1].len > 0 ? parts[1].len : first.len;
+        // The real client's bounds: 64 bytes for a database's name, 192 for a table's.
+        return dbLen > 0 && dbLen <= 64 && tableLen > 0 && tableLen <= 192;
+    };
+    for (std::size_t i = 0;; ++i) {
+        const char ch = i < list.size() ? list[i] : '\0';
+        Part &p = parts[index];
+        const auto close = [&] {
+            if (p.at != std::string_view::npos && p.len == 0) p.len = i - p.at;
+        };
+        if (ch == '\0') {
+            close();
+            if (!entryOk()) return refuse();
+            break;
+        }
+        if (ch == '`') {
+            quoted = !quoted;
+            if (!quoted) {
+                if (p.at == std::string_view::npos) return refuse();
+                p.len = i - p.at;
+            }
+            continue;
+        }
+        if (quoted) {
+            if (p.at == std::string_view::npos) p.at = i;
+            continue;
+        }
+        if (ch == '.') {
+            if (p.at == std::string_view::npos) return refuse();
+            close();
+            if (++index >= 2) return refuse();
+            continue;
+        }
+        if (ch == ',') {
+            if (p.at == std::string_view::npos) return refuse();
+            close();
+            if (!entryOk()) return refuse();
+            parts[0] = parts[1] = Part{};
+            index = 0;
+            continue;
+        }
+        if (ch == ' ' || ch == '\r' || ch == '\t' || ch == '\n') {
+            close();
+            continue;
+        }
+        const bool word = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
+        if (!word || p.len > 0) return refuse();
+        if (p.at == std::string_view::npos) p.at = i;
     }
-    auto h = std::make_shared<ConnHandle>();
-    h->session = std::move(session);
-    setLastError(0, "success");
-    return c.retHandle(handOut(std::move(h)));
+    return c.retNum(0);
+}
+
+// The table need not exist: its vgroup is where the database would put a table of that name.
+TAOS_EXPORT int taos_get_table_vgId(TAOS *taos, const char *db, const char *table, int *vgId)
+{
+    Call c("taos_get_table_vgId");
+    c.handle(taos);
+    c.str(db);
+    c.str(table);
+    c.ptr(vgId);
+    std::shared_ptr<ConnHandle> h;
+    if (const int e = lookUp(c, Kind::Conn, taos, "connection", h)) return c.retNum(e);
+    if (!db || !table || !vgId) {
+        setLastError(err::InvalidInput, errorText(err::InvalidInput));
+        return c.retNum(err::InvalidInput);
+    }
+    int32_t id = 0;
+    const Status st = Server::instance().tableVgroup(*h->session, db, table, id);
+    setLastError(st.code, st.ok() ? std::string("success") : st.message);
+    if (st.ok()) *vgId = id;
+    return c.retNum(st.code);
 }
 
 TAOS_EXPORT void taos_close(TAOS *taos)
@@ -42,17 +177,23 @@ TAOS_EXPORT void taos_close(TAOS *taos)
 
 namespace {
 
-// taos_query and taos_query_with_reqid, once their arguments are in the journal.
-TAOS_RES *runQuery(Call &c, TAOS *taos, const char *sql)
+// The connection of a query, or the result its refusal gives (no connection, a released one,
+// no statement).
+TAOS_RES *queryConnection(TAOS *taos, const char *sql, std::shared_ptr<ConnHandle> &conn)
 {
-    if (c.injected()) return c.retHandle(errorResult(err::InjectedFailure, kInjected));
-    if (!taos) return c.retHandle(errorResult(err::Disconnected, errorText(err::Disconnected)));
-    auto conn = registry().get<ConnHandle>(Kind::Conn, taos);
-    if (!conn) return c.retHandle(errorResult(err::InvalidHandle, "Invalid handle: connection"));
-    if (!sql) return c.retHandle(errorResult(err::InvalidParameters, "Invalid parameters"));
+    if (!taos) return errorResult(err::Disconnected, errorText(err::Disconnected));
+    conn = registry().get<ConnHandle>(Kind::Conn, taos);
+    if (!conn) return errorResult(err::InvalidHandle, "Invalid handle: connection");
+    if (!sql) return errorResult(err::InvalidParameters, "Invalid parameters");
+    return nullptr;
+}
+
+// Runs sql on conn; the result handed out.
+TAOS_RES *runOn(ConnHandle &conn, const char *sql)
+{
     auto r = std::make_shared<ResultHandle>();
     QueryResult q;
-    Server::instance().query(*conn->session, sql, q);
+    Server::instance().query(*conn.session, sql, q);
     r->code = q.status.code;
     r->affected = q.affected;
     if (!q.status.ok()) {
@@ -61,7 +202,38 @@ TAOS_RES *runQuery(Call &c, TAOS *taos, const char *sql)
     }
     r->own = std::move(q.block);
     r->attach(&r->own);
-    return c.retHandle(handOut(std::move(r)));
+    return handOut(std::move(r));
+}
+
+// taos_query and taos_query_with_reqid, once their arguments are in the journal.
+TAOS_RES *runQuery(Call &c, TAOS *taos, const char *sql)
+{
+    if (c.injected()) return c.retHandle(errorResult(err::InjectedFailure, kInjected));
+    std::shared_ptr<ConnHandle> conn;
+    if (TAOS_RES *refused = queryConnection(taos, sql, conn)) return c.retHandle(refused);
+    return c.retHandle(runOn(*conn, sql));
+}
+
+// taos_query_a and taos_query_a_with_reqid: the query runs on the callback thread, which then
+// reports its result and code to fp (also a refusal's; none without fp).
+void runQueryLater(Call &c, TAOS *taos, const char *sql, __taos_async_fn_t fp, void *param)
+{
+    if (!fp) return;
+    auto report = [fp, param](TAOS_RES *res) {
+        auto r = result(res);
+        fp(param, res, r ? r->code : lastErrorCode());
+    };
+    if (c.injected()) {
+        TAOS_RES *res = errorResult(err::InjectedFailure, kInjected);
+        runLater([report, res] { report(res); });
+        return;
+    }
+    std::shared_ptr<ConnHandle> conn;
+    if (TAOS_RES *refused = queryConnection(taos, sql, conn)) {
+        runLater([report, refused] { report(refused); });
+        return;
+    }
+    runLater([report, conn, text = std::string(sql)] { report(runOn(*conn, text.c_str())); });
 }
 
 // taos_affected_rows and taos_affected_rows64.
@@ -91,6 +263,45 @@ TAOS_EXPORT TAOS_RES *taos_query_with_reqid(TAOS *taos, const char *sql, int64_t
     c.str(sql);
     c.num(reqId);
     return runQuery(c, taos, sql);
+}
+
+TAOS_EXPORT void taos_query_a(TAOS *taos, const char *sql, __taos_async_fn_t fp, void *param)
+{
+    Call c("taos_query_a");
+    c.handle(taos);
+    c.str(sql);
+    c.ptr(reinterpret_cast<const void *>(fp));
+    c.ptr(param);
+    runQueryLater(c, taos, sql, fp, param);
+}
+
+TAOS_EXPORT void taos_query_a_with_reqid(TAOS *taos, const char *sql, __taos_async_fn_t fp, void *param,
+                                         int64_t reqid)
+{
+    Call c("taos_query_a_with_reqid");
+    c.handle(taos);
+    c.str(sql);
+    c.ptr(reinterpret_cast<const void *>(fp));
+    c.ptr(param);
+    c.num(reqid);
+    runQueryLater(c, taos, sql, fp, param);
+}
+
+// The code taos_query would give sql, without running what changes anything.
+TAOS_EXPORT int taos_validate_sql(TAOS *taos, const char *sql)
+{
+    Call c("taos_validate_sql");
+    c.handle(taos);
+    c.str(sql);
+    std::shared_ptr<ConnHandle> h;
+    if (const int e = lookUp(c, Kind::Conn, taos, "connection", h)) return c.retNum(e);
+    if (!sql) {
+        setLastError(err::InvalidParameters, errorText(err::InvalidParameters));
+        return c.retNum(err::InvalidParameters);
+    }
+    const Status st = Server::instance().validate(*h->session, sql);
+    if (!st.ok()) setLastError(st.code, st.message);
+    return c.retNum(st.code);
 }
 
 TAOS_EXPORT int taos_errno(TAOS_RES *res)
@@ -210,4 +421,345 @@ TAOS_EXPORT const char *taos_get_client_info(void)
     Call c("taos_get_client_info");
     if (c.injected()) return c.retStr(nullptr);
     return c.retStr(versionText());
+}
+
+// --- Not run by this library yet: each fails as the function reports a failure, the thread's
+// last error (or the result's) 0x8000FF02 naming the function ---
+
+namespace {
+
+int refuse(Call &c) { return c.retNum(unsupported(c)); }
+
+template <typename T> T *refuseNull(Call &c)
+{
+    unsupported(c);
+    return c.retPtr<T *>(nullptr);
+}
+
+} // namespace
+
+TAOS_EXPORT void taos_kill_query(TAOS *taos)
+{
+    Call c(__func__);
+    c.handle(taos);
+    unsupported(c);
+}
+
+TAOS_EXPORT void taos_reset_current_db(TAOS *taos)
+{
+    Call c(__func__);
+    c.handle(taos);
+    unsupported(c);
+}
+
+TAOS_EXPORT int taos_get_current_db(TAOS *taos, char *database, int len, int *required)
+{
+    Call c(__func__);
+    c.handle(taos);
+    c.ptr(database);
+    c.num(len);
+    c.ptr(required);
+    return refuse(c);
+}
+
+TAOS_EXPORT const char *taos_data_type(int type)
+{
+    Call c(__func__);
+    c.num(type);
+    unsupported(c);
+    return c.retStr(nullptr);
+}
+
+TAOS_EXPORT int taos_set_notify_cb(TAOS *taos, __taos_notify_fn_t fp, void *param, int type)
+{
+    Call c(__func__);
+    c.handle(taos);
+    c.ptr(reinterpret_cast<const void *>(fp));
+    c.ptr(param);
+    c.num(type);
+    return refuse(c);
+}
+
+// fp is told the refusal on the callback thread, as the real function reports a failure.
+TAOS_EXPORT void taos_fetch_whitelist_a(TAOS *taos, __taos_async_whitelist_fn_t fp, void *param)
+{
+    Call c(__func__);
+    c.handle(taos);
+    c.ptr(reinterpret_cast<const void *>(fp));
+    c.ptr(param);
+    const int code = unsupported(c);
+    if (fp) runLater([fp, param, code, taos] { fp(param, code, taos, 0, nullptr); });
+}
+
+TAOS_EXPORT int taos_set_conn_mode(TAOS *taos, int mode, int value)
+{
+    Call c(__func__);
+    c.handle(taos);
+    c.num(mode);
+    c.num(value);
+    return refuse(c);
+}
+
+TAOS_EXPORT void taos_set_hb_quit(int8_t quitByKill)
+{
+    Call c(__func__);
+    c.num(quitByKill);
+    unsupported(c);
+}
+
+TAOS_EXPORT setConfRet taos_set_config(const char *config)
+{
+    Call c(__func__);
+    c.str(config);
+    unsupported(c);
+    setConfRet r;
+    std::memset(&r, 0, sizeof r);
+    r.retCode = SET_CONF_RET_ERR_INNER;
+    std::strncpy(r.retMsg, lastErrorText(), sizeof r.retMsg - 1);
+    c.retNum(static_cast<int>(r.retCode));
+    return r;
+}
+
+TAOS_EXPORT TSDB_SERVER_STATUS taos_check_server_status(const char *fqdn, int port, char *details, int maxlen)
+{
+    Call c(__func__);
+    c.str(fqdn);
+    c.num(port);
+    c.num(maxlen);
+    unsupported(c);
+    writeErrstr(details, maxlen, lastErrorText());
+    return c.retNum(TSDB_SRV_STATUS_UNAVAILABLE);
+}
+
+TAOS_EXPORT void taos_write_crashinfo(int signum, void *sigInfo, void *context)
+{
+    Call c(__func__);
+    c.num(signum);
+    c.ptr(sigInfo);
+    c.ptr(context);
+    unsupported(c);
+}
+
+TAOS_EXPORT char *getBuildInfo(void)
+{
+    Call c(__func__);
+    return refuseNull<char>(c);
+}
+
+TAOS_EXPORT int taos_get_db_route_info(TAOS *taos, const char *db, TAOS_DB_ROUTE_INFO *dbInfo)
+{
+    Call c(__func__);
+    c.handle(taos);
+    c.str(db);
+    c.ptr(dbInfo);
+    return refuse(c);
+}
+
+TAOS_EXPORT int taos_get_tables_vgId(TAOS *taos, const char *db, const char *table[], int tableNum, int *vgId)
+{
+    Call c(__func__);
+    c.handle(taos);
+    c.str(db);
+    c.ptr(table);
+    c.num(tableNum);
+    c.ptr(vgId);
+    return refuse(c);
+}
+
+TAOS_EXPORT int taos_write_raw_block(TAOS *taos, int numOfRows, char *pData, const char *tbname)
+{
+    Call c(__func__);
+    c.handle(taos);
+    c.num(numOfRows);
+    c.ptr(pData);
+    c.str(tbname);
+    return refuse(c);
+}
+
+TAOS_EXPORT int taos_write_raw_block_with_reqid(TAOS *taos, int numOfRows, char *pData, const char *tbname,
+                                                int64_t reqid)
+{
+    Call c(__func__);
+    c.handle(taos);
+    c.num(numOfRows);
+    c.ptr(pData);
+    c.str(tbname);
+    c.num(reqid);
+    return refuse(c);
+}
+
+TAOS_EXPORT int taos_write_raw_block_with_fields(TAOS *taos, int rows, char *pData, const char *tbname,
+                                                 TAOS_FIELD *fields, int numFields)
+{
+    Call c(__func__);
+    c.handle(taos);
+    c.num(rows);
+    c.ptr(pData);
+    c.str(tbname);
+    c.ptr(fields);
+    c.num(numFields);
+    return refuse(c);
+}
+
+TAOS_EXPORT int taos_write_raw_block_with_fields_with_reqid(TAOS *taos, int rows, char *pData, const char *tbname,
+                                                            TAOS_FIELD *fields, int numFields, int64_t reqid)
+{
+    Call c(__func__);
+    c.handle(taos);
+    c.num(rows);
+    c.ptr(pData);
+    c.str(tbname);
+    c.ptr(fields);
+    c.num(numFields);
+    c.num(reqid);
+    return refuse(c);
+}
+
+// Schemaless insertion: a result that holds the refusal, as the real functions report a failure.
+namespace {
+
+TAOS_RES *schemaless(Call &c) { return c.retHandle(unsupportedResult(c)); }
+
+} // namespace
+
+TAOS_EXPORT TAOS_RES *taos_schemaless_insert(TAOS *taos, char *lines[], int numLines, int protocol, int precision)
+{
+    Call c(__func__);
+    c.handle(taos);
+    c.ptr(lines);
+    c.num(numLines);
+    c.num(protocol);
+    c.num(precision);
+    return schemaless(c);
+}
+
+TAOS_EXPORT TAOS_RES *taos_schemaless_insert_with_reqid(TAOS *taos, char *lines[], int numLines, int protocol,
+                                                        int precision, int64_t reqid)
+{
+    Call c(__func__);
+    c.handle(taos);
+    c.ptr(lines);
+    c.num(numLines);
+    c.num(reqid);
+    c.num(protocol);
+    c.num(precision);
+    return schemaless(c);
+}
+
+TAOS_EXPORT TAOS_RES *taos_schemaless_insert_raw(TAOS *taos, char *lines, int len, int32_t *totalRows, int protocol,
+                                                 int precision)
+{
+    Call c(__func__);
+    c.handle(taos);
+    c.ptr(lines);
+    c.num(len);
+    if (totalRows) *totalRows = 0;
+    c.num(protocol);
+    c.num(precision);
+    return schemaless(c);
+}
+
+TAOS_EXPORT TAOS_RES *taos_schemaless_insert_raw_with_reqid(TAOS *taos, char *lines, int len, int32_t *totalRows,
+                                                            int protocol, int precision, int64_t reqid)
+{
+    Call c(__func__);
+    c.handle(taos);
+    c.ptr(lines);
+    c.num(len);
+    c.num(reqid);
+    if (totalRows) *totalRows = 0;
+    c.num(protocol);
+    c.num(precision);
+    return schemaless(c);
+}
+
+TAOS_EXPORT TAOS_RES *taos_schemaless_insert_ttl(TAOS *taos, char *lines[], int numLines, int protocol, int precision,
+                                                 int32_t ttl)
+{
+    Call c(__func__);
+    c.handle(taos);
+    c.ptr(lines);
+    c.num(numLines);
+    c.num(ttl);
+    c.num(protocol);
+    c.num(precision);
+    return schemaless(c);
+}
+
+TAOS_EXPORT TAOS_RES *taos_schemaless_insert_ttl_with_reqid(TAOS *taos, char *lines[], int numLines, int protocol,
+                                                            int precision, int32_t ttl, int64_t reqid)
+{
+    Call c(__func__);
+    c.handle(taos);
+    c.ptr(lines);
+    c.num(numLines);
+    c.num(ttl);
+    c.num(reqid);
+    c.num(protocol);
+    c.num(precision);
+    return schemaless(c);
+}
+
+TAOS_EXPORT TAOS_RES *taos_schemaless_insert_raw_ttl(TAOS *taos, char *lines, int len, int32_t *totalRows,
+                                                     int protocol, int precision, int32_t ttl)
+{
+    Call c(__func__);
+    c.handle(taos);
+    c.ptr(lines);
+    c.num(len);
+    c.num(ttl);
+    if (totalRows) *totalRows = 0;
+    c.num(protocol);
+    c.num(precision);
+    return schemaless(c);
+}
+
+TAOS_EXPORT TAOS_RES *taos_schemaless_insert_raw_ttl_with_reqid(TAOS *taos, char *lines, int len, int32_t *totalRows,
+                                                                int protocol, int precision, int32_t ttl,
+                                                                int64_t reqid)
+{
+    Call c(__func__);
+    c.handle(taos);
+    c.ptr(lines);
+    c.num(len);
+    c.num(ttl);
+    c.num(reqid);
+    if (totalRows) *totalRows = 0;
+    c.num(protocol);
+    c.num(precision);
+    return schemaless(c);
+}
+
+TAOS_EXPORT TAOS_RES *taos_schemaless_insert_ttl_with_reqid_tbname_key(TAOS *taos, char *lines[], int numLines,
+                                                                       int protocol, int precision, int32_t ttl,
+                                                                       int64_t reqid, char *tbnameKey)
+{
+    Call c(__func__);
+    c.handle(taos);
+    c.ptr(lines);
+    c.num(numLines);
+    c.num(ttl);
+    c.num(reqid);
+    c.str(tbnameKey);
+    c.num(protocol);
+    c.num(precision);
+    return schemaless(c);
+}
+
+TAOS_EXPORT TAOS_RES *taos_schemaless_insert_raw_ttl_with_reqid_tbname_key(TAOS *taos, char *lines, int len,
+                                                                           int32_t *totalRows, int protocol,
+                                                                           int precision, int32_t ttl, int64_t reqid,
+                                                                           char *tbnameKey)
+{
+    Call c(__func__);
+    c.handle(taos);
+    c.ptr(lines);
+    c.num(len);
+    c.num(ttl);
+    c.num(reqid);
+    c.str(tbnameKey);
+    if (totalRows) *totalRows = 0;
+    c.num(protocol);
+    c.num(precision);
+    return schemaless(c);
 }

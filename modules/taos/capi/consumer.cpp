@@ -274,6 +274,7 @@ TAOS_EXPORT TAOS_RES *tmq_consumer_poll(tmq_t *tmq, int64_t timeout)
     // No block before the first row; room for the widest, so the fields stay where they are.
     r->attach(nullptr);
     r->fields.reserve(r->delivery.message->maxFields);
+    r->fieldsE.reserve(r->delivery.message->maxFields);
     r->row.reserve(r->delivery.message->maxFields);
     r->lengths.reserve(r->delivery.message->maxFields);
     setLastError(0, "success");
@@ -583,4 +584,100 @@ TAOS_EXPORT int64_t tmq_position(tmq_t *tmq, const char *pTopicName, int32_t vgI
 TAOS_EXPORT int64_t tmq_committed(tmq_t *tmq, const char *pTopicName, int32_t vgId)
 {
     return offsetOf("tmq_committed", &Server::committed, tmq, pTopicName, vgId);
+}
+
+TAOS_EXPORT int32_t tmq_commit_offset_sync(tmq_t *tmq, const char *pTopicName, int32_t vgId, int64_t offset)
+{
+    Call c("tmq_commit_offset_sync");
+    c.handle(tmq);
+    c.str(pTopicName);
+    c.num(vgId);
+    c.num(offset);
+    std::shared_ptr<TmqHandle> t;
+    if (const int e = consumerAndTopic(c, tmq, pTopicName, t)) return c.retNum(e);
+    return c.retNum(statusCode(Server::instance().commitOffset(*t->consumer, pTopicName, vgId, offset)));
+}
+
+// Commits as tmq_commit_offset_sync does, then reports to cb on the calling thread before it
+// returns.
+TAOS_EXPORT void tmq_commit_offset_async(tmq_t *tmq, const char *pTopicName, int32_t vgId, int64_t offset,
+                                         tmq_commit_cb *cb, void *param)
+{
+    Call c("tmq_commit_offset_async");
+    c.handle(tmq);
+    c.str(pTopicName);
+    c.num(vgId);
+    c.num(offset);
+    c.ptr(reinterpret_cast<const void *>(cb));
+    c.ptr(param);
+    std::shared_ptr<TmqHandle> t;
+    int32_t code = consumerAndTopic(c, tmq, pTopicName, t);
+    if (!code) code = statusCode(Server::instance().commitOffset(*t->consumer, pTopicName, vgId, offset));
+    if (cb) cb(tmq, code, param);
+}
+
+// The position the message was read from, as the poll asked for it.
+TAOS_EXPORT int64_t tmq_get_vgroup_offset(TAOS_RES *res)
+{
+    Call c("tmq_get_vgroup_offset");
+    c.handle(res);
+    std::shared_ptr<ResultHandle> r;
+    if (const int e = lookUp(c, Kind::Res, res, "message", r)) return c.retNum(int64_t(e));
+    if (!r->isMessage()) {
+        setLastError(err::SnapshotError, errorText(err::SnapshotError));
+        return c.retNum(int64_t(err::SnapshotError));
+    }
+    return c.retNum(r->delivery.message->requested);
+}
+
+// --- Not run by this library yet: each fails as the function reports a failure, the thread's
+// last error 0x8000FF02 naming the function ---
+
+TAOS_EXPORT TAOS *tmq_get_connect(tmq_t *tmq)
+{
+    Call c("tmq_get_connect");
+    c.handle(tmq);
+    unsupported(c);
+    return c.retHandle<TAOS>(nullptr);
+}
+
+TAOS_EXPORT int32_t tmq_get_raw(TAOS_RES *res, tmq_raw_data *raw)
+{
+    Call c("tmq_get_raw");
+    c.handle(res);
+    c.ptr(raw);
+    if (raw) *raw = tmq_raw_data{nullptr, 0, 0};
+    return c.retNum(unsupported(c));
+}
+
+TAOS_EXPORT int32_t tmq_write_raw(TAOS *taos, tmq_raw_data raw)
+{
+    Call c("tmq_write_raw");
+    c.handle(taos);
+    c.ptr(raw.raw);
+    c.num(raw.raw_len);
+    c.num(raw.raw_type);
+    return c.retNum(unsupported(c));
+}
+
+// Nothing to free: tmq_get_raw never gives data.
+TAOS_EXPORT void tmq_free_raw(tmq_raw_data raw)
+{
+    Call c("tmq_free_raw");
+    c.ptr(raw.raw);
+}
+
+TAOS_EXPORT char *tmq_get_json_meta(TAOS_RES *res)
+{
+    Call c("tmq_get_json_meta");
+    c.handle(res);
+    unsupported(c);
+    return c.retPtr<char *>(nullptr);
+}
+
+// Nothing to free: tmq_get_json_meta never gives a text.
+TAOS_EXPORT void tmq_free_json_meta(char *jsonMeta)
+{
+    Call c("tmq_free_json_meta");
+    c.ptr(jsonMeta);
 }

@@ -3,6 +3,7 @@
 // TAOS_FIELD.bytes is the type's size for fixed-size types, n for VARCHAR(n)/BINARY(n), and n
 // (characters) for NCHAR(n), as the real client reports it: an NCHAR value arrives as UTF-8 of
 // up to 4n bytes, so only taos_fetch_lengths bounds its text.
+#include "base/version.h"
 #include "capi/call.h"
 
 #include <algorithm>
@@ -32,6 +33,67 @@ void ResultHandle::attach(const Block *b)
     row.assign(fields.size(), nullptr);
     lengths.assign(fields.size(), 0);
     cursor = 0;
+    blockBegin = 0;
+    blockEnd = isMessage() && b ? b->rowCount() : 0;
+    columns.made = false;
+}
+
+bool ResultHandle::nextBlock()
+{
+    if (isMessage()) {
+        // The next block of the message, whatever rows of this one were fetched.
+        const std::vector<MessageBlock> &blocks = delivery.message->blocks;
+        for (std::size_t next = block ? blockIndex + 1 : 0; next < blocks.size(); ++next) {
+            blockIndex = next;
+            attach(&blocks[next].block);
+            if (blockRows() > 0) return true;
+        }
+        return false;
+    }
+    if (!block || blockEnd >= block->rowCount()) return false;
+    blockBegin = blockEnd;
+    blockEnd = std::min(blockBegin + kQueryBlockRows, block->rowCount());
+    cursor = blockBegin;
+    columns.made = false;
+    return true;
+}
+
+void ResultHandle::makeColumns()
+{
+    if (columns.made) return;
+    const std::size_t n = fields.size();
+    const std::size_t rows = blockRows();
+    const ColType *types = block->schema->types.data();
+    columns.data.assign(n, {});
+    columns.offsets.assign(n, {});
+    columns.pointers.assign(n, nullptr);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (isText(types[i])) columns.offsets[i].reserve(rows);
+        else columns.data[i].assign(rows * fixedSize(types[i]), 0);
+    }
+    std::vector<std::size_t> at(n);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const uint64_t *row = block->row(blockBegin + r);
+        slotOffsets(types, n, row, at.data());
+        for (std::size_t i = 0; i < n; ++i) {
+            const bool null = slotIsNull(row, i);
+            const char *slot = reinterpret_cast<const char *>(row + at[i]);
+            std::vector<char> &data = columns.data[i];
+            if (isText(types[i])) {
+                if (null) {
+                    columns.offsets[i].push_back(-1);
+                    continue;
+                }
+                columns.offsets[i].push_back(static_cast<int32_t>(data.size()));
+                data.insert(data.end(), slot, slot + 2 + textLength(row + at[i]));
+            } else if (!null) {
+                const std::size_t size = fixedSize(types[i]);
+                std::memcpy(data.data() + r * size, slot, size);
+            }
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) columns.pointers[i] = columns.data[i].data();
+    columns.made = true;
 }
 
 bool ResultHandle::nextMessageRow()
@@ -75,7 +137,8 @@ TAOS_EXPORT TAOS_ROW taos_fetch_row(TAOS_RES *res)
     std::shared_ptr<ResultHandle> r;
     if (lookUp(c, Kind::Res, res, "result", r)) return c.retPtr<TAOS_ROW>(nullptr);
     if (r->isMessage() && !r->nextMessageRow()) return c.retPtr<TAOS_ROW>(nullptr);
-    if (!r->block || r->fields.empty() || r->cursor >= r->block->rowCount()) return c.retPtr<TAOS_ROW>(nullptr);
+    if (!r->block || r->fields.empty() || r->stopped) return c.retPtr<TAOS_ROW>(nullptr);
+    if (r->cursor >= r->blockEnd && !r->nextBlock()) return c.retPtr<TAOS_ROW>(nullptr);
     const uint64_t *row = r->block->row(r->cursor++);
     const std::size_t n = r->fields.size();
     const ColType *types = r->block->schema->types.data();
@@ -178,4 +241,225 @@ TAOS_EXPORT int taos_print_row_with_size(char *str, uint32_t size, TAOS_ROW row,
     // Nothing is written into a buffer of size 0, not even the NUL.
     c.fill(out, str && size == 0 ? "" : str);
     return c.retNum(n);
+}
+
+// --- Results by block ---
+
+namespace {
+
+// The next block of r for taos_fetch_block and taos_fetch_block_s, with the code the real
+// client gives back. A query's block is the one its last fetched row came from while rows of
+// it are left (all of it, the rows already fetched too), else the next; a message's is always
+// its next block.
+int fetchBlock(ResultHandle &r, int &numOfRows, TAOS_ROW *rows)
+{
+    numOfRows = 0;
+    if (r.isMessage()) {
+        // Past the last block *rows is left as it was.
+        if (!r.nextBlock()) return answersAs332() ? -1 : err::ClientInternalError;
+    } else {
+        *rows = nullptr;
+        // 3.3.2 reports no code here; the 3.3.6 line the query's own.
+        if (r.code != 0 || r.fields.empty()) return answersAs332() ? 0 : r.code;
+        if (r.stopped) return 0;
+        if (r.cursor >= r.blockEnd && !r.nextBlock()) return 0;
+    }
+    r.cursor = r.blockEnd;
+    r.makeColumns();
+    numOfRows = static_cast<int>(r.blockRows());
+    *rows = r.columns.pointers.data();
+    return 0;
+}
+
+// The current block's column col of r, when r has one: null for a column out of range.
+bool inBlock(const ResultHandle &r, int col) { return col >= 0 && static_cast<std::size_t>(col) < r.fields.size(); }
+
+} // namespace
+
+// Sets the thread's last error to what the block fetch gave back, success too, as the real
+// function does.
+TAOS_EXPORT int taos_fetch_block(TAOS_RES *res, TAOS_ROW *rows)
+{
+    Call c("taos_fetch_block");
+    c.handle(res);
+    c.ptr(rows);
+    if (!res) {
+        setLastError(0, "success");
+        return c.retNum(0);
+    }
+    std::shared_ptr<ResultHandle> r;
+    if (lookUp(c, Kind::Res, res, "result", r)) return c.retNum(0);
+    if (!rows) {
+        setLastError(err::InvalidParameters, errorText(err::InvalidParameters));
+        return c.retNum(0);
+    }
+    int n = 0;
+    const int code = fetchBlock(*r, n, rows);
+    setLastError(code, code == 0 ? "success" : code == -1 ? "fail" : errorText(code));
+    return c.retNum(n);
+}
+
+TAOS_EXPORT int taos_fetch_block_s(TAOS_RES *res, int *numOfRows, TAOS_ROW *rows)
+{
+    Call c("taos_fetch_block_s");
+    c.handle(res);
+    c.ptr(numOfRows);
+    c.ptr(rows);
+    if (!res) return c.retNum(0);
+    std::shared_ptr<ResultHandle> r;
+    if (const int e = lookUp(c, Kind::Res, res, "result", r)) return c.retNum(e);
+    if (!numOfRows || !rows) {
+        setLastError(err::InvalidParameters, errorText(err::InvalidParameters));
+        return c.retNum(err::InvalidParameters);
+    }
+    return c.retNum(fetchBlock(*r, *numOfRows, rows));
+}
+
+TAOS_EXPORT TAOS_FIELD_E *taos_fetch_fields_e(TAOS_RES *res)
+{
+    Call c("taos_fetch_fields_e");
+    c.handle(res);
+    std::shared_ptr<ResultHandle> r;
+    if (!res || lookUp(c, Kind::Res, res, "result", r) || r->fields.empty()) return c.retPtr<TAOS_FIELD_E *>(nullptr);
+    // Written in place, as taos_fetch_fields' array is, so that a message's stays where it is.
+    r->fieldsE.resize(r->fields.size());
+    for (std::size_t i = 0; i < r->fields.size(); ++i) {
+        TAOS_FIELD_E &e = r->fieldsE[i];
+        std::memset(&e, 0, sizeof e);
+        std::memcpy(e.name, r->fields[i].name, sizeof e.name);
+        e.type = r->fields[i].type;
+        e.bytes = r->fields[i].bytes;
+    }
+    return c.retPtr(r->fieldsE.data());
+}
+
+// Row row of the current block; true (null) for a row or column outside it.
+TAOS_EXPORT bool taos_is_null(TAOS_RES *res, int32_t row, int32_t col)
+{
+    Call c("taos_is_null");
+    c.handle(res);
+    c.num(row);
+    c.num(col);
+    std::shared_ptr<ResultHandle> r;
+    if (!res || lookUp(c, Kind::Res, res, "result", r)) return c.retNum(true);
+    if (!inBlock(*r, col) || row < 0 || static_cast<std::size_t>(row) >= r->blockRows()) return c.retNum(true);
+    return c.retNum(slotIsNull(r->block->row(r->blockBegin + static_cast<std::size_t>(row)), static_cast<std::size_t>(col)));
+}
+
+// Fills result[0..*rows) with whether each row of the current block is NULL in the column,
+// *rows cut to the block's rows. Reports a bad argument only by its return, as the real one.
+TAOS_EXPORT int taos_is_null_by_column(TAOS_RES *res, int columnIndex, bool result[], int *rows)
+{
+    Call c("taos_is_null_by_column");
+    c.handle(res);
+    c.num(columnIndex);
+    c.ptr(result);
+    c.ptr(rows);
+    if (!res || !result || !rows || *rows <= 0 || columnIndex < 0) return c.retNum(err::InvalidParameters);
+    std::shared_ptr<ResultHandle> r;
+    if (const int e = lookUp(c, Kind::Res, res, "result", r, OnFault::CodeOnly)) return c.retNum(e);
+    if (!inBlock(*r, columnIndex)) return c.retNum(err::InvalidParameters);
+    *rows = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(*rows), r->blockRows()));
+    for (int i = 0; i < *rows; ++i)
+        result[i] = slotIsNull(r->block->row(r->blockBegin + static_cast<std::size_t>(i)),
+                               static_cast<std::size_t>(columnIndex));
+    return c.retNum(0);
+}
+
+// Where each value of a text column of the current block starts in its data (-1: NULL); null
+// for a column of another type or out of range.
+TAOS_EXPORT int *taos_get_column_data_offset(TAOS_RES *res, int columnIndex)
+{
+    Call c("taos_get_column_data_offset");
+    c.handle(res);
+    c.num(columnIndex);
+    std::shared_ptr<ResultHandle> r;
+    if (!res || lookUp(c, Kind::Res, res, "result", r)) return c.retPtr<int *>(nullptr);
+    if (!inBlock(*r, columnIndex) || !isText(static_cast<ColType>(r->fields[columnIndex].type)) || r->blockRows() == 0)
+        return c.retPtr<int *>(nullptr);
+    r->makeColumns();
+    return c.retPtr(r->columns.offsets[columnIndex].data());
+}
+
+TAOS_EXPORT bool taos_is_update_query(TAOS_RES *res)
+{
+    Call c("taos_is_update_query");
+    c.handle(res);
+    return c.retNum(fieldCount(c, res) == 0);
+}
+
+// A query result gives no more rows; its code stays. Nothing for a message or no result.
+TAOS_EXPORT void taos_stop_query(TAOS_RES *res)
+{
+    Call c("taos_stop_query");
+    c.handle(res);
+    std::shared_ptr<ResultHandle> r;
+    if (!res || lookUp(c, Kind::Res, res, "result", r) || r->isMessage()) return;
+    r->stopped = true;
+}
+
+// Brings the next block of a query's rows on the callback thread and reports its number of
+// rows to fp there (0 after the last, a negative code for a failed query); taos_fetch_row then
+// reads them. Nothing without fp.
+TAOS_EXPORT void taos_fetch_rows_a(TAOS_RES *res, __taos_async_fn_t fp, void *param)
+{
+    Call c("taos_fetch_rows_a");
+    c.handle(res);
+    c.ptr(reinterpret_cast<const void *>(fp));
+    c.ptr(param);
+    if (!res || !fp) return;
+    std::shared_ptr<ResultHandle> r;
+    if (const int e = lookUp(c, Kind::Res, res, "result", r)) {
+        runLater([fp, param, res, e] { fp(param, res, e); });
+        return;
+    }
+    if (r->isMessage()) {
+        runLater([fp, param, res] { fp(param, res, err::AppError); });
+        return;
+    }
+    runLater([fp, param, res, r] {
+        int n = 0;
+        if (r->code != 0) n = r->code;
+        else if (!r->fields.empty() && !r->stopped && r->nextBlock()) n = static_cast<int>(r->blockRows());
+        fp(param, res, n);
+    });
+}
+
+// --- Not run by this library yet ---
+
+TAOS_EXPORT int taos_fetch_raw_block(TAOS_RES *res, int *numOfRows, void **pData)
+{
+    Call c("taos_fetch_raw_block");
+    c.handle(res);
+    c.ptr(numOfRows);
+    c.ptr(pData);
+    if (numOfRows) *numOfRows = 0;
+    if (pData) *pData = nullptr;
+    return c.retNum(unsupported(c));
+}
+
+TAOS_EXPORT TAOS_ROW *taos_result_block(TAOS_RES *res)
+{
+    Call c("taos_result_block");
+    c.handle(res);
+    unsupported(c);
+    return c.retPtr<TAOS_ROW *>(nullptr);
+}
+
+TAOS_EXPORT const void *taos_get_raw_block(TAOS_RES *res)
+{
+    Call c("taos_get_raw_block");
+    c.handle(res);
+    unsupported(c);
+    return c.retPtr<const void *>(nullptr);
+}
+
+TAOS_EXPORT void taos_fetch_raw_block_a(TAOS_RES *res, __taos_async_fn_t fp, void *param)
+{
+    Call c("taos_fetch_raw_block_a");
+    c.handle(res);
+    c.ptr(reinterpret_cast<const void *>(fp));
+    c.ptr(param);
+    const int code = unsupported(c);
+    if (fp) runLater([fp, param, res, code] { fp(param, res, code); });
 }

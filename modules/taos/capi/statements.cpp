@@ -312,3 +312,157 @@ TAOS_EXPORT int taos_stmt_close(TAOS_STMT *stmt)
 }
 
 } // namespace taosemb
+
+// --- Not run by this library yet: the statements' options and fields, and their second
+// generation (taos_stmt2_*). Each fails as the function reports a failure (a null statement, a
+// code, a null result), the thread's last error 0x8000FF02 naming the function ---
+
+using namespace taosemb;
+
+namespace {
+
+// The refusal of a function that returns a code.
+int refuse(Call &c) { return c.retNum(unsupported(c)); }
+
+// The refusal of a function that returns a pointer: null.
+template <typename T> T *refuseNull(Call &c)
+{
+    unsupported(c);
+    return c.retPtr<T *>(nullptr);
+}
+
+// The refusal of an error-text function: the refusal's own text, which stays until the thread's
+// next error.
+char *refuseText(Call &c)
+{
+    unsupported(c);
+    return const_cast<char *>(c.retStr(lastErrorText()));
+}
+
+} // namespace
+
+TAOS_EXPORT TAOS_STMT *taos_stmt_init_with_options(TAOS *taos, TAOS_STMT_OPTIONS *options)
+{
+    Call c(__func__);
+    c.handle(taos);
+    c.ptr(options);
+    return refuseNull<TAOS_STMT>(c);
+}
+
+TAOS_EXPORT int taos_stmt_get_tag_fields(TAOS_STMT *stmt, int *fieldNum, TAOS_FIELD_E **fields)
+{
+    Call c(__func__);
+    c.ptr(stmt);
+    c.ptr(fieldNum);
+    c.ptr(fields);
+    return refuse(c);
+}
+
+TAOS_EXPORT int taos_stmt_get_col_fields(TAOS_STMT *stmt, int *fieldNum, TAOS_FIELD_E **fields)
+{
+    Call c(__func__);
+    c.ptr(stmt);
+    c.ptr(fieldNum);
+    c.ptr(fields);
+    return refuse(c);
+}
+
+TAOS_EXPORT void taos_stmt_reclaim_fields(TAOS_STMT *stmt, TAOS_FIELD_E *fields)
+{
+    Call c(__func__);
+    c.ptr(stmt);
+    c.ptr(fields);
+    unsupported(c);
+}
+
+TAOS_EXPORT TAOS_STMT2 *taos_stmt2_init(TAOS *taos, TAOS_STMT2_OPTION *option)
+{
+    Call c(__func__);
+    c.handle(taos);
+    c.ptr(option);
+    return refuseNull<TAOS_STMT2>(c);
+}
+
+TAOS_EXPORT int taos_stmt2_prepare(TAOS_STMT2 *stmt, const char *sql, unsigned long length)
+{
+    Call c(__func__);
+    c.ptr(stmt);
+    c.str(sql);
+    c.num(static_cast<long long>(length));
+    return refuse(c);
+}
+
+TAOS_EXPORT int taos_stmt2_bind_param(TAOS_STMT2 *stmt, TAOS_STMT2_BINDV *bindv, int32_t col_idx)
+{
+    Call c(__func__);
+    c.ptr(stmt);
+    c.ptr(bindv);
+    c.num(col_idx);
+    return refuse(c);
+}
+
+TAOS_EXPORT int taos_stmt2_bind_param_a(TAOS_STMT2 *stmt, TAOS_STMT2_BINDV *bindv, int32_t col_idx,
+                                        __taos_async_fn_t fp, void *param)
+{
+    Call c(__func__);
+    c.ptr(stmt);
+    c.ptr(bindv);
+    c.num(col_idx);
+    c.ptr(reinterpret_cast<const void *>(fp));
+    c.ptr(param);
+    return refuse(c);
+}
+
+TAOS_EXPORT int taos_stmt2_exec(TAOS_STMT2 *stmt, int *affected_rows)
+{
+    Call c(__func__);
+    c.ptr(stmt);
+    c.ptr(affected_rows);
+    return refuse(c);
+}
+
+TAOS_EXPORT int taos_stmt2_close(TAOS_STMT2 *stmt)
+{
+    Call c(__func__);
+    c.ptr(stmt);
+    return refuse(c);
+}
+
+TAOS_EXPORT int taos_stmt2_is_insert(TAOS_STMT2 *stmt, int *insert)
+{
+    Call c(__func__);
+    c.ptr(stmt);
+    c.ptr(insert);
+    return refuse(c);
+}
+
+TAOS_EXPORT int taos_stmt2_get_fields(TAOS_STMT2 *stmt, int *count, TAOS_FIELD_ALL **fields)
+{
+    Call c(__func__);
+    c.ptr(stmt);
+    c.ptr(count);
+    c.ptr(fields);
+    return refuse(c);
+}
+
+TAOS_EXPORT void taos_stmt2_free_fields(TAOS_STMT2 *stmt, TAOS_FIELD_ALL *fields)
+{
+    Call c(__func__);
+    c.ptr(stmt);
+    c.ptr(fields);
+    unsupported(c);
+}
+
+TAOS_EXPORT TAOS_RES *taos_stmt2_result(TAOS_STMT2 *stmt)
+{
+    Call c(__func__);
+    c.ptr(stmt);
+    return refuseNull<TAOS_RES>(c);
+}
+
+TAOS_EXPORT char *taos_stmt2_error(TAOS_STMT2 *stmt)
+{
+    Call c(__func__);
+    c.ptr(stmt);
+    return refuseText(c);
+}

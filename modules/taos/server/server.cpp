@@ -3,6 +3,7 @@
 
 #include "base/version.h"
 
+#include "server/md5.h"
 #include "server/sha256.h"
 #include "sql/sql_parser.h"
 
@@ -72,8 +73,10 @@ Server::User Server::makeUser(std::string_view password)
     User u;
     static std::mt19937_64 rng{std::random_device{}()};
     for (auto &b : u.salt) b = static_cast<uint8_t>(rng());
+    // Kept as the client sends a password, its MD5 digest, so that a login by the digest
+    // (taos_connect_auth) is checked too; salted and hashed again, so that it is never stored.
     std::string salted(reinterpret_cast<const char *>(u.salt.data()), u.salt.size());
-    salted.append(password.data(), password.size());
+    salted.append(md5Hex(password));
     u.digest = sha256(salted);
     u.created = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::system_clock::now().time_since_epoch())
@@ -81,10 +84,10 @@ Server::User Server::makeUser(std::string_view password)
     return u;
 }
 
-bool Server::passwordMatches(const User &u, std::string_view password)
+bool Server::secretMatches(const User &u, std::string_view secret)
 {
     std::string salted(reinterpret_cast<const char *>(u.salt.data()), u.salt.size());
-    salted.append(password.data(), password.size());
+    salted.append(secret.data(), secret.size());
     const auto d = sha256(salted);
     uint8_t diff = 0;
     for (std::size_t i = 0; i < d.size(); ++i) diff |= d[i] ^ u.digest[i];
@@ -93,12 +96,25 @@ bool Server::passwordMatches(const User &u, std::string_view password)
 
 Status Server::checkLogin(const Login &login) const
 {
-    if (!isLocalHost(login.host) || (login.port != 0 && login.port != 6030))
+    // The host may name its port, "host:port", as the client reads it: the digits after the
+    // colon (none or 0: the default port), a port argument other than 0 taking precedence. A
+    // host of more than one colon is an IPv6 address.
+    std::string host = login.host ? login.host : "";
+    int port = login.port;
+    if (const std::size_t colon = host.find(':'); colon != std::string::npos && host.find(':', colon + 1) == std::string::npos) {
+        const int given = static_cast<uint16_t>(std::strtoul(host.c_str() + colon + 1, nullptr, 10));
+        host.resize(colon);
+        if (port == 0) port = given;
+        if (host.empty()) return fail(err::ConnectFailed, "Unable to establish connection");
+    }
+    if (!isLocalHost(host.c_str()) || (port != 0 && port != 6030))
         return fail(err::ConnectFailed, "Unable to establish connection");
-    if (!login.user || !login.pass) return fail(err::AuthFailure, "Authentication failure");
+    if (!login.user || (!login.pass && !login.auth)) return fail(err::AuthFailure, "Authentication failure");
     auto it = users_.find(login.user);
     if (it == users_.end()) return fail(err::InvalidUser);
-    if (!passwordMatches(it->second, login.pass)) return fail(err::AuthFailure, "Authentication failure");
+    // The real client sends at most the 32 digits of a digest.
+    const std::string secret = login.auth ? std::string(login.auth).substr(0, 32) : md5Hex(login.pass);
+    if (!secretMatches(it->second, secret)) return fail(err::AuthFailure, "Authentication failure");
     return Status::success();
 }
 
@@ -172,6 +188,31 @@ Status Server::selectDatabase(Session &s, const std::string &db)
     if (s.epoch != epoch_) return fail(err::InvalidHandle, "Connection closed by a server reset");
     if (!catalog_.find(db)) return fail(err::DbNotExist);
     s.db = db;
+    return Status::success();
+}
+
+Status Server::validate(Session &s, std::string_view sql)
+{
+    Statement st;
+    Status parsed = parseStatement(sql, st);
+    if (!parsed.ok() || !(std::holds_alternative<Select>(st) || std::holds_alternative<Describe>(st))) return parsed;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (down(std::chrono::steady_clock::now())) return fail(err::ConnectFailed);
+    if (s.epoch != epoch_) return fail(err::InvalidHandle, "Connection closed by a server reset");
+    QueryResult out;
+    bool published = false;
+    return run(s, st, out, published);
+}
+
+Status Server::tableVgroup(Session &s, const std::string &db, const std::string &table, int32_t &vgId)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    if (down(std::chrono::steady_clock::now())) return fail(err::ConnectFailed);
+    if (s.epoch != epoch_) return fail(err::InvalidHandle, "Connection closed by a server reset");
+    Database *d = catalog_.find(db);
+    if (!d) return fail(err::DbNotExist);
+    const std::vector<VgroupPtr> &vgroups = vgroupsOf(*d);
+    vgId = vgroups[vgroupOf(db, table, vgroups.size())]->id();
     return Status::success();
 }
 
@@ -323,6 +364,15 @@ Status Server::commit(Consumer &c, const Delivery *d)
     if (down(std::chrono::steady_clock::now())) return fail(err::ConnectFailed);
     placeDue(std::chrono::steady_clock::now());
     return hub_.commit(c, d);
+}
+
+Status Server::commitOffset(Consumer &c, const std::string &topic, int32_t vgId, int64_t offset)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!consumerLive(c)) return fail(err::ConsumerClosed);
+    if (down(std::chrono::steady_clock::now())) return fail(err::ConnectFailed);
+    placeDue(std::chrono::steady_clock::now());
+    return hub_.commitOffset(c, topic, vgId, offset);
 }
 
 Status Server::close(Consumer &c)

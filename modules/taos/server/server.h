@@ -72,6 +72,8 @@ struct Login {
     const char *user = nullptr;
     const char *pass = nullptr;
     int port = 0;
+    // taos_connect_auth: the password's MD5 digest in hexadecimal, instead of pass.
+    const char *auth = nullptr;
 };
 
 // The password of the initial "root" account, and the consumers' default password: the
@@ -105,6 +107,13 @@ public:
     // Makes db (a name as stored: not folded, not quoted) the session's current database, as
     // USE does (taos_select_db). Fails with DbNotExist when there is none of that name.
     Status selectDatabase(Session &s, const std::string &db);
+    // What taos_validate_sql says of sql: the parser's verdict, and for a query (SELECT,
+    // DESCRIBE) whether what it reads is there, as the real parser checks it. Runs nothing
+    // that changes anything.
+    Status validate(Session &s, std::string_view sql);
+    // The vgroup a table of db of that name is (or would be) in, as the client computes it from
+    // the database's vgroups (taos_get_table_vgId): the table need not exist.
+    Status tableVgroup(Session &s, const std::string &db, const std::string &table, int32_t &vgId);
 
     Status newConsumer(const Login &login, const ConsumerSettings &settings, ConsumerPtr &out);
     Status subscribe(Consumer &c, const std::vector<std::string> &topics);
@@ -122,6 +131,8 @@ public:
     PollResult poll(Consumer &c, int64_t timeoutMs, Delivery &out);
     // Commits d's vgroup, or (d null) every vgroup of c at its position.
     Status commit(Consumer &c, const Delivery *d);
+    // Commits offset for c's vgroup vgId of topic (tmq_commit_offset_sync).
+    Status commitOffset(Consumer &c, const std::string &topic, int32_t vgId, int64_t offset);
     Status close(Consumer &c);
 
     // The consumer side of tmq_get_topic_assignment, tmq_offset_seek, tmq_position and
@@ -158,7 +169,9 @@ private:
         int64_t created = 0; // milliseconds since the epoch
     };
     User makeUser(std::string_view password);
-    static bool passwordMatches(const User &u, std::string_view password);
+    // Whether secret, the MD5 digest of a password in hexadecimal (the form the client sends),
+    // is u's.
+    static bool secretMatches(const User &u, std::string_view secret);
     Status checkLogin(const Login &login) const;
     bool consumerLive(const Consumer &c) const { return !c.closed && c.epoch == epoch_; }
     // Places the consumers whose late placement is due; called with mu_ held before anything

@@ -83,6 +83,7 @@ void buildMessage(const Pick &pick, Message &out)
     out.topicSerial = t.serial;
     out.vgId = pick.vgId;
     out.offset = pick.offset;
+    out.requested = pick.from;
     out.end = pick.end;
     out.tableNames = t.kind != TopicKind::Query;
     std::vector<std::size_t> offsets, tagOffsets;
@@ -352,6 +353,7 @@ TopicHub::Take TopicHub::take(Consumer &c, Pick &out, Status &why)
         const Vgroup &vg = *a.vgroup;
         const Topic &t = *a.topic;
         int64_t v = std::max(a.position, vg.begin());
+        out.from = v;
         std::size_t rows = 0, words = 0;
         out.entries.clear();
         for (; v < vg.end(); ++v) {
@@ -393,6 +395,18 @@ Status TopicHub::commit(Consumer &c, const Delivery *d)
     for (const Assignment &a : c.assigned) {
         if (a.positioned && a.placed) record(g.topics[a.topic->serial], *a.vgroup, a.position);
     }
+    return Status::success();
+}
+
+Status TopicHub::commitOffset(Consumer &c, const std::string &topic, int32_t vgId, int64_t offset)
+{
+    if (!c.initialized) return fail(err::NeedAssignment);
+    Assignment *a = nullptr;
+    Status st = findAssignment(c, topic, vgId, a);
+    if (!st.ok()) return st;
+    if (offset == -1) return Status::success();
+    if (offset < a->vgroup->begin() || offset > a->vgroup->end()) return fail(err::OffsetOutOfRange);
+    record(groups_[c.settings.groupId].topics[a->topic->serial], *a->vgroup, offset);
     return Status::success();
 }
 

@@ -141,8 +141,9 @@ struct Message {
     std::string db;
     uint64_t topicSerial = 0;
     int32_t vgId = 0;
-    int64_t offset = 0; // version of its first write
-    int64_t end = 0;    // the position after it
+    int64_t offset = 0;    // version of its first write
+    int64_t end = 0;       // the position after it
+    int64_t requested = 0; // the position the poll read from (tmq_get_vgroup_offset)
     std::vector<MessageBlock> blocks;
     std::size_t rows = 0;
     std::size_t maxFields = 0; // the widest block's column count
@@ -162,6 +163,7 @@ struct Delivery {
 struct Pick {
     TopicPtr topic;
     int32_t vgId = 0;
+    int64_t from = 0;
     int64_t offset = 0;
     int64_t end = 0;
     std::vector<WalEntryPtr> entries;
@@ -203,6 +205,9 @@ public:
     // Records committed offsets: d's vgroup at the position after d, or (d null) every vgroup
     // of c at c's position.
     Status commit(Consumer &c, const Delivery *d);
+    // Records offset as the committed offset of c's vgroup vgId of topic, checked as a seek is
+    // (tmq_commit_offset_sync). -1 commits nothing.
+    Status commitOffset(Consumer &c, const std::string &topic, int32_t vgId, int64_t offset);
 
     // c's vgroups of a subscribed topic, with its position and the log's bounds.
     Status assignment(Consumer &c, const std::string &topic, std::vector<AssignmentInfo> &out);
