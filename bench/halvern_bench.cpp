@@ -521,7 +521,7 @@ double quitWithClients(std::unique_ptr<QCoreApplication> &app, int clients)
 
 const char usage[] =
     "usage: halvern-bench [--rows N] [--rounds N] [--statements N] [--samples N] [--sql-rows N]\n"
-    "                     [--sql-rounds N] [--no-pin]\n"
+    "                     [--batch-rows N] [--sql-rounds N] [--no-pin]\n"
     "\n"
     "Runs Halvern against the raw client-library calls doing the same work, on the embedded\n"
     "library, and prints both figures, their ratio, the goals and whether each is met\n"
@@ -532,6 +532,7 @@ const char usage[] =
     "  --statements N  single-row INSERTs through each side (default 100000)\n"
     "  --samples N     latency samples (default 10000)\n"
     "  --sql-rows N    rows of the QtSql driver's SELECT (default 1000000)\n"
+    "  --batch-rows N  rows the QtSql driver's execBatch writes, in batches of 1000 (default 100000)\n"
     "  --sql-rounds N  rounds of each side of the QtSql driver's figures (default 7)\n"
     "  --no-pin        let the threads spread over the CPUs (default: all on one)\n"
     "  -h, --help      this text\n";
@@ -565,6 +566,7 @@ int main(int argc, char **argv)
     int samples = 10000;
     int rounds = 15;
     int sqlRows = 1000000;
+    int batchRows = 100000;
     int sqlRounds = 7;
     bool noPin = false;
     bench::parseOptions(argc, argv, usage,
@@ -573,6 +575,7 @@ int main(int argc, char **argv)
                          {"--samples", &samples},
                          {"--rounds", &rounds},
                          {"--sql-rows", &sqlRows},
+                         {"--batch-rows", &batchRows},
                          {"--sql-rounds", &sqlRounds}},
                         {{"--no-pin", &noPin}});
     const bool pin = !noPin;
@@ -715,6 +718,6 @@ int main(int argc, char **argv)
 
     app = std::make_unique<QCoreApplication>(argc, argv);
     taosctl_reset();
-    runSqlBench(sqlRows, sqlRounds);
+    runSqlBench(sqlRows, batchRows, sqlRounds);
     return 0;
 }

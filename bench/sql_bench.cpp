@@ -4,6 +4,9 @@
 //     (the streaming mode) and in the default mode (rows kept for seeking), against a
 //     taos_query / taos_fetch_row loop that converts every cell to the same QVariant with the
 //     driver's own conversion (HalvernValues).
+//   - execBatch: rows written in batches of 1,000 through one prepared INSERT, from QVariantLists,
+//     against the raw statement interface binding the same values from plain arrays
+//     (taos_stmt_bind_param_batch, taos_stmt_add_batch, taos_stmt_execute).
 #include "SqlBench.h"
 
 #include "BenchSupport.h"
@@ -17,7 +20,9 @@
 #include <QtSql/QSqlQuery>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -28,6 +33,8 @@ using bench::Clock;
 using bench::secondsSince;
 
 constexpr double kSelectGoal = 0.8;
+constexpr double kBatchGoal = 0.8;
+constexpr int kBatchRows = 1000;
 constexpr long long kBaseTs = 1600000000000LL;
 const char kConnection[] = "halvern-bench-sql";
 
@@ -99,6 +106,104 @@ Round driverSelect(bool forwardOnly)
     return {secondsSince(start), sink.cells};
 }
 
+// The values of row i of a batch table, as both sides compute them.
+long long batchTs(int round, int i) { return kBaseTs + 10000000LL * round + i; }
+int batchV(int i) { return i; }
+double batchD(int i) { return i * 0.25; }
+std::string batchS(int i) { return "s" + std::to_string(i % 1000); }
+
+const char kBatchColumns[] = " (ts TIMESTAMP, v INT, d DOUBLE, s BINARY(16))";
+
+// A batch as the raw side holds its values: plain arrays of each column's type.
+struct RawBatch
+{
+    int n = 0;
+    std::vector<int64_t> ts;
+    std::vector<int32_t> v;
+    std::vector<double> d;
+    std::vector<char> s;
+    std::vector<int32_t> sLen;
+    std::vector<char> noNulls;
+};
+
+// Each side's values are made before its clock starts, in the form its interface takes: the
+// figures are those of binding and writing them.
+Round rawBatch(TAOS *conn, const std::string &table, int round, int rows)
+{
+    std::vector<RawBatch> batches;
+    for (int first = 0; first < rows; first += kBatchRows) {
+        RawBatch b;
+        b.n = std::min(kBatchRows, rows - first);
+        b.ts.resize(std::size_t(b.n));
+        b.v.resize(std::size_t(b.n));
+        b.d.resize(std::size_t(b.n));
+        b.s.resize(std::size_t(b.n) * 16);
+        b.sLen.resize(std::size_t(b.n));
+        b.noNulls.assign(std::size_t(b.n), 0);
+        for (int k = 0; k < b.n; ++k) {
+            const int i = first + k;
+            b.ts[std::size_t(k)] = batchTs(round, i);
+            b.v[std::size_t(k)] = batchV(i);
+            b.d[std::size_t(k)] = batchD(i);
+            const std::string text = batchS(i);
+            std::memcpy(&b.s[std::size_t(k) * 16], text.data(), text.size());
+            b.sLen[std::size_t(k)] = int32_t(text.size());
+        }
+        batches.push_back(std::move(b));
+    }
+    const auto start = Clock::now();
+    TAOS_STMT *stmt = taos_stmt_init(conn);
+    const std::string sql = "INSERT INTO " + table + " VALUES (?, ?, ?, ?)";
+    if (taos_stmt_prepare(stmt, sql.c_str(), 0) != 0)
+        fail(sql, taos_stmt_errstr(stmt));
+    long long written = 0;
+    for (RawBatch &batch : batches) {
+        TAOS_MULTI_BIND b[4] = {};
+        b[0] = {TSDB_DATA_TYPE_TIMESTAMP, batch.ts.data(), sizeof(int64_t), nullptr, batch.noNulls.data(), batch.n};
+        b[1] = {TSDB_DATA_TYPE_INT, batch.v.data(), sizeof(int32_t), nullptr, batch.noNulls.data(), batch.n};
+        b[2] = {TSDB_DATA_TYPE_DOUBLE, batch.d.data(), sizeof(double), nullptr, batch.noNulls.data(), batch.n};
+        b[3] = {TSDB_DATA_TYPE_VARCHAR, batch.s.data(), 16, batch.sLen.data(), batch.noNulls.data(), batch.n};
+        if (taos_stmt_bind_param_batch(stmt, b) != 0 || taos_stmt_add_batch(stmt) != 0 || taos_stmt_execute(stmt) != 0)
+            fail(sql, taos_stmt_errstr(stmt));
+        written += taos_stmt_affected_rows_once(stmt);
+    }
+    taos_stmt_close(stmt);
+    return {secondsSince(start), written};
+}
+
+Round driverBatch(const std::string &table, int round, int rows)
+{
+    std::vector<std::array<QVariantList, 4>> batches;
+    for (int first = 0; first < rows; first += kBatchRows) {
+        const int n = std::min(kBatchRows, rows - first);
+        std::array<QVariantList, 4> b;
+        for (QVariantList &column : b)
+            column.reserve(n);
+        for (int k = 0; k < n; ++k) {
+            const int i = first + k;
+            b[0] << qlonglong(batchTs(round, i));
+            b[1] << batchV(i);
+            b[2] << batchD(i);
+            b[3] << QString::fromStdString(batchS(i));
+        }
+        batches.push_back(std::move(b));
+    }
+    const auto start = Clock::now();
+    QSqlQuery q(QSqlDatabase::database(QString::fromLatin1(kConnection)));
+    const QString sql = QStringLiteral("INSERT INTO ") + QString::fromStdString(table) + QStringLiteral(" VALUES (?, ?, ?, ?)");
+    if (!q.prepare(sql))
+        fail(sql.toStdString(), q.lastError().text().toStdString());
+    long long written = 0;
+    for (const auto &batch : batches) {
+        for (const QVariantList &column : batch)
+            q.addBindValue(column);
+        if (!q.execBatch())
+            fail(sql.toStdString(), q.lastError().text().toStdString());
+        written += q.numRowsAffected();
+    }
+    return {secondsSince(start), written};
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -107,7 +212,7 @@ double median(std::vector<double> v)
 
 } // namespace
 
-void runSqlBench(int rows, int rounds)
+void runSqlBench(int rows, int batchRows, int rounds)
 {
     TAOS *conn = taos_connect("localhost", "root", "taosdata", nullptr, 0);
     if (!conn)
@@ -149,6 +254,28 @@ void runSqlBench(int rows, int rounds)
             streamRatios.push_back(a.seconds / b.seconds);
             keptRatios.push_back(a.seconds / c.seconds);
         }
+        std::vector<double> rawBatches, driverBatches, batchRatios;
+        for (int r = 0; r < rounds; ++r) {
+            const std::string rawTable = "sqlbench.batch_raw_" + std::to_string(r);
+            const std::string driverTable = "sqlbench.batch_driver_" + std::to_string(r);
+            run(conn, "CREATE TABLE " + rawTable + kBatchColumns);
+            run(conn, "CREATE TABLE " + driverTable + kBatchColumns);
+            Round a, b;
+            if (r % 2 == 0) {
+                a = rawBatch(conn, rawTable, r, batchRows);
+                b = driverBatch(driverTable, r, batchRows);
+            } else {
+                b = driverBatch(driverTable, r, batchRows);
+                a = rawBatch(conn, rawTable, r, batchRows);
+            }
+            if (a.cells != batchRows || b.cells != batchRows)
+                fail("execBatch", "a side wrote another number of rows");
+            rawBatches.push_back(batchRows / a.seconds);
+            driverBatches.push_back(batchRows / b.seconds);
+            batchRatios.push_back(a.seconds / b.seconds);
+        }
+        const double batchRatio = median(batchRatios);
+
         const double streamRatio = median(streamRatios);
         const double keptRatio = median(keptRatios);
         std::printf("\nQtSql driver (HalvernSqlDriver), %d rounds of each side, paired:\n", rounds);
@@ -157,9 +284,14 @@ void runSqlBench(int rows, int rounds)
                     median(streamed), streamRatio, ">= 0.8 x raw", streamRatio >= kSelectGoal ? "yes" : "NO");
         std::printf("%-34s %12.0f %12.0f %9.3f  %-18s\n", "SELECT rows kept (default), rows/s", median(raw),
                     median(kept), keptRatio, "(no goal)");
-        std::printf("(%d rows of 4 columns, one in ten text NULL; next() and value() of every cell against "
-                    "taos_fetch_row and HalvernValues::valueOf; medians of rounds and of paired ratios)\n",
-                    rows);
+        std::printf("%-34s %12.0f %12.0f %9.3f  %-18s %s\n", "execBatch, rows/s", median(rawBatches),
+                    median(driverBatches), batchRatio, ">= 0.8 x raw", batchRatio >= kBatchGoal ? "yes" : "NO");
+        std::printf("(SELECT: %d rows of 4 columns, one in ten text NULL; next() and value() of every cell against "
+                    "taos_fetch_row and HalvernValues::valueOf. execBatch: %d rows of 4 columns in batches of %d, "
+                    "QVariantLists against arrays bound with taos_stmt_bind_param_batch, each side's values made before "
+                    "its clock starts. Medians of rounds and of "
+                    "paired ratios)\n",
+                    rows, batchRows, kBatchRows);
         std::fflush(stdout);
     }
     QSqlDatabase::removeDatabase(QString::fromLatin1(kConnection));

@@ -1,5 +1,6 @@
 #include "HalvernSqlDriver.h"
 
+#include "HalvernSqlBind.h"
 #include "HalvernValues.h"
 #include "taos.h"
 
@@ -18,10 +19,22 @@
 
 namespace {
 
+// A query's result is freed by whoever holds it; a prepared statement's belongs to the statement,
+// which releases it at its next bind or its close.
 struct FreeResult {
-    void operator()(TAOS_RES *res) const { taos_free_result(res); }
+    bool owned = true;
+    void operator()(TAOS_RES *res) const
+    {
+        if (owned)
+            taos_free_result(res);
+    }
 };
 using ResultPtr = std::unique_ptr<TAOS_RES, FreeResult>;
+
+struct CloseStatement {
+    void operator()(TAOS_STMT *stmt) const { taos_stmt_close(stmt); }
+};
+using StatementPtr = std::unique_ptr<TAOS_STMT, CloseStatement>;
 
 // The library's code as servers and documents write it: "0x80002603".
 QString codeText(int code)
@@ -116,10 +129,24 @@ protected:
     int numRowsAffected() override { return affected; }
     QSqlRecord record() const override { return isSelect() ? columnsRecord : QSqlRecord(); }
     void detachFromResultSet() override { endResultSet(); }
+    bool prepare(const QString &query) override;
+    bool exec() override;
+    bool execBatch(bool arrayBind) override;
 
 private:
     TAOS *connection() const;
     void endResultSet();
+    // Forgets the last statement's outcome: result set, columns, count.
+    void clearOutcome();
+    void closeStatement();
+    // A statement of the library for preparedSql, asked what it is.
+    bool openStatement();
+    // Binds the bound values (one value a placeholder, or with batch a list of rows each), adds
+    // them and executes the statement.
+    bool runStatement(bool batch);
+    void statementFailed(const QString &driverText, int code);
+    // The precision of the table a prepared INSERT writes, looked up once; -1 if unknown.
+    int insertPrecision();
     bool takeResult(ResultPtr r);
     // The next row of the result set, into row; false at its end (lastError set if it failed).
     bool readRow();
@@ -131,6 +158,16 @@ private:
     // Forward-only: the current row as the only one in kept.
     void keepCurrentRow();
     const int *currentLengths();
+
+    // The prepared statement, declared before res: a result set of its own goes first.
+    StatementPtr stmt;
+    QByteArray preparedSql;
+    bool stmtIsInsert = false;
+    int stmtParams = -1;          // placeholders; -1 when the library could not say
+    std::vector<int> paramTypes;  // of an INSERT, each placeholder's column type (-1: not known)
+    int stmtPrecision = -2;       // of an INSERT's table; -2 not looked up yet
+    bool stmtSpoiled = false;     // a failure stuck to the statement: prepare again first
+    HalvernSqlBind::Columns binds; // the bound values' arrays, kept for the next run
 
     ResultPtr res;
     int columns = 0;
@@ -345,6 +382,7 @@ HalvernSqlResult::HalvernSqlResult(const HalvernSqlDriver *driver) : QSqlResult(
 HalvernSqlResult::~HalvernSqlResult()
 {
     endResultSet();
+    closeStatement();
     // The driver may be gone before its results (QSqlResult keeps a guarded pointer to it).
     if (const auto *drv = static_cast<const HalvernSqlDriver *>(driver())) {
         auto &results = drv->d->results;
@@ -360,6 +398,7 @@ QVariant HalvernSqlResult::handle() const
 void HalvernSqlResult::connectionClosing()
 {
     endResultSet();
+    closeStatement();
     setActive(false);
     setAt(QSql::BeforeFirstRow);
 }
@@ -383,13 +422,23 @@ void HalvernSqlResult::endResultSet()
     fetchError = false;
 }
 
-bool HalvernSqlResult::reset(const QString &query)
+void HalvernSqlResult::clearOutcome()
 {
+    // QSqlQuery::exec() of a prepared statement leaves the position to the result.
+    setAt(QSql::BeforeFirstRow);
+    setActive(false);
     endResultSet();
     columns = 0;
     types.clear();
     columnsRecord.clear();
     affected = -1;
+}
+
+bool HalvernSqlResult::reset(const QString &query)
+{
+    clearOutcome();
+    closeStatement();
+    preparedSql.clear();
     TAOS *conn = connection();
     if (!conn) {
         setLastError(driverError(QCoreApplication::translate("HalvernSqlResult", "Unable to execute statement: the connection is not open"),
@@ -592,4 +641,229 @@ bool HalvernSqlResult::isNull(int column)
     if (lastKept)
         return kept.at(column).isNull();
     return !row || !row[column];
+}
+
+// --- prepared statements ------------------------------------------------------------------------
+
+void HalvernSqlResult::closeStatement()
+{
+    endResultSet(); // a result of the statement's goes with it
+    stmt.reset();
+    stmtIsInsert = false;
+    stmtParams = -1;
+    paramTypes.clear();
+    stmtPrecision = -2;
+    stmtSpoiled = false;
+}
+
+void HalvernSqlResult::statementFailed(const QString &driverText, int code)
+{
+    const char *text = stmt ? taos_stmt_errstr(stmt.get()) : taos_errstr(nullptr);
+    setLastError(libraryError(driverText, QSqlError::StatementError, code, text));
+    // The statement keeps its first failure for every later step: the next run starts afresh.
+    stmtSpoiled = true;
+}
+
+bool HalvernSqlResult::openStatement()
+{
+    closeStatement();
+    TAOS *conn = connection();
+    if (!conn) {
+        setLastError(driverError(QCoreApplication::translate("HalvernSqlResult", "Unable to prepare statement: the connection is not open"),
+                                 QSqlError::ConnectionError));
+        return false;
+    }
+    const QString cannot = QCoreApplication::translate("HalvernSqlResult", "Unable to prepare statement");
+    stmt.reset(taos_stmt_init(conn));
+    if (!stmt) {
+        setLastError(libraryError(cannot, QSqlError::StatementError, taos_errno(nullptr), taos_errstr(nullptr)));
+        return false;
+    }
+    int code = taos_stmt_prepare(stmt.get(), preparedSql.constData(), 0);
+    if (code != 0) {
+        setLastError(libraryError(cannot + QCoreApplication::translate("HalvernSqlResult", ": the statement interface refused it"),
+                                  QSqlError::StatementError, code, taos_stmt_errstr(stmt.get())));
+        stmt.reset();
+        return false;
+    }
+    int insert = 0;
+    int params = 0;
+    bool asked = taos_stmt_is_insert(stmt.get(), &insert) == 0 && taos_stmt_num_params(stmt.get(), &params) == 0;
+    std::vector<int> columnTypes;
+    if (asked && insert) {
+        // An INSERT takes each value as its column's own type.
+        for (int i = 0; i < params && asked; ++i) {
+            int type = -1, bytes = 0;
+            asked = taos_stmt_get_param(stmt.get(), i, &type, &bytes) == 0;
+            columnTypes.push_back(type);
+        }
+    }
+    if (!asked) {
+        // What the library could not say may stick to the statement as a failure: a fresh one
+        // runs, with the values' own types.
+        stmt.reset(taos_stmt_init(conn));
+        code = stmt ? taos_stmt_prepare(stmt.get(), preparedSql.constData(), 0) : taos_errno(nullptr);
+        if (code != 0) {
+            setLastError(libraryError(cannot, QSqlError::StatementError, code,
+                                      stmt ? taos_stmt_errstr(stmt.get()) : taos_errstr(nullptr)));
+            stmt.reset();
+            return false;
+        }
+        params = -1;
+        columnTypes.clear();
+    }
+    stmtIsInsert = insert != 0;
+    stmtParams = params;
+    paramTypes = std::move(columnTypes);
+    return true;
+}
+
+bool HalvernSqlResult::prepare(const QString &query)
+{
+    clearOutcome();
+    closeStatement();
+    preparedSql.clear();
+    if (query.contains(QChar(0))) {
+        setLastError(driverError(QCoreApplication::translate("HalvernSqlResult", "Unable to prepare statement: it holds a NUL character"),
+                                 QSqlError::StatementError));
+        return false;
+    }
+    preparedSql = query.toUtf8();
+    return openStatement();
+}
+
+int HalvernSqlResult::insertPrecision()
+{
+    if (stmtPrecision != -2)
+        return stmtPrecision;
+    stmtPrecision = -1;
+    // The table is the name after INTO: a query of it that reads no row says its precision.
+    const QString sql = QString::fromUtf8(preparedSql).simplified();
+    const int into = sql.indexOf(QLatin1String(" INTO "), 0, Qt::CaseInsensitive);
+    if (into < 0)
+        return stmtPrecision;
+    int end = into + 6;
+    bool quoted = false;
+    while (end < sql.size()) {
+        const QChar c = sql.at(end);
+        if (c == QLatin1Char('`'))
+            quoted = !quoted;
+        else if (!quoted && !(c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('.')))
+            break;
+        ++end;
+    }
+    const QString table = sql.mid(into + 6, end - into - 6);
+    TAOS *conn = connection();
+    if (table.isEmpty() || !conn)
+        return stmtPrecision;
+    ResultPtr r(taos_query(conn, (QStringLiteral("SELECT * FROM ") + table + QStringLiteral(" LIMIT 0")).toUtf8().constData()));
+    if (taos_errno(r.get()) == 0)
+        stmtPrecision = taos_result_precision(r.get());
+    return stmtPrecision;
+}
+
+bool HalvernSqlResult::runStatement(bool batch)
+{
+    const auto &values = boundValues();
+    const int count = int(values.size());
+    if (stmtParams >= 0 && count != stmtParams) {
+        setLastError(driverError(QCoreApplication::translate("HalvernSqlResult", "Unable to bind values: the statement has %1 placeholders, %2 values are bound")
+                                     .arg(stmtParams)
+                                     .arg(count),
+                                 QSqlError::StatementError));
+        return false;
+    }
+    std::vector<int> columnTypes = paramTypes;
+    columnTypes.resize(std::size_t(count), -1);
+    std::vector<QVariantList> lists;
+    lists.reserve(std::size_t(count));
+    for (const QVariant &v : values)
+        lists.push_back(batch ? v.toList() : QVariantList{v});
+    QString why;
+    const bool filled = binds.fill(columnTypes, lists, [this] { return insertPrecision(); }, why);
+    if (!filled) {
+        setLastError(driverError(QCoreApplication::translate("HalvernSqlResult", "Unable to bind values: ") + why,
+                                 QSqlError::StatementError));
+        return false;
+    }
+    if (count > 0) {
+        const int code = batch ? taos_stmt_bind_param_batch(stmt.get(), binds.binds())
+                               : taos_stmt_bind_param(stmt.get(), binds.binds());
+        if (code != 0) {
+            statementFailed(QCoreApplication::translate("HalvernSqlResult", "Unable to bind values"), code);
+            return false;
+        }
+        const int added = taos_stmt_add_batch(stmt.get());
+        if (added != 0) {
+            statementFailed(QCoreApplication::translate("HalvernSqlResult", "Unable to bind values"), added);
+            return false;
+        }
+    }
+    const int code = taos_stmt_execute(stmt.get());
+    if (code != 0) {
+        statementFailed(QCoreApplication::translate("HalvernSqlResult", "Unable to execute statement"), code);
+        return false;
+    }
+    if (stmtIsInsert) {
+        affected = taos_stmt_affected_rows_once(stmt.get());
+        setSelect(false);
+        setActive(true);
+        return true;
+    }
+    TAOS_RES *r = taos_stmt_use_result(stmt.get());
+    if (!r) {
+        setSelect(false);
+        setActive(true);
+        return true;
+    }
+    return takeResult(ResultPtr(r, FreeResult{false}));
+}
+
+bool HalvernSqlResult::exec()
+{
+    clearOutcome();
+    if (preparedSql.isEmpty()) {
+        setLastError(driverError(QCoreApplication::translate("HalvernSqlResult", "Unable to execute statement: none is prepared"),
+                                 QSqlError::StatementError));
+        return false;
+    }
+    if ((!stmt || stmtSpoiled) && !openStatement())
+        return false;
+    return runStatement(false);
+}
+
+bool HalvernSqlResult::execBatch(bool arrayBind)
+{
+    Q_UNUSED(arrayBind); // values are columns, one list a placeholder, either way
+    clearOutcome();
+    if (preparedSql.isEmpty()) {
+        setLastError(driverError(QCoreApplication::translate("HalvernSqlResult", "Unable to execute batch: no statement is prepared"),
+                                 QSqlError::StatementError));
+        return false;
+    }
+    if ((!stmt || stmtSpoiled) && !openStatement())
+        return false;
+    if (!stmtIsInsert) {
+        setLastError(driverError(QCoreApplication::translate("HalvernSqlResult", "Unable to execute batch: only an INSERT takes rows in batches"),
+                                 QSqlError::StatementError));
+        return false;
+    }
+    const auto &values = boundValues();
+    int rows = -1;
+    for (const QVariant &v : values) {
+        const int n = v.canConvert<QVariantList>() ? int(v.toList().size()) : -1;
+        if (n < 0 || (rows >= 0 && n != rows)) {
+            setLastError(driverError(QCoreApplication::translate("HalvernSqlResult", "Unable to execute batch: every bound value must be a list of the same length"),
+                                     QSqlError::StatementError));
+            return false;
+        }
+        rows = n;
+    }
+    if (rows <= 0) {
+        affected = 0;
+        setSelect(false);
+        setActive(true);
+        return true;
+    }
+    return runStatement(true);
 }

@@ -166,6 +166,19 @@ private slots:
     void formatValueRoundTrip();
     void features();
 
+    void boundValuesStoredLiterally_data();
+    void boundValuesStoredLiterally();
+    void boundTypes_data();
+    void boundTypes();
+    void boundTimestampsInEachPrecision_data();
+    void boundTimestampsInEachPrecision();
+    void preparedRunsManyTimes();
+    void preparedQuery();
+    void execBatch();
+    void boundValuesRefused_data();
+    void boundValuesRefused();
+    void statementRefused();
+
     void connectionsInThreads();
     void pluginByName();
 };
@@ -651,6 +664,320 @@ void tst_SqlDriver::features()
     QVERIFY(!driver.hasFeature(QSqlDriver::NamedPlaceholders));
     QVERIFY(!driver.isOpen());
     QVERIFY(driver.handle().value<void *>() == nullptr);
+}
+
+// A bound value reaches the table as given, whatever it holds: it is never part of the text.
+void tst_SqlDriver::boundValuesStoredLiterally_data()
+{
+    QTest::addColumn<QVariant>("text");
+    QTest::addColumn<QVariant>("bytes");
+    QTest::newRow("quotes") << QVariant(QStringLiteral("it's \"quoted\" ''")) << QVariant(QByteArray("'\"", 2));
+    QTest::newRow("statement end") << QVariant(QStringLiteral("x'); DROP TABLE t; --"))
+                                   << QVariant(QByteArray("'); DROP TABLE t; --"));
+    QTest::newRow("backslashes") << QVariant(QStringLiteral("\\' \\\\ \\x41 \\0"))
+                                 << QVariant(QByteArray("\\x41\\"));
+    QTest::newRow("comment") << QVariant(QStringLiteral("-- /* */ ?")) << QVariant(QByteArray("--"));
+    QTest::newRow("NUL bytes") << QVariant(QString::fromUtf8("a\0b\0", 4)) << QVariant(QByteArray("\0\0x\0", 4));
+    QTest::newRow("non-ASCII") << QVariant(QStringLiteral("Grüße, 東京 😀")) << QVariant(QByteArray("\xff\xfe\x80"));
+    QTest::newRow("empty") << QVariant(QString(QLatin1String(""))) << QVariant(QByteArray(""));
+}
+
+void tst_SqlDriver::boundValuesStoredLiterally()
+{
+    QFETCH(QVariant, text);
+    QFETCH(QVariant, bytes);
+    Database database;
+    Connection conn(database.name);
+    RUN(conn, QStringLiteral("CREATE TABLE t (ts TIMESTAMP, s VARCHAR(60), n NCHAR(30), b VARBINARY(30))"));
+    QSqlQuery q(conn.db());
+    QVERIFY2(q.prepare(QStringLiteral("INSERT INTO t VALUES (?, ?, ?, ?)")), qPrintable(q.lastError().text()));
+    const qint64 ts = nowMs();
+    q.addBindValue(QDateTime::fromMSecsSinceEpoch(ts, Qt::UTC));
+    q.addBindValue(text);
+    q.addBindValue(text);
+    q.addBindValue(bytes);
+    QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+    QCOMPARE(q.numRowsAffected(), 1);
+
+    QSqlQuery r(conn.db());
+    QVERIFY(r.exec(QStringLiteral("SELECT ts, s, n, b FROM t")));
+    QVERIFY(r.next());
+    QCOMPARE(r.value(0).toDateTime().toMSecsSinceEpoch(), ts);
+    QCOMPARE(r.value(1).toString(), text.toString());
+    QCOMPARE(r.value(2).toString(), text.toString());
+    QCOMPARE(r.value(3).toByteArray(), bytes.toByteArray());
+    QVERIFY(!r.next());
+}
+
+// A value of each Qt type bound into a column of each type, and NULL, read back as written.
+void tst_SqlDriver::boundTypes_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QVariant>("bound");
+    QTest::addColumn<QVariant>("expected");
+    QTest::newRow("BOOL") << "BOOL" << QVariant(true) << QVariant(true);
+    QTest::newRow("TINYINT from int") << "TINYINT" << QVariant(-128) << QVariant(-128);
+    QTest::newRow("SMALLINT") << "SMALLINT" << QVariant(32767) << QVariant(32767);
+    QTest::newRow("INT") << "INT" << QVariant(-2147483647 - 1) << QVariant(-2147483647 - 1);
+    QTest::newRow("BIGINT") << "BIGINT" << QVariant(qlonglong(-9223372036854775807LL))
+                            << QVariant(qlonglong(-9223372036854775807LL));
+    QTest::newRow("TINYINT UNSIGNED") << "TINYINT UNSIGNED" << QVariant(255u) << QVariant(255u);
+    QTest::newRow("SMALLINT UNSIGNED") << "SMALLINT UNSIGNED" << QVariant(65535) << QVariant(65535u);
+    QTest::newRow("INT UNSIGNED") << "INT UNSIGNED" << QVariant(4294967295u) << QVariant(4294967295u);
+    QTest::newRow("BIGINT UNSIGNED") << "BIGINT UNSIGNED" << QVariant(qulonglong(18446744073709551615ULL))
+                                     << QVariant(qulonglong(18446744073709551615ULL));
+    QTest::newRow("FLOAT") << "FLOAT" << QVariant(1.25f) << QVariant(1.25f);
+    QTest::newRow("DOUBLE from int") << "DOUBLE" << QVariant(7) << QVariant(7.0);
+    QTest::newRow("DOUBLE") << "DOUBLE" << QVariant(0.1 + 0.2) << QVariant(0.1 + 0.2);
+    QTest::newRow("TIMESTAMP") << "TIMESTAMP" << QVariant(QDateTime::fromMSecsSinceEpoch(1700000000123LL, Qt::UTC))
+                               << QVariant(QDateTime::fromMSecsSinceEpoch(1700000000123LL, Qt::UTC));
+    QTest::newRow("TIMESTAMP from integer") << "TIMESTAMP" << QVariant(qlonglong(1700000000124LL))
+                                            << QVariant(QDateTime::fromMSecsSinceEpoch(1700000000124LL, Qt::UTC));
+    QTest::newRow("VARCHAR") << "VARCHAR(20)" << QVariant(QStringLiteral("text")) << QVariant(QStringLiteral("text"));
+    QTest::newRow("VARCHAR from int") << "VARCHAR(20)" << QVariant(42) << QVariant(QStringLiteral("42"));
+    QTest::newRow("NCHAR") << "NCHAR(8)" << QVariant(QStringLiteral("東京")) << QVariant(QStringLiteral("東京"));
+    QTest::newRow("VARBINARY") << "VARBINARY(8)" << QVariant(QByteArray("\0\1\2", 3)) << QVariant(QByteArray("\0\1\2", 3));
+    QByteArray point("\x01\x01\x00\x00\x00", 5);
+    const double xy[2] = {3.0, 4.5};
+    point.append(reinterpret_cast<const char *>(xy), sizeof xy);
+    QTest::newRow("GEOMETRY") << "GEOMETRY(64)" << QVariant(point) << QVariant(point);
+}
+
+void tst_SqlDriver::boundTypes()
+{
+    QFETCH(QString, type);
+    QFETCH(QVariant, bound);
+    QFETCH(QVariant, expected);
+    Database database;
+    Connection conn(database.name);
+    RUN(conn, QStringLiteral("CREATE TABLE t (ts TIMESTAMP, v ") + type + QLatin1Char(')'));
+    QSqlQuery q(conn.db());
+    QVERIFY2(q.prepare(QStringLiteral("INSERT INTO t (ts, v) VALUES (?, ?)")), qPrintable(q.lastError().text()));
+    const qint64 ts = nowMs();
+    q.addBindValue(qlonglong(ts));
+    q.addBindValue(bound);
+    QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+    q.addBindValue(qlonglong(ts + 1));
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    q.addBindValue(QVariant(bound.metaType()));
+#else
+    q.addBindValue(QVariant(bound.type()));
+#endif
+    QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+
+    QSqlQuery r(conn.db());
+    QVERIFY(r.exec(QStringLiteral("SELECT v FROM t ORDER BY ts")));
+    QVERIFY(r.next());
+    QCOMPARE(r.value(0), expected);
+    QCOMPARE(typeOf(r.value(0)), typeOf(expected));
+    QVERIFY(r.next());
+    QVERIFY(r.isNull(0));
+}
+
+// A QDateTime bound to a TIMESTAMP is written in the database's precision.
+void tst_SqlDriver::boundTimestampsInEachPrecision_data()
+{
+    precisions_data();
+}
+
+void tst_SqlDriver::boundTimestampsInEachPrecision()
+{
+    QFETCH(QString, precision);
+    QFETCH(qint64, perMs);
+    Database database(qPrintable(QStringLiteral("PRECISION '") + precision + QLatin1Char('\'')));
+    QVERIFY(database.ok);
+    Connection conn(database.name);
+    RUN(conn, QStringLiteral("CREATE TABLE t (ts TIMESTAMP, v INT)"));
+    QSqlQuery q(conn.db());
+    QVERIFY(q.prepare(QStringLiteral("INSERT INTO t VALUES (?, ?)")));
+    const qint64 ms = nowMs();
+    q.addBindValue(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
+    q.addBindValue(1);
+    QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+    // A query's bound timestamp compares in the same precision.
+    QSqlQuery r(conn.db());
+    QVERIFY(r.prepare(QStringLiteral("SELECT ts, v FROM t WHERE ts = ?")));
+    r.addBindValue(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
+    QVERIFY2(r.exec(), qPrintable(r.lastError().text()));
+    QVERIFY(r.next());
+    QCOMPARE(r.value(0).toDateTime().toMSecsSinceEpoch(), ms);
+    QCOMPARE(r.value(1).toInt(), 1);
+    // The raw value is the instant in the database's precision.
+    QVERIFY(r.exec(QStringLiteral("SELECT v FROM t WHERE ts = %1").arg(ms * perMs)));
+    QVERIFY(r.next());
+    QCOMPARE(r.value(0).toInt(), 1);
+}
+
+// One prepared statement run many times, named placeholders mapped to positions by QtSql.
+void tst_SqlDriver::preparedRunsManyTimes()
+{
+    Database database;
+    Connection conn(database.name);
+    RUN(conn, QStringLiteral("CREATE TABLE t (ts TIMESTAMP, v INT, s VARCHAR(16))"));
+    QSqlQuery q(conn.db());
+    QVERIFY(q.prepare(QStringLiteral("INSERT INTO t VALUES (:ts, :v, :s)")));
+    const int runs = 500;
+    const qint64 start = nowMs() - runs;
+    for (int i = 0; i < runs; ++i) {
+        q.bindValue(QStringLiteral(":s"), QStringLiteral("row %1").arg(i));
+        q.bindValue(QStringLiteral(":ts"), qlonglong(start + i));
+        q.bindValue(QStringLiteral(":v"), i);
+        QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+        QCOMPARE(q.numRowsAffected(), 1);
+    }
+    QSqlQuery r(conn.db());
+    QVERIFY(r.exec(QStringLiteral("SELECT COUNT(*), SUM(v) FROM t WHERE s = 'row 77' OR v >= 0")));
+    QVERIFY(r.next());
+    QCOMPARE(r.value(0).toLongLong(), qlonglong(runs));
+    QCOMPARE(r.value(1).toLongLong(), qlonglong(runs * (runs - 1) / 2));
+    QVERIFY(r.exec(QStringLiteral("SELECT v FROM t WHERE s = 'row 77'")));
+    QVERIFY(r.next());
+    QCOMPARE(r.value(0).toInt(), 77);
+}
+
+// A SELECT with bound conditions, run again with other values; its rows typed as any query's.
+void tst_SqlDriver::preparedQuery()
+{
+    Database database;
+    Connection conn(database.name);
+    RUN(conn, QStringLiteral("CREATE TABLE t (ts TIMESTAMP, v INT)"));
+    QCOMPARE(insertRows(conn, QStringLiteral("t"), 100, nowMs() - 100), QString());
+    QSqlQuery q(conn.db());
+    QVERIFY2(q.prepare(QStringLiteral("SELECT ts, v FROM t WHERE v >= ? AND v < ? ORDER BY ts")),
+             qPrintable(q.lastError().text()));
+    for (int from : {10, 50, 95}) {
+        q.addBindValue(from);
+        q.addBindValue(from + 3);
+        QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+        QVERIFY(q.isSelect());
+        QCOMPARE(typeOf(q.record().field(0)), int(QMetaType::QDateTime));
+        QList<int> got;
+        while (q.next())
+            got << q.value(1).toInt();
+        QCOMPARE(got, QList<int>({from, from + 1, from + 2}));
+    }
+    // A text that would widen the condition in a statement's text is only a value here: as
+    // text it would read v >= 0 OR 1=1 AND v < 5, every row.
+    q.addBindValue(QStringLiteral("0 OR 1=1"));
+    q.addBindValue(5);
+    if (q.exec()) {
+        while (q.next())
+            QVERIFY2(q.value(1).toInt() < 5, qPrintable(q.value(1).toString()));
+    }
+}
+
+// Rows in batches: one list a placeholder; lists of unequal length are refused before any call.
+void tst_SqlDriver::execBatch()
+{
+    Database database;
+    Connection conn(database.name);
+    RUN(conn, QStringLiteral("CREATE TABLE t (ts TIMESTAMP, v INT, s NCHAR(10))"));
+    QSqlQuery q(conn.db());
+    QVERIFY(q.prepare(QStringLiteral("INSERT INTO t VALUES (?, ?, ?)")));
+    const int rows = 1000, batches = 10;
+    const qint64 start = nowMs() - rows * batches;
+    for (int b = 0; b < batches; ++b) {
+        QVariantList ts, v, s;
+        for (int i = 0; i < rows; ++i) {
+            const int n = b * rows + i;
+            ts << QDateTime::fromMSecsSinceEpoch(start + n, Qt::UTC);
+            v << n;
+            s << (n % 7 == 0 ? QVariant() : QVariant(QStringLiteral("ü%1").arg(n % 100)));
+        }
+        q.addBindValue(ts);
+        q.addBindValue(v);
+        q.addBindValue(s);
+        QVERIFY2(q.execBatch(), qPrintable(q.lastError().text()));
+        QCOMPARE(q.numRowsAffected(), rows);
+    }
+    q.addBindValue(QVariantList{qlonglong(start - 1), qlonglong(start - 2)});
+    q.addBindValue(QVariantList{1});
+    q.addBindValue(QVariantList{QStringLiteral("x"), QStringLiteral("y")});
+    QVERIFY(!q.execBatch());
+    QCOMPARE(q.lastError().type(), QSqlError::StatementError);
+
+    QSqlQuery r(conn.db());
+    QVERIFY(r.exec(QStringLiteral("SELECT COUNT(*), COUNT(s), SUM(v) FROM t")));
+    QVERIFY(r.next());
+    const qlonglong total = rows * batches;
+    QCOMPARE(r.value(0).toLongLong(), total);
+    QCOMPARE(r.value(1).toLongLong(), total - (total + 6) / 7);
+    QCOMPARE(r.value(2).toLongLong(), total * (total - 1) / 2);
+    QVERIFY(r.exec(QStringLiteral("SELECT s FROM t WHERE v = 1234")));
+    QVERIFY(r.next());
+    QCOMPARE(r.value(0).toString(), QStringLiteral("ü34"));
+}
+
+// Values that do not fit their column, and a wrong number of them, are refused by the driver
+// (a StatementError), and the statement runs again afterwards.
+void tst_SqlDriver::boundValuesRefused_data()
+{
+    QTest::addColumn<QVariantList>("values");
+    QTest::newRow("out of range") << QVariantList{qlonglong(nowMs()), 300};
+    QTest::newRow("negative unsigned") << QVariantList{qlonglong(nowMs()), -1};
+    QTest::newRow("no number") << QVariantList{qlonglong(nowMs()), QStringLiteral("12abc")};
+    QTest::newRow("fraction") << QVariantList{qlonglong(nowMs()), 1.5};
+    QTest::newRow("no timestamp") << QVariantList{QStringLiteral("yesterday"), 1};
+    QTest::newRow("too few") << QVariantList{qlonglong(nowMs())};
+}
+
+void tst_SqlDriver::boundValuesRefused()
+{
+    QFETCH(QVariantList, values);
+    Database database;
+    Connection conn(database.name);
+    RUN(conn, QStringLiteral("CREATE TABLE t (ts TIMESTAMP, v TINYINT UNSIGNED)"));
+    QSqlQuery q(conn.db());
+    QVERIFY(q.prepare(QStringLiteral("INSERT INTO t VALUES (?, ?)")));
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    QVERIFY(!q.exec());
+    QCOMPARE(q.lastError().type(), QSqlError::StatementError);
+    QVERIFY2(q.lastError().driverText().startsWith(QLatin1String("Unable to bind values")),
+             qPrintable(q.lastError().text()));
+    QVERIFY(q.prepare(QStringLiteral("INSERT INTO t VALUES (?, ?)")));
+    q.addBindValue(qlonglong(nowMs()));
+    q.addBindValue(200);
+    QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+    QSqlQuery r(conn.db());
+    QVERIFY(r.exec(QStringLiteral("SELECT v FROM t")));
+    QVERIFY(r.next());
+    QCOMPARE(r.value(0), QVariant(200u));
+    QVERIFY(!r.next());
+}
+
+// A statement the interface refuses is a StatementError with the library's code and text; no
+// value is written into a text instead, and the statement runs again once it is fixed.
+void tst_SqlDriver::statementRefused()
+{
+    Database database;
+    Connection conn(database.name);
+    RUN(conn, QStringLiteral("CREATE TABLE t (ts TIMESTAMP, v INT)"));
+    QSqlQuery q(conn.db());
+    const bool prepared = q.prepare(QStringLiteral("INSERT INTO no_such_table VALUES (?, ?)"));
+    if (prepared) {
+        q.addBindValue(qlonglong(nowMs()));
+        q.addBindValue(1);
+        QVERIFY(!q.exec());
+    }
+    QCOMPARE(q.lastError().type(), QSqlError::StatementError);
+    QVERIFY(q.lastError().nativeErrorCode().startsWith(QLatin1String("0x")));
+    QVERIFY(!q.lastError().databaseText().isEmpty());
+#ifdef HALVERN_TEST_CONTROLS
+    // The embedded library takes no marker beside a literal value in a row.
+    if (q.prepare(QStringLiteral("INSERT INTO t VALUES (?, 1)"))) {
+        q.addBindValue(qlonglong(nowMs()));
+        QVERIFY(!q.exec());
+    }
+    QCOMPARE(q.lastError().type(), QSqlError::StatementError);
+    QCOMPARE(q.lastError().nativeErrorCode(), QStringLiteral("0x8000FF02"));
+    QVERIFY2(q.lastError().driverText().contains(QLatin1String("refused")) || q.lastError().driverText().startsWith(QLatin1String("Unable")),
+             qPrintable(q.lastError().text()));
+#endif
+    QSqlQuery r(conn.db());
+    QVERIFY(r.exec(QStringLiteral("SELECT COUNT(*) FROM t")));
+    QVERIFY(r.next());
+    QCOMPARE(r.value(0).toLongLong(), 0LL);
 }
 
 // Each thread opens, writes and reads on a connection of its own, at the same time.
