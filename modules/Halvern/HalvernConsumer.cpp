@@ -202,10 +202,10 @@ private:
         return HalvernConsumerPrivate::get(object)->run == r;
     }
 
-    // Runs f(private) on the object's thread while this run is the object's current one.
-    template <typename F> void onCurrent(F f)
+    // Runs f(private) on the object's thread while this run is the object's current one. Needs
+    // loop.mutex.
+    template <typename F> void onCurrentLocked(F f)
     {
-        std::lock_guard<std::mutex> lock(loop.mutex);
         HalvernConsumer *object = run->object;
         if (!object)
             return;
@@ -221,19 +221,20 @@ private:
 
     void post(HalvernConsumer::State state)
     {
-        {
-            std::lock_guard<std::mutex> lock(loop.mutex);
-            run->state = state;
-            loop.changed.notify_all();
-        }
         qCDebug(lcHalvernConsumer) << "state" << state;
-        onCurrent([state](HalvernConsumerPrivate *p) { p->setState(state); });
+        // The state change is queued before waitForConsuming can see the new state: it then
+        // delivers the change.
+        std::lock_guard<std::mutex> lock(loop.mutex);
+        run->state = state;
+        onCurrentLocked([state](HalvernConsumerPrivate *p) { p->setState(state); });
+        loop.changed.notify_all();
     }
 
     void error(HalvernError::Type type, int code, const QString &text)
     {
         const HalvernError e(type, code, text);
-        onCurrent([e](HalvernConsumerPrivate *p) { p->fail(e); });
+        std::lock_guard<std::mutex> lock(loop.mutex);
+        onCurrentLocked([e](HalvernConsumerPrivate *p) { p->fail(e); });
     }
 
     tmq_t *build()
