@@ -64,6 +64,8 @@ private slots:
     void leavingMembersProgress_data();
     void leavingMembersProgress();
     void autoCommit();
+    void autoCommitKeepsUpWithPosition_data();
+    void autoCommitKeepsUpWithPosition();
     void commitAsync();
     void commitErrors();
     void assignmentAndSeek();
@@ -345,6 +347,45 @@ void TestGroups::autoCommit()
     QVERIFY2(polls >= 20, qPrintable(QString::number(polls)));
     QVERIFY2(timed.calls.size() >= 1 && timed.calls.size() <= elapsed / 200 + 1,
              qPrintable(QStringLiteral("%1 commits in %2 polls, %3 ms").arg(timed.calls.size()).arg(polls).arg(elapsed)));
+}
+
+// The automatic commit keeps up with the position, as on real 3.3.6 and 3.3.2.0 servers: it
+// comes due while a poll waits, and it is no entry of the vgroup's log (an entry would move the
+// position on past what was committed). longPoll: one poll waits through the whole time.
+void TestGroups::autoCommitKeepsUpWithPosition_data()
+{
+    QTest::addColumn<bool>("longPoll");
+    QTest::newRow("polls of 300 ms") << false;
+    QTest::newRow("one poll of 1200 ms") << true;
+}
+
+void TestGroups::autoCommitKeepsUpWithPosition()
+{
+    QFETCH(bool, longPoll);
+    Consumer c(Settings{{"group.id", "ga"}, {"auto.commit.interval.ms", "200"}, {"auto.offset.reset", "earliest"}},
+               nullptr, nullptr);
+    QCOMPARE(c.subscribe({"one_tp"}), 0);
+    for (int i = 1; i <= 5; ++i) conn->ok(insert("one.t", i, i));
+    QCOMPARE(drainRows(c.get()).rows.size(), 5);
+    const int vg = vgroupsHeld(c.get(), "one_tp").value(0);
+    const qint64 position = tmq_position(c.get(), "one_tp", vg);
+    auto logEnd = [&] {
+        tmq_topic_assignment *a = nullptr;
+        int32_t n = 0;
+        if (tmq_get_topic_assignment(c.get(), "one_tp", &a, &n) != 0 || n != 1) return qint64(-1);
+        const qint64 end = a[0].end;
+        tmq_free_assignment(a);
+        return end;
+    };
+    const qint64 end = logEnd();
+    if (longPoll) {
+        QCOMPARE(c.next(1200), QString());
+    } else {
+        for (int i = 0; i < 4; ++i) QCOMPARE(c.next(300), QString());
+    }
+    QCOMPARE(tmq_position(c.get(), "one_tp", vg), position);
+    QCOMPARE(tmq_committed(c.get(), "one_tp", vg), position);
+    QCOMPARE(logEnd(), end);
 }
 
 void TestGroups::commitAsync()

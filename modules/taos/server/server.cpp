@@ -309,11 +309,16 @@ Server::PollResult Server::poll(Consumer &c, int64_t timeoutMs, Delivery &out)
         return result;
     }
     const Clock::time_point now = Clock::now();
-    if (c.settings.autoCommit && now - c.lastAutoCommit >= std::chrono::milliseconds(c.settings.autoCommitIntervalMs)) {
+    // The automatic commit comes due while the poll waits too, as the real client's timer wakes
+    // a waiting poll to run it.
+    const auto interval = std::chrono::milliseconds(c.settings.autoCommitIntervalMs);
+    auto autoCommitDue = [&](Clock::time_point t) {
+        if (!c.settings.autoCommit || t - c.lastAutoCommit < interval) return;
         result.autoCommitted = true;
-        result.autoCommit = hub_.commit(c, nullptr);
-        c.lastAutoCommit = now;
-    }
+        result.autoCommit = hub_.commit(c, nullptr, true);
+        c.lastAutoCommit = t;
+    };
+    autoCommitDue(now);
     // Clamp huge timeouts so the deadline cannot overflow; ~30 years is "forever" enough.
     const int64_t capped = timeoutMs > (int64_t(1) << 50) ? (int64_t(1) << 50) : timeoutMs;
     const Clock::time_point deadline = now + std::chrono::milliseconds(capped < 0 ? 0 : capped);
@@ -349,11 +354,15 @@ Server::PollResult Server::poll(Consumer &c, int64_t timeoutMs, Delivery &out)
         }
         if (timeoutMs >= 0 && Clock::now() >= deadline) return result;
         ++waiting_;
-        // A consumer placed late wakes at its moment too, to read what comes after it.
-        if (c.late && (timeoutMs < 0 || c.placeAt < deadline)) arrived_.wait_until(lock, c.placeAt);
-        else if (timeoutMs < 0) arrived_.wait(lock);
-        else arrived_.wait_until(lock, deadline);
+        // A consumer placed late wakes at its moment too, to read what comes after it, and one
+        // that commits automatically at its next commit.
+        Clock::time_point wake = timeoutMs < 0 ? Clock::time_point::max() : deadline;
+        if (c.late) wake = std::min(wake, c.placeAt);
+        if (c.settings.autoCommit && interval.count() > 0) wake = std::min(wake, c.lastAutoCommit + interval);
+        if (wake == Clock::time_point::max()) arrived_.wait(lock);
+        else arrived_.wait_until(lock, wake);
         --waiting_;
+        if (consumerLive(c)) autoCommitDue(Clock::now());
     }
 }
 

@@ -377,7 +377,7 @@ TopicHub::Take TopicHub::take(Consumer &c, Pick &out, Status &why)
     return Take::Nothing;
 }
 
-Status TopicHub::commit(Consumer &c, const Delivery *d)
+Status TopicHub::commit(Consumer &c, const Delivery *d, bool automatic)
 {
     Group &g = groups_[c.settings.groupId];
     if (d) {
@@ -393,7 +393,7 @@ Status TopicHub::commit(Consumer &c, const Delivery *d)
         return fail(err::InvalidVgroup);
     }
     for (const Assignment &a : c.assigned) {
-        if (a.positioned && a.placed) record(g.topics[a.topic->serial], *a.vgroup, a.position);
+        if (a.positioned && a.placed) record(g.topics[a.topic->serial], *a.vgroup, a.position, automatic);
     }
     return Status::success();
 }
@@ -410,13 +410,13 @@ Status TopicHub::commitOffset(Consumer &c, const std::string &topic, int32_t vgI
     return Status::success();
 }
 
-void TopicHub::record(GroupTopic &gt, Vgroup &vg, int64_t offset)
+void TopicHub::record(GroupTopic &gt, Vgroup &vg, int64_t offset, bool automatic)
 {
     // An offset committed again is not sent again; a new one is written to the vgroup's log.
     auto it = gt.committed.find(vg.id());
     if (it != gt.committed.end() && it->second == offset) return;
     gt.committed[vg.id()] = offset;
-    note(vg, steadyMs());
+    if (!automatic) note(vg, steadyMs());
 }
 
 Status TopicHub::assignment(Consumer &c, const std::string &topic, std::vector<AssignmentInfo> &out)

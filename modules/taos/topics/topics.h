@@ -203,8 +203,11 @@ public:
     Take take(Consumer &c, Pick &out, Status &why);
 
     // Records committed offsets: d's vgroup at the position after d, or (d null) every vgroup
-    // of c at c's position.
-    Status commit(Consumer &c, const Delivery *d);
+    // of c at c's position. A commit the consumer asks for is an entry of each vgroup's log
+    // whose offset it changes; the periodic automatic commit (automatic) is none, as real
+    // 3.3.6 and 3.3.2.0 servers show it: a consumer that polls on keeps committed equal to its
+    // position.
+    Status commit(Consumer &c, const Delivery *d, bool automatic = false);
     // Records offset as the committed offset of c's vgroup vgId of topic, checked as a seek is
     // (tmq_commit_offset_sync). -1 commits nothing.
     Status commitOffset(Consumer &c, const std::string &topic, int32_t vgId, int64_t offset);
@@ -241,8 +244,8 @@ private:
     // Where a, not yet placed, would start if it were placed now; positioned false for none.
     void placeProbe(Consumer &c, const Assignment &a, int64_t &position, bool &positioned) const;
     Status findAssignment(Consumer &c, const std::string &topic, int32_t vgId, Assignment *&out);
-    // Records a committed offset of vg; a changed one is an entry of vg's log.
-    void record(GroupTopic &gt, Vgroup &vg, int64_t offset);
+    // Records a committed offset of vg; a changed one is an entry of vg's log unless automatic.
+    void record(GroupTopic &gt, Vgroup &vg, int64_t offset, bool automatic = false);
     // An entry without rows in vg's log (or in every vgroup of t): a change it is told of.
     void note(Vgroup &vg, int64_t nowMs);
     void noteAll(const Topic &t);
