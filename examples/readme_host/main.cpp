@@ -22,7 +22,8 @@ static bool run(TAOS *conn, const char *sql)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QByteArray password = qEnvironmentVariable("HALVERN_TAOS_ROOT_PASSWORD", "taosdata").toUtf8();
+    const QByteArray password =
+        qEnvironmentVariable("HALVERN_TAOS_ROOT_PASSWORD", QStringLiteral("taosdata")).toUtf8();
 
     // Halvern's connection names the database taosdata: create it, a table and a topic first.
     // Port 0: the client library's own (its taos.cfg, else 6030), for both connections.
@@ -43,7 +44,7 @@ int main(int argc, char **argv)
     QSet<int> received;                                 // the voltages of the rows back
     Halvern client;                                     // construct every client first
     client.Setup("localhost", "root", password.constData(), 0);
-    client.subscribe("topic_host", [&](const char *topic, const char *row) {
+    client.subscribe(QStringLiteral("topic_host"), [&](const char *topic, const char *row) {
         // Runs on a pool thread: copy the text and hand it to the main thread.
         const QByteArray t(topic), r(row);
         QMetaObject::invokeMethod(&app, [&, t, r] {
@@ -63,7 +64,7 @@ int main(int argc, char **argv)
         for (int i = 0; i < rows; ++i)
             if (!received.contains(219 + i))
                 missing << QString::number(219 + i);
-        qCritical() << "rows not received within 10 s, voltage" << missing.join(", ");
+        qCritical() << "rows not received within 10 s, voltage" << missing.join(QLatin1String(", "));
         app.exit(1);
     });
     return app.exec();

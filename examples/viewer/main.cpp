@@ -273,7 +273,7 @@ int main(int argc, char *argv[])
     g_window = &window;
     window.show();
     window.start();
-    for (const QString &sql : qAsConst(options.statements))
+    for (const QString &sql : std::as_const(options.statements))
         window.type(sql);
 
     int code = 0;

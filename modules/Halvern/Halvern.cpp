@@ -182,7 +182,7 @@ void Halvern::startAll(const QList<Halvern *> &clients)
     for (Halvern *client : clients)
         if (client && client->launch())
             launched << client;
-    for (Halvern *client : qAsConst(launched))
+    for (Halvern *client : std::as_const(launched))
         client->waitStarted();
 }
 

@@ -37,7 +37,7 @@ class HalvernPrivate;
 /// \code
 /// Halvern client;                                   // construct every client first
 /// client.Setup("localhost", "root", password, 6030);
-/// client.subscribe("topic_meters", [](const char *topic, const char *row) { ... });
+/// client.subscribe(QStringLiteral("topic_meters"), [](const char *topic, const char *row) { ... });
 /// client.start();                                   // connects, then starts consuming
 /// client.exec(QStringLiteral("INSERT INTO d1001 VALUES (now, 10.3, 219, 0.31)"));
 /// \endcode

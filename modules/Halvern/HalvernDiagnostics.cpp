@@ -12,7 +12,7 @@ namespace {
 // the same way (relative to the source tree).
 const QByteArray &halvernSourceFile()
 {
-    static const QByteArray file = [] {
+    static const QByteArray file = []() -> QByteArray {
         QByteArray here(__FILE__);
         const int slash = std::max(here.lastIndexOf('/'), here.lastIndexOf('\\'));
         return here.left(slash + 1) + "Halvern.cpp";

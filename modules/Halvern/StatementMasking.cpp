@@ -236,7 +236,7 @@ StatementForLines statementForLines(const QString &sql)
                 value = keyword && is(k, "PASS");
             }
             if (nameAt >= 0) {
-                for (const QString &secret : qAsConst(out.secrets)) {
+                for (const QString &secret : std::as_const(out.secrets)) {
                     if (name.compare(secret, Qt::CaseInsensitive) == 0) {
                         out.text.replace(nameAt, nameLength, QLatin1String("***"));
                         break;

@@ -133,7 +133,7 @@ void EdgesTest::setupLongAndInvalidValues_data()
     QTest::newRow("lone continuation bytes") << 0 << QByteArray("\x80\xbf").repeated(n)
                                              << replacement.repeated(2 * n);
     QTest::newRow("truncated sequences") << 1 << QByteArray("\xe2\x82x").repeated(n)
-                                         << (replacement + replacement + "x").repeated(n);
+                                         << QByteArray(replacement + replacement + "x").repeated(n);
     QTest::newRow("overlong encodings") << 2 << QByteArray("\xc0\xaf").repeated(n)
                                         << replacement.repeated(2 * n);
     QTest::newRow("surrogates") << 1 << QByteArray("\xed\xa0\x80").repeated(n)
@@ -228,7 +228,7 @@ void EdgesTest::subscribeManyAndLongTopics()
     Receiver receiver;
     auto client = std::make_unique<Halvern>();
     client->Setup("localhost", "root", "taosdata", 0);
-    for (const QString &name : qAsConst(names))
+    for (const QString &name : std::as_const(names))
         client->subscribe(name, receiver.callback());
     client->start();
 
@@ -250,7 +250,7 @@ void EdgesTest::subscribeManyAndLongTopics()
             topics.insert(row.first);
         }
         QCOMPARE(topics.size(), names.size());
-        for (const QString &name : qAsConst(names))
+        for (const QString &name : std::as_const(names))
             QVERIFY2(topics.contains(name.toUtf8()), qPrintable(name));
         QCOMPARE(log->count(), 0);
     } else {

@@ -459,7 +459,7 @@ void ClientTest::connectionSurvivesFailure()
 
     QCOMPARE(log->count(), 2);
     AdminConnection admin("taosdata");
-    QCOMPARE(admin.rows("SELECT * FROM t"), (QStringList{"1000 1", "3000 3"}));
+    QCOMPARE(admin.rows("SELECT * FROM t"), (QStringList{QStringLiteral("1000 1"), QStringLiteral("3000 3")}));
     QCOMPARE(taosctl_live_handles("res"), 0);
 }
 

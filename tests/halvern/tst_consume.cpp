@@ -392,10 +392,10 @@ void ConsumeTest::registryFeedsTopicList_data()
     QTest::addColumn<QByteArrayList>("appended");
 
     QTest::newRow("none") << QStringList{} << QByteArrayList{};
-    QTest::newRow("order kept") << QStringList{"b", "a", "c"} << QByteArrayList{"b", "a", "c"};
-    QTest::newRow("duplicates kept") << QStringList{"a", "a"} << QByteArrayList{"a", "a"};
+    QTest::newRow("order kept") << QStringList{QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("c")} << QByteArrayList{"b", "a", "c"};
+    QTest::newRow("duplicates kept") << QStringList{QStringLiteral("a"), QStringLiteral("a")} << QByteArrayList{"a", "a"};
     // Whether the library takes an empty name is its business; it is offered as "", not null.
-    QTest::newRow("empty name") << QStringList{""} << QByteArrayList{""};
+    QTest::newRow("empty name") << QStringList{QStringLiteral("")} << QByteArrayList{""};
     QTest::newRow("U+0000 ends the name") << QStringList{QString::fromUtf8("ab\0cd", 5)}
                                           << QByteArrayList{"ab"};
 }

@@ -3,13 +3,26 @@
 # and with qmake (both through PKG_CONFIG_PATH), as the README says, and with no LD_LIBRARY_PATH.
 # Variables: BUILD_DIR, SOURCE_DIR, WORK_DIR, HOST_DIR, RUN_HOST, LIBDIR, PRIVATE_LIBDIR, CXX,
 # OBJCOPY, GENERATOR, CONFIG, SYSTEM_TAOS (built against an installed client library), VERSION
-# (the project's), QMAKE (Qt's qmake), NAME (Halvern, or Halvern6 for the Qt 6 build: the
+# (the project's), STRICT_DEFINES (Qt's strict settings the hosts build with, separated by
+# commas), QMAKE (Qt's qmake), NAME (Halvern, or Halvern6 for the Qt 6 build: the
 # library, the CMake package and its namespace), PC_NAME (halvern, halvern6), INCLUDE_BASE (the
 # include directory the headers' folder Halvern is in), QT (Qt5, Qt6).
 # With HALVERN_INSTALLED_PREFIX set in the environment the build is already installed there
 # (beside the other Qt major version's build, see run_side_by_side.cmake) and is only checked.
 
 include(${CMAKE_CURRENT_LIST_DIR}/install_test_support.cmake)
+# Every host below builds with Qt's strict settings (QT_NO_CAST_FROM_ASCII and the rest): the
+# public headers and the README host as printed compile under them.
+string(REPLACE "," ";" strict_defines "${STRICT_DEFINES}")
+if(NOT strict_defines)
+    message(FATAL_ERROR "STRICT_DEFINES is empty")
+endif()
+set(strict_flags "")
+foreach(d ${strict_defines})
+    list(APPEND strict_flags -D${d})
+endforeach()
+string(REPLACE ";" " " strict_flags_text "${strict_flags}")
+string(REPLACE ";" " " strict_defines_text "${strict_defines}")
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
@@ -117,7 +130,7 @@ endif()
 set(cmake_build ${WORK_DIR}/cmake-host)
 run_step("configuring the README host" ${clean_env} ${CMAKE_COMMAND} -S ${HOST_DIR}
     -B ${cmake_build} -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix}
-    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF "-DCMAKE_CXX_FLAGS=${strict_flags_text}")
 run_step("building the README host with CMake" ${clean_env} ${CMAKE_COMMAND} --build ${cmake_build})
 run_step("running the CMake-built README host" ${clean_env} ${CMAKE_COMMAND} -DHOST=${cmake_build}/host
     -P ${RUN_HOST})
@@ -129,7 +142,7 @@ set(pc_env ${clean_env} PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig)
 run_step("pkg-config" ${pc_env} ${PKG_CONFIG} --cflags --libs ${PC_NAME} ${PC_NAME}-taos)
 string(STRIP "${step_output}" pc_flags)
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
-run_step("compiling the README host with pkg-config flags" ${CXX} -std=c++17
+run_step("compiling the README host with pkg-config flags" ${CXX} -std=c++17 ${strict_flags}
     ${HOST_DIR}/main.cpp -o ${WORK_DIR}/pc-host ${pc_flags})
 run_step("running the pkg-config-built README host" ${clean_env} ${CMAKE_COMMAND}
     -DHOST=${WORK_DIR}/pc-host -P ${RUN_HOST})
@@ -147,7 +160,7 @@ int main() { Halvern client; std::printf(\"%s %s\\n\", HALVERN_VERSION_STR, Halv
 run_step("pkg-config ${PC_NAME}" ${pc_env} ${PKG_CONFIG} --cflags --libs ${PC_NAME})
 string(STRIP "${step_output}" halvern_flags)
 separate_arguments(halvern_flags UNIX_COMMAND "${halvern_flags}")
-run_step("compiling a host of Halvern alone" ${CXX} -std=c++17 ${WORK_DIR}/halvern_only.cpp
+run_step("compiling a host of Halvern alone" ${CXX} -std=c++17 ${strict_flags} ${WORK_DIR}/halvern_only.cpp
     -o ${WORK_DIR}/halvern-only ${halvern_flags})
 run_step("running a host of Halvern alone" ${clean_env} ${WORK_DIR}/halvern-only)
 if(NOT step_output STREQUAL "${VERSION} ${VERSION}\n")
@@ -164,7 +177,7 @@ set(qmake_build ${WORK_DIR}/qmake-host)
 file(MAKE_DIRECTORY ${qmake_build})
 find_program(MAKE_PROGRAM NAMES make gmake REQUIRED)
 run_step("qmake of the README host" ${pc_env} ${CMAKE_COMMAND} -E chdir ${qmake_build}
-    ${QMAKE} QMAKE_CXX=${CXX} QMAKE_LINK=${CXX} ${HOST_DIR}/host.pro)
+    ${QMAKE} QMAKE_CXX=${CXX} QMAKE_LINK=${CXX} "DEFINES+=${strict_defines_text}" ${HOST_DIR}/host.pro)
 run_step("building the README host with qmake" ${clean_env} ${MAKE_PROGRAM} -C ${qmake_build})
 run_step("running the qmake-built README host" ${clean_env} ${CMAKE_COMMAND}
     -DHOST=${qmake_build}/host -P ${RUN_HOST})
@@ -187,7 +200,7 @@ foreach(unit IN LISTS units)
     math(EXPR n "${n} + 1")
     file(WRITE ${WORK_DIR}/header_${n}.cpp "${unit}\n")
     run_step("compiling \"${unit}\" alone" ${CXX} -std=c++17 -Wall -Wextra -Werror -fsyntax-only
-        ${cflags} ${WORK_DIR}/header_${n}.cpp)
+        ${strict_flags} ${cflags} ${WORK_DIR}/header_${n}.cpp)
 endforeach()
 # 6. The Qt SQL plugin by its key, from the prefix's plugin folder named by QT_PLUGIN_PATH, in a
 #    host that links Qt Sql alone: it opens a connection and reads a query's rows.

@@ -129,11 +129,11 @@ bool waitForFile(const QString &path, int seconds)
 
 void touch(const QString &path, const QByteArray &content = QByteArray())
 {
-    QFile f(path + ".part");
+    QFile f(path + QLatin1String(".part"));
     if (f.open(QIODevice::WriteOnly))
         f.write(content);
     f.close();
-    QFile::rename(path + ".part", path);
+    QFile::rename(path + QLatin1String(".part"), path);
 }
 
 struct Receipt

@@ -261,7 +261,7 @@ void runRawConsumer(Consumer *consumer, QByteArray topic, Commit commit, const s
     const QByteArray password = rootPassword();
     tmq_conf_t *conf = tmq_conf_new();
     if (!conf) {
-        consumer->problems.add(consumer->name + ": tmq_conf_new failed");
+        consumer->problems.add(QString::fromUtf8(consumer->name + ": tmq_conf_new failed"));
         return;
     }
     const std::pair<const char *, const char *> settings[] = {
@@ -274,7 +274,7 @@ void runRawConsumer(Consumer *consumer, QByteArray topic, Commit commit, const s
     };
     for (const auto &setting : settings) {
         if (tmq_conf_set(conf, setting.first, setting.second) != TMQ_CONF_OK) {
-            consumer->problems.add(consumer->name + ": refused " + setting.first);
+            consumer->problems.add(QString::fromUtf8(consumer->name + ": refused " + setting.first));
             tmq_conf_destroy(conf);
             return;
         }
@@ -283,7 +283,7 @@ void runRawConsumer(Consumer *consumer, QByteArray topic, Commit commit, const s
     tmq_t *tmq = tmq_consumer_new(conf, errstr, int32_t(sizeof errstr));
     tmq_conf_destroy(conf);
     if (!tmq) {
-        consumer->problems.add(consumer->name + ": tmq_consumer_new: " + QByteArray(errstr));
+        consumer->problems.add(QString::fromUtf8(consumer->name + ": tmq_consumer_new: " + errstr));
         return;
     }
 
@@ -292,7 +292,7 @@ void runRawConsumer(Consumer *consumer, QByteArray topic, Commit commit, const s
     const int32_t code = tmq_subscribe(tmq, list);
     tmq_list_destroy(list);
     if (code != 0)
-        consumer->problems.add(consumer->name + ": tmq_subscribe: " + tmq_err2str(code));
+        consumer->problems.add(QString::fromUtf8(consumer->name + ": tmq_subscribe: " + tmq_err2str(code)));
     subscribed->store(true);
 
     char text[256];
@@ -310,7 +310,7 @@ void runRawConsumer(Consumer *consumer, QByteArray topic, Commit commit, const s
             // member reads it again from the committed offset.
             const int32_t committed = tmq_commit_sync(tmq, msg);
             if (committed != 0 && committed != int32_t(0x80004008))
-                consumer->problems.add(consumer->name + ": tmq_commit_sync: " + tmq_err2str(committed));
+                consumer->problems.add(QString::fromUtf8(consumer->name + ": tmq_commit_sync: " + tmq_err2str(committed)));
         }
         taos_free_result(msg);
     }
@@ -660,7 +660,7 @@ void SoakTest::soak()
 #endif
     const size_t heapAfter = heapInUse();
 
-    for (const QString &line : qAsConst(report))
+    for (const QString &line : std::as_const(report))
         qInfo("soak: %s", qPrintable(line));
 #if !defined(HALVERN_TEST_CONTROLS)
     // The client library's own caches stay after the clients: only the embedded library, reset,

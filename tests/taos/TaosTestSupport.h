@@ -71,7 +71,7 @@ struct Outcome {
 // What SHOW DATABASES lists: the server's two system databases, then those given.
 inline QStringList withSystemDatabases(const QStringList &names = {})
 {
-    return QStringList{"information_schema", "performance_schema"} + names;
+    return QStringList{QStringLiteral("information_schema"), QStringLiteral("performance_schema")} + names;
 }
 
 inline Outcome run(TAOS *conn, const QByteArray &sql)
@@ -155,6 +155,13 @@ public:
         const int rc = tmq_subscribe(tmq_, list);
         tmq_list_destroy(list);
         return rc;
+    }
+    // The tests' usual form, subscribe({"tp"}): names as written in the test.
+    int subscribe(std::initializer_list<const char *> topics) const
+    {
+        QStringList names;
+        for (const char *t : topics) names << QString::fromUtf8(t);
+        return subscribe(names);
     }
 
     // "topic table: row | row" for the next message, each further block of it adding

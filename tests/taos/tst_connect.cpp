@@ -66,16 +66,16 @@ void TestConnect::connect_data()
     QTest::newRow("remote host:6030") << QByteArray("10.1.2.3:6030") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 0 << QString("Unable to establish connection");
     QTest::newRow("no host before the colon") << QByteArray(":6030") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 0 << QString("Unable to establish connection");
 
-    QTest::newRow("remote host") << QByteArray("10.1.2.3") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 0 << QString("Unable to establish connection");
-    QTest::newRow("other name") << QByteArray("db.example.com") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 0 << QString("Unable to establish connection");
-    QTest::newRow("other port") << QByteArray("localhost") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 6041 << QString("Unable to establish connection");
-    QTest::newRow("wrong password") << QByteArray("localhost") << false << QByteArray("root") << QByteArray("taosdatA") << QByteArray() << 0 << QString("Authentication failure");
-    QTest::newRow("empty password") << QByteArray("localhost") << false << QByteArray("root") << QByteArray("") << QByteArray() << 0 << QString("Authentication failure");
-    QTest::newRow("unknown user") << QByteArray("localhost") << false << QByteArray("nobody") << QByteArray("taosdata") << QByteArray() << 0 << QString("Invalid user");
-    QTest::newRow("user names are exact") << QByteArray("localhost") << false << QByteArray("Root") << QByteArray("taosdata") << QByteArray() << 0 << QString("Invalid user");
-    QTest::newRow("missing db") << QByteArray("localhost") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray("absent") << 0 << QString("Database not exist");
+    QTest::newRow("remote host") << QByteArray("10.1.2.3") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 0 << QStringLiteral("Unable to establish connection");
+    QTest::newRow("other name") << QByteArray("db.example.com") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 0 << QStringLiteral("Unable to establish connection");
+    QTest::newRow("other port") << QByteArray("localhost") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 6041 << QStringLiteral("Unable to establish connection");
+    QTest::newRow("wrong password") << QByteArray("localhost") << false << QByteArray("root") << QByteArray("taosdatA") << QByteArray() << 0 << QStringLiteral("Authentication failure");
+    QTest::newRow("empty password") << QByteArray("localhost") << false << QByteArray("root") << QByteArray("") << QByteArray() << 0 << QStringLiteral("Authentication failure");
+    QTest::newRow("unknown user") << QByteArray("localhost") << false << QByteArray("nobody") << QByteArray("taosdata") << QByteArray() << 0 << QStringLiteral("Invalid user");
+    QTest::newRow("user names are exact") << QByteArray("localhost") << false << QByteArray("Root") << QByteArray("taosdata") << QByteArray() << 0 << QStringLiteral("Invalid user");
+    QTest::newRow("missing db") << QByteArray("localhost") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray("absent") << 0 << QStringLiteral("Database not exist");
     // The host is checked before the password, so a remote attempt never learns whether it was right.
-    QTest::newRow("remote and wrong password") << QByteArray("10.1.2.3") << false << QByteArray("root") << QByteArray("x") << QByteArray() << 0 << QString("Unable to establish connection");
+    QTest::newRow("remote and wrong password") << QByteArray("10.1.2.3") << false << QByteArray("root") << QByteArray("x") << QByteArray() << 0 << QStringLiteral("Unable to establish connection");
 }
 
 void TestConnect::connect()
@@ -155,28 +155,28 @@ void TestConnect::currentDatabaseFromConnect()
 {
     Connection c("present");
     QCOMPARE(c.run("CREATE TABLE t (ts TIMESTAMP, v INT)").code, 0);
-    QCOMPARE(c.run("SHOW present.TABLES").rows, QStringList{"t"});
+    QCOMPARE(c.run("SHOW present.TABLES").rows, QStringList{QStringLiteral("t")});
 
     Connection none;
     const Outcome o = none.run("CREATE TABLE t2 (ts TIMESTAMP, v INT)");
     QVERIFY(o.code < 0);
-    QVERIFY2(o.error.contains("Database not specified"), qPrintable(o.error));
+    QVERIFY2(o.error.contains(QLatin1String("Database not specified")), qPrintable(o.error));
 }
 
 void TestConnect::userAccounts()
 {
     Connection root;
     QCOMPARE(root.run("CREATE USER alice PASS 'Secret01'").code, 0);
-    QCOMPARE(root.run("CREATE USER alice PASS 'Other001'").error, QString("User already exists"));
+    QCOMPARE(root.run("CREATE USER alice PASS 'Other001'").error, QStringLiteral("User already exists"));
 
     TAOS *a = taos_connect("localhost", "alice", "Secret01", nullptr, 0);
     QVERIFY(a);
     QVERIFY(!taos_connect("localhost", "alice", "Secret02", nullptr, 0));
-    QCOMPARE(QString::fromUtf8(taos_errstr(nullptr)), QString("Authentication failure"));
+    QCOMPARE(QString::fromUtf8(taos_errstr(nullptr)), QStringLiteral("Authentication failure"));
 
     // A user changes their own password; the open connection stays usable.
     QCOMPARE(run(a, "ALTER USER alice PASS 'Secret02'").code, 0);
-    QCOMPARE(run(a, "SHOW DATABASES").rows, withSystemDatabases(QStringList{"present"}));
+    QCOMPARE(run(a, "SHOW DATABASES").rows, withSystemDatabases(QStringList{QStringLiteral("present")}));
     QVERIFY(!taos_connect("localhost", "alice", "Secret01", nullptr, 0));
     TAOS *a2 = taos_connect("localhost", "alice", "Secret02", nullptr, 0);
     QVERIFY(a2);
@@ -189,8 +189,8 @@ void TestConnect::userAccounts()
     QVERIFY(r2);
     taos_close(r2);
 
-    QCOMPARE(root.run("ALTER USER bob PASS 'Nobody01'").error, QString("Invalid user"));
-    QCOMPARE(root.run("DROP USER bob").error, QString("Invalid user"));
+    QCOMPARE(root.run("ALTER USER bob PASS 'Nobody01'").error, QStringLiteral("Invalid user"));
+    QCOMPARE(root.run("DROP USER bob").error, QStringLiteral("Invalid user"));
     QVERIFY(root.run("CREATE USER carol PASS ''").code < 0); // an empty password is refused
     QCOMPARE(root.run("DROP USER alice").code, 0);
     QVERIFY(!taos_connect(nullptr, "alice", "Secret02", nullptr, 0));
@@ -212,12 +212,12 @@ void TestConnect::onlyRootManagesUsers()
     root.ok("CREATE USER bob PASS 'Bob00001'");
     TAOS *a = taos_connect(nullptr, "alice", "Alice001", nullptr, 0);
     QVERIFY(a);
-    const QString refused("Insufficient privilege for operation");
-    QCOMPARE(run(a, "CREATE USER eve PASS 'Eve00001'").error, QString("success"));
+    const QString refused = QStringLiteral("Insufficient privilege for operation");
+    QCOMPARE(run(a, "CREATE USER eve PASS 'Eve00001'").error, QStringLiteral("success"));
     QCOMPARE(run(a, "ALTER USER bob PASS 'Taken001'").error, refused);
     QCOMPARE(run(a, "ALTER USER root PASS 'Taken001'").error, refused);
-    QCOMPARE(run(a, "DROP USER eve").error, QString("success"));
-    QCOMPARE(run(a, "DROP USER root").error, QString("Permission denied or target object not exist"));
+    QCOMPARE(run(a, "DROP USER eve").error, QStringLiteral("success"));
+    QCOMPARE(run(a, "DROP USER root").error, QStringLiteral("Permission denied or target object not exist"));
     QCOMPARE(root.run("DROP USER root").code, int(0x80002644));
     taos_close(a);
     TAOS *b = taos_connect(nullptr, "bob", "Bob00001", nullptr, 0);
@@ -233,7 +233,7 @@ void TestConnect::droppedUserLosesConnection()
     QVERIFY(a);
     root.ok("DROP USER alice");
     const Outcome o = run(a, "SHOW DATABASES");
-    QVERIFY2(o.error.contains("Authentication failure"), qPrintable(o.error));
+    QVERIFY2(o.error.contains(QLatin1String("Authentication failure")), qPrintable(o.error));
     taos_close(a);
 }
 
@@ -251,7 +251,7 @@ void TestConnect::lastErrorIsPerThread()
     QVERIFY(other < 0);
     QVERIFY(mine != other);
     QCOMPARE(taos_errno(nullptr), mine);
-    QCOMPARE(QString::fromUtf8(taos_errstr(nullptr)), QString("Unable to establish connection"));
+    QCOMPARE(QString::fromUtf8(taos_errstr(nullptr)), QStringLiteral("Unable to establish connection"));
 }
 
 namespace {
@@ -272,7 +272,7 @@ void ownersFixture()
     for (const char *sql : {"CREATE DATABASE alicedb KEEP 36500", "CREATE DATABASE alicedata KEEP 36500",
                             "CREATE TABLE alicedata.t (ts TIMESTAMP, v INT)",
                             "CREATE TOPIC alice_topic AS SELECT * FROM alicedata.t"})
-        QCOMPARE(run(a, sql).error, QString("success"));
+        QCOMPARE(run(a, sql).error, QStringLiteral("success"));
     taos_close(a);
 }
 
@@ -324,10 +324,10 @@ void TestConnect::privileges()
     taos_close(conn);
     if (refused) {
         QCOMPARE(o.code, int(0x80000303));
-        QCOMPARE(o.error, QString("Insufficient privilege for operation"));
+        QCOMPARE(o.error, QStringLiteral("Insufficient privilege for operation"));
         QCOMPARE(databasesAndTopics(), before);
     } else {
-        QCOMPARE(o.error, QString("success"));
+        QCOMPARE(o.error, QStringLiteral("success"));
         QCOMPARE(o.code, 0);
     }
 }
@@ -338,11 +338,11 @@ void TestConnect::subscribePrivileges_data()
     QTest::addColumn<QStringList>("topics");
     QTest::addColumn<bool>("refused");
 
-    QTest::newRow("own topic") << QByteArray("alice") << QStringList{"alice_topic"} << false;
-    QTest::newRow("root, another's topic") << QByteArray("root") << QStringList{"alice_topic", "root_topic"} << false;
-    QTest::newRow("root's topic") << QByteArray("alice") << QStringList{"root_topic"} << false;
-    QTest::newRow("another user's topic") << QByteArray("bob") << QStringList{"alice_topic"} << false;
-    QTest::newRow("own and another's") << QByteArray("alice") << QStringList{"alice_topic", "root_topic"} << false;
+    QTest::newRow("own topic") << QByteArray("alice") << QStringList{QStringLiteral("alice_topic")} << false;
+    QTest::newRow("root, another's topic") << QByteArray("root") << QStringList{QStringLiteral("alice_topic"), QStringLiteral("root_topic")} << false;
+    QTest::newRow("root's topic") << QByteArray("alice") << QStringList{QStringLiteral("root_topic")} << false;
+    QTest::newRow("another user's topic") << QByteArray("bob") << QStringList{QStringLiteral("alice_topic")} << false;
+    QTest::newRow("own and another's") << QByteArray("alice") << QStringList{QStringLiteral("alice_topic"), QStringLiteral("root_topic")} << false;
 }
 
 // Subscribing to another user's topic is allowed, as on the community server; a refused
@@ -387,7 +387,7 @@ void TestConnect::setUpAndOptions()
     QCOMPARE(taos_options_connection(c.get(), TSDB_MAX_OPTIONS_CONNECTION, "x"), int(0x80000118));
     QCOMPARE(taos_options_connection(nullptr, TSDB_OPTION_CONNECTION_CHARSET, "UTF-8"), int(0x80000213));
     taos_cleanup();
-    QCOMPARE(c.run("SHOW DATABASES").rows, withSystemDatabases(QStringList{"present"}));
+    QCOMPARE(c.run("SHOW DATABASES").rows, withSystemDatabases(QStringList{QStringLiteral("present")}));
 }
 
 // taos_select_db makes a database current, as USE does; a missing one leaves the current one.
@@ -401,10 +401,10 @@ void TestConnect::selectDb()
     QCOMPARE(taos_select_db(c.get(), "nowhere"), int(0x80000388));
     QCOMPARE(QByteArray(taos_errstr(nullptr)), QByteArray("Database not exist"));
     c.ok("CREATE TABLE u (ts TIMESTAMP, v INT)");
-    QCOMPARE(root.run("SHOW present.TABLES").rows, (QStringList{"t", "u"}));
+    QCOMPARE(root.run("SHOW present.TABLES").rows, (QStringList{QStringLiteral("t"), QStringLiteral("u")}));
     QCOMPARE(taos_select_db(c.get(), "other"), 0);
     c.ok("CREATE TABLE w (ts TIMESTAMP, v INT)");
-    QCOMPARE(root.run("SHOW other.TABLES").rows, QStringList{"w"});
+    QCOMPARE(root.run("SHOW other.TABLES").rows, QStringList{QStringLiteral("w")});
     QCOMPARE(taos_select_db(c.get(), nullptr), int(0x80000229)); // the client's "invalid input"
     QCOMPARE(taos_select_db(nullptr, "present"), int(0x80000213)); // "Disconnected from service"
 }
@@ -448,7 +448,7 @@ void TestConnect::resultFunctions()
     QCOMPARE(taos_num_fields(res), 3);
     QCOMPARE(taos_field_count(res), 3);
     QCOMPARE(taos_result_precision(res), code);
-    QCOMPARE(fetchAll(res), (QStringList{"1 1 a", "2 2 b"}));
+    QCOMPARE(fetchAll(res), (QStringList{QStringLiteral("1 1 a"), QStringLiteral("2 2 b")}));
     taos_free_result(res);
     res = taos_query_with_reqid(c.get(), "SELECT * FROM p.nosuch", 44);
     QCOMPARE(QByteArray(taos_errstr(res)), QByteArray("Fail to get table info, error: Table does not exist"));

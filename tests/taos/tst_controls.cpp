@@ -285,7 +285,7 @@ void TestControls::resetRestoresInitialState()
     c.ok("INSERT INTO d.t VALUES (1, 1)");
     Consumer again({{"group.id", "g"}, {"auto.offset.reset", "earliest"}});
     QCOMPARE(again.subscribe({"tp"}), 0);
-    QCOMPARE(again.drain(), QStringList{"tp (null): 1 1"});
+    QCOMPARE(again.drain(), QStringList{QStringLiteral("tp (null): 1 1")});
     // reset pointers of the fixture are stale now; let it release them harmlessly
 }
 
@@ -301,7 +301,7 @@ void TestControls::restartKeepsEverything()
     Consumer consumer({{"group.id", "g"}, {"auto.offset.reset", "earliest"}});
     QCOMPARE(consumer.subscribe({"tp"}), 0);
     c.ok("INSERT INTO d.t VALUES (1, 1)");
-    QCOMPARE(consumer.drain(), QStringList{"tp (null): 1 1"});
+    QCOMPARE(consumer.drain(), QStringList{QStringLiteral("tp (null): 1 1")});
 
     // A poll waiting when the server goes down returns at once.
     std::atomic<qint64> waited{-1};
@@ -329,10 +329,10 @@ void TestControls::restartKeepsEverything()
 
     // Then the same connection and consumer go on where they were.
     QTRY_COMPARE(c.run("SELECT * FROM d.t").code, 0);
-    QCOMPARE(c.ok("SELECT * FROM d.t"), QStringList{"1 1"});
+    QCOMPARE(c.ok("SELECT * FROM d.t"), QStringList{QStringLiteral("1 1")});
     QCOMPARE(c.ok("SHOW TOPICS").size(), 1);
     c.ok("INSERT INTO d.t VALUES (2, 2)");
-    QCOMPARE(consumer.drain(), QStringList{"tp (null): 2 2"});
+    QCOMPARE(consumer.drain(), QStringList{QStringLiteral("tp (null): 2 2")});
     Connection fresh;
     QVERIFY(fresh.get());
 }
@@ -416,7 +416,7 @@ void TestControls::failedQueryRunsNothing()
     taosctl_fail("taos_query");
     const Outcome o = c.run("CREATE DATABASE x");
     QVERIFY(o.code < 0);
-    QCOMPARE(o.error, QString("Injected failure"));
+    QCOMPARE(o.error, QStringLiteral("Injected failure"));
     QCOMPARE(c.run("SHOW DATABASES").rows, withSystemDatabases());
 
     // A failed commit records nothing: the message comes again to the group.
@@ -428,14 +428,14 @@ void TestControls::failedQueryRunsNothing()
         Consumer first({{"group.id", "g"}, {"enable.auto.commit", "false"}, {"auto.offset.reset", "earliest"}});
         QCOMPARE(first.subscribe({"tp"}), 0);
         TAOS_RES *msg = nullptr;
-        QCOMPARE(first.next(1000, &msg), QString("tp (null): 1 1"));
+        QCOMPARE(first.next(1000, &msg), QStringLiteral("tp (null): 1 1"));
         taosctl_fail("tmq_commit_sync");
         QVERIFY(tmq_commit_sync(first.get(), msg) != 0);
         taos_free_result(msg);
     }
     Consumer again({{"group.id", "g"}, {"auto.offset.reset", "earliest"}});
     QCOMPARE(again.subscribe({"tp"}), 0);
-    QCOMPARE(again.drain(), QStringList{"tp (null): 1 1"});
+    QCOMPARE(again.drain(), QStringList{QStringLiteral("tp (null): 1 1")});
 }
 
 void TestControls::journalOffByDefault()
@@ -724,8 +724,8 @@ void TestControls::releasedHandlesStayDead_data()
     QTest::addColumn<QByteArray>("kind");
     QTest::addColumn<bool>("byReset");
     for (const auto &k : kindOps()) {
-        QTest::newRow(k.first + ", released") << k.first << false;
-        QTest::newRow(k.first + ", after a reset") << k.first << true;
+        QTest::newRow(QByteArray(k.first + ", released").constData()) << k.first << false;
+        QTest::newRow(QByteArray(k.first + ", after a reset").constData()) << k.first << true;
     }
 }
 

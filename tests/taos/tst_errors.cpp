@@ -80,7 +80,7 @@ void TestErrors::codeTextWithoutDetail()
     Connection c;
     c.ok("CREATE DATABASE d KEEP 36500");
     const Outcome o = c.run("SELECT * FROM d.nosuch");
-    QCOMPARE(o.error, QString("Fail to get table info, error: Table does not exist"));
+    QCOMPARE(o.error, QStringLiteral("Fail to get table info, error: Table does not exist"));
     QCOMPARE(QByteArray(taos_errstr(nullptr)), QByteArray("Fail to get table info, error: Table does not exist"));
     QCOMPARE(QByteArray(tmq_err2str(o.code)), QByteArray("Table does not exist"));
 }
@@ -117,8 +117,8 @@ void TestErrors::statements_data()
     QTest::addColumn<uint>("code");
     QTest::addColumn<QString>("text");
 
-    auto row = [](const char *name, const QByteArray &sql, uint code, const QString &text) {
-        QTest::newRow(name) << sql << code << text;
+    auto row = [](const char *name, const QByteArray &sql, uint code, const QByteArray &text) {
+        QTest::newRow(name) << sql << code << QString::fromUtf8(text);
     };
     row("success", "SHOW DATABASES", 0, "success");
     row("syntax error", "CREATE TABLE d.t (ts, v INT)", 0x80002600, "syntax error near \", v int)\"");
@@ -140,9 +140,9 @@ void TestErrors::statements_data()
         0x80000216, "syntax error near '99999999999) values (1, 1, 1, 'a')' (int data overflow)");
     // At most 63 bytes of the statement, never a part of a character.
     row("insert quote cut at 63 bytes", "INSERT INTO d.plain VALUES ('" + QByteArray(80, 'x') + "', 1)", 0x80000216,
-        "syntax error near '" + QString(63, 'x') + "' (invalid timestamp)");
+        "syntax error near '" + QByteArray(63, 'x') + "' (invalid timestamp)");
     row("insert quote cut before a character", "INSERT INTO d.plain VALUES ('" + QByteArray(61, 'x') + "\xC3\xA4', 1)",
-        0x80000216, "syntax error near '" + QString(61, 'x') + QString::fromUtf8("\xC3\xA4") + "' (invalid timestamp)");
+        0x80000216, "syntax error near '" + QByteArray(61, 'x') + "\xC3\xA4' (invalid timestamp)");
     row("table does not exist", "SELECT * FROM d.nosuch", 0x80002603, "Fail to get table info, error: Table does not exist");
     row("insert, table does not exist", "INSERT INTO d.nosuch VALUES (1, 1)", 0x80002603, "Table does not exist");
     row("drop, table does not exist", "DROP TABLE d.nosuch", 0x80002603, "Table does not exist");
@@ -201,7 +201,7 @@ void TestErrors::columnOptions_data()
     // a missing comma comes a token later than on 3.3.2.0; tags take no options. As recorded.
     const int v336 = int(TaosCtlVersion::V3_3_6), v332 = int(TaosCtlVersion::V3_3_2);
     auto row = [](const char *name, int version, const char *columns, const char *text) {
-        QTest::newRow(name) << version << QByteArray(columns) << QString(text);
+        QTest::newRow(name) << version << QByteArray(columns) << QString::fromUtf8(text);
     };
     row("3.3.6 missing comma", v336, "(ts TIMESTAMP v INT)", "syntax error near \"int)\"");
     row("3.3.2 missing comma", v332, "(ts TIMESTAMP v INT)", "syntax error near \"v int)\"");
@@ -230,9 +230,9 @@ void TestErrors::columnOptions()
     QCOMPARE(o.error, text);
     QCOMPARE(uint(o.code), 0x80002600u);
     // A super table's columns alike; its tags take no option.
-    const QString inStable = text.endsWith('"') ? text.chopped(1) + " tags (g int)\"" : text;
+    const QString inStable = text.endsWith(QLatin1Char('"')) ? text.chopped(1) + QLatin1String(" tags (g int)\"") : text;
     QCOMPARE(c.run("CREATE STABLE d.s " + columns + " TAGS (g INT)").error, inStable);
-    QCOMPARE(c.run("CREATE STABLE d.s (ts TIMESTAMP, v INT) TAGS (g INT h INT)").error, QString("syntax error near \"h int)\""));
+    QCOMPARE(c.run("CREATE STABLE d.s (ts TIMESTAMP, v INT) TAGS (g INT h INT)").error, QStringLiteral("syntax error near \"h int)\""));
     taosctl_reset();
 }
 
@@ -248,7 +248,7 @@ void TestErrors::passwords_data()
     auto row = [](const char *name, int version, const QByteArray &password, uint code, const char *text,
                   const char *user = "pu") {
         QTest::newRow(name) << version << "CREATE USER " + QByteArray(user) + " PASS '" + password + "'" << code
-                            << QString(text);
+                            << QString::fromUtf8(text);
     };
     const char *tooShort = "Password too short or empty", *invalid = "Invalid password";
     row("3.3.6 one character, existing user", v336, "x", 0x80002611, tooShort, "root");
@@ -345,18 +345,18 @@ void TestErrors::calls_data()
     QTest::addColumn<uint>("code");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("remote host") << QByteArray("remote host") << 0x8000000Bu << QString("Unable to establish connection");
-    QTest::newRow("other port") << QByteArray("other port") << 0x8000000Bu << QString("Unable to establish connection");
-    QTest::newRow("wrong password") << QByteArray("wrong password") << 0x80000357u << QString("Authentication failure");
+    QTest::newRow("remote host") << QByteArray("remote host") << 0x8000000Bu << QStringLiteral("Unable to establish connection");
+    QTest::newRow("other port") << QByteArray("other port") << 0x8000000Bu << QStringLiteral("Unable to establish connection");
+    QTest::newRow("wrong password") << QByteArray("wrong password") << 0x80000357u << QStringLiteral("Authentication failure");
     // Whether a user exists is not told to whoever tries to log in.
-    QTest::newRow("unknown user") << QByteArray("unknown user") << 0x80000351u << QString("Invalid user");
-    QTest::newRow("missing database") << QByteArray("missing database") << 0x80000388u << QString("Database not exist");
+    QTest::newRow("unknown user") << QByteArray("unknown user") << 0x80000351u << QStringLiteral("Invalid user");
+    QTest::newRow("missing database") << QByteArray("missing database") << 0x80000388u << QStringLiteral("Database not exist");
     QTest::newRow("database name too long") << QByteArray("database name too long") << 0x80000209u
-                                            << QString("Database name too long");
+                                            << QStringLiteral("Database name too long");
     QTest::newRow("null statement") << QByteArray("null statement") << 0x80000118u
-                                    << QString("Invalid parameters");
+                                    << QStringLiteral("Invalid parameters");
     QTest::newRow("null topic list") << QByteArray("null topic list") << 0x80000118u
-                                     << QString("Invalid parameters: topic list is null");
+                                     << QStringLiteral("Invalid parameters: topic list is null");
 }
 
 void TestErrors::calls()

@@ -32,7 +32,7 @@ Drained drainRows(tmq_t *tmq)
     while (TAOS_RES *msg = tmq_consumer_poll(tmq, 50)) {
         d.vgroups << tmq_get_vgroup_id(msg);
         while (TAOS_ROW row = taos_fetch_row(msg))
-            d.rows << QString::fromUtf8(tmq_get_table_name(msg)) + ":" + QString::number(*static_cast<int *>(row[1]));
+            d.rows << QString::fromUtf8(tmq_get_table_name(msg)) + QLatin1Char(':') + QString::number(*static_cast<int *>(row[1]));
         taos_free_result(msg);
     }
     return d;
@@ -41,7 +41,7 @@ Drained drainRows(tmq_t *tmq)
 QList<int> values(const Drained &d)
 {
     QList<int> out;
-    for (const QString &r : d.rows) out << r.section(':', 1).toInt();
+    for (const QString &r : d.rows) out << r.section(QLatin1Char(':'), 1).toInt();
     return out;
 }
 
@@ -192,10 +192,10 @@ void TestGroups::eachTableToOneMemberInWriteOrder()
     QCOMPARE(db.vgroups, QSet<int>(heldB.begin(), heldB.end()));
     QCOMPARE(da.rows.size() + db.rows.size(), 48);
     for (int k = 0; k < 16; ++k) {
-        const QString table = "t" + QString::number(k);
+        const QString table = QLatin1Char('t') + QString::number(k);
         QList<int> inA, inB;
-        for (const QString &r : da.rows) if (r.section(':', 0, 0) == table) inA << r.section(':', 1).toInt();
-        for (const QString &r : db.rows) if (r.section(':', 0, 0) == table) inB << r.section(':', 1).toInt();
+        for (const QString &r : da.rows) if (r.section(QLatin1Char(':'), 0, 0) == table) inA << r.section(QLatin1Char(':'), 1).toInt();
+        for (const QString &r : db.rows) if (r.section(QLatin1Char(':'), 0, 0) == table) inB << r.section(QLatin1Char(':'), 1).toInt();
         const QList<int> want{k, 16 + k, 32 + k};
         QVERIFY2((inA == want && inB.isEmpty()) || (inB == want && inA.isEmpty()), qPrintable(table));
     }
@@ -276,9 +276,9 @@ void TestGroups::leavingMembersProgress()
 
     TAOS_RES *first = nullptr;
     conn->ok(insert("one.t", 1, 1));
-    QCOMPARE(leaving->next(1000, &first), QString("one_tp (null): 1 1"));
+    QCOMPARE(leaving->next(1000, &first), QStringLiteral("one_tp (null): 1 1"));
     conn->ok(insert("one.t", 2, 2));
-    QCOMPARE(leaving->next(), QString("one_tp (null): 2 2"));
+    QCOMPARE(leaving->next(), QStringLiteral("one_tp (null): 2 2"));
     if (commit == 1) QCOMPARE(tmq_commit_sync(leaving->get(), first), 0);
     if (commit == 2) QCOMPARE(tmq_commit_sync(leaving->get(), nullptr), 0);
     taos_free_result(first);
@@ -312,7 +312,7 @@ void TestGroups::autoCommit()
     QVERIFY(start > 0);
     conn->ok(insert("one.t", 1, 1));
     conn->ok(insert("one.t", 2, 2));
-    QCOMPARE(c.next(), QString("one_tp (null): 1 1 | 2 2"));
+    QCOMPARE(c.next(), QStringLiteral("one_tp (null): 1 1 | 2 2"));
     QCOMPARE(reports.calls, (QList<QPair<tmq_t *, int>>{{c.get(), 0}}));
     QCOMPARE(tmq_committed(c.get(), "one_tp", vg), start); // the position before that poll
     const qint64 afterFirst = tmq_position(c.get(), "one_tp", vg);
@@ -324,7 +324,7 @@ void TestGroups::autoCommit()
     // The default interval (5 s) does not come round in this test: only closing commits.
     auto d = member("tp", {{"enable.auto.commit", "true"}});
     conn->ok("INSERT INTO t0 VALUES (1, 1)");
-    QCOMPARE(drainRows(d->get()).rows, QStringList{"t0:1"});
+    QCOMPARE(drainRows(d->get()).rows, QStringList{QStringLiteral("t0:1")});
     QList<int> held = vgroupsHeld(d->get(), "tp");
     for (int v : held) QVERIFY(tmq_committed(d->get(), "tp", v) < 0);
     QCOMPARE(d->close(), 0);

@@ -82,12 +82,12 @@ void TestKeep::window()
     if (taken) {
         QVERIFY2(o.code == 0, qPrintable(o.error));
         QCOMPARE(o.affected, 1);
-        QCOMPARE(rows, QStringList{"1"});
+        QCOMPARE(rows, QStringList{QStringLiteral("1")});
     } else {
         QCOMPARE(o.code, kOutOfRange);
-        QCOMPARE(o.error, QString("Timestamp data out of range"));
+        QCOMPARE(o.error, QStringLiteral("Timestamp data out of range"));
         QCOMPARE(o.affected, 0);
-        QCOMPARE(rows, QStringList{"0"});
+        QCOMPARE(rows, QStringList{QStringLiteral("0")});
     }
 }
 
@@ -124,9 +124,9 @@ void TestKeep::wholeStatementRefused()
     const Outcome o = c.run(sql);
     QCOMPARE(o.code, code);
     QCOMPARE(o.affected, 0);
-    QCOMPARE(c.run("SELECT COUNT(*) FROM a").rows, QStringList{"0"});
-    QCOMPARE(c.run("SELECT COUNT(*) FROM b").rows, QStringList{"0"});
-    QCOMPARE(c.run("SHOW TABLES").rows, (QStringList{"a", "b"}));
+    QCOMPARE(c.run("SELECT COUNT(*) FROM a").rows, QStringList{QStringLiteral("0")});
+    QCOMPARE(c.run("SELECT COUNT(*) FROM b").rows, QStringList{QStringLiteral("0")});
+    QCOMPARE(c.run("SHOW TABLES").rows, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
 }
 
 QTEST_GUILESS_MAIN(TestKeep)

@@ -116,7 +116,7 @@ void TestPoll::wakesWhenMessageArrives()
     // Far sooner than the poll's own timeout: the insert woke it.
     QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
     w.join();
-    QCOMPARE(got, QString("tp (null): 5 50"));
+    QCOMPARE(got, QStringLiteral("tp (null): 5 50"));
     QCOMPARE(taosctl_waiting_polls(), 0);
 }
 
@@ -136,7 +136,7 @@ void TestPoll::wakesOnSubscribe()
     QCOMPARE(c.subscribe({"tp"}), 0); // the waiting poll now has a message from the start of the log
     QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
     w.join();
-    QCOMPARE(got, QString("tp (null): 1 1"));
+    QCOMPARE(got, QStringLiteral("tp (null): 1 1"));
 }
 
 void TestPoll::wakesWhenVgroupMovesToIt()
@@ -159,7 +159,7 @@ void TestPoll::wakesWhenVgroupMovesToIt()
     QCOMPARE(holder.close(), 0); // its vgroup moves to the waiting member, which reads it from the start
     QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
     w.join();
-    QCOMPARE(got, QString("one_tp (null): 1 1"));
+    QCOMPARE(got, QStringLiteral("one_tp (null): 1 1"));
 }
 
 void TestPoll::closeWakesWaitingPoll()
@@ -194,7 +194,7 @@ void TestPoll::resetWakesWaitingPoll()
     Consumer a({{"group.id", "a"}}), b({{"group.id", "b"}});
     QCOMPARE(a.subscribe({"tp"}), 0);
     std::atomic<int> done{0};
-    QString gotA = "unset", gotB = "unset";
+    QString gotA = QStringLiteral("unset"), gotB = QStringLiteral("unset");
     Worker wa([&] {
         gotA = a.next(-1);
         ++done;
@@ -221,7 +221,7 @@ void TestPoll::concurrentWritersAndConsumers()
     for (int w = 0; w < kWriters; ++w) conn->ok("CREATE TABLE w" + QByteArray::number(w) + " (ts TIMESTAMP, v INT)");
     for (int w = 0; w < kWriters; ++w)
         conn->ok("CREATE TOPIC tw" + QByteArray::number(w) + " AS SELECT * FROM w" + QByteArray::number(w));
-    const QStringList topics{"tw0", "tw1", "tw2"};
+    const QStringList topics{QStringLiteral("tw0"), QStringLiteral("tw1"), QStringLiteral("tw2")};
 
     std::mutex mutex; // std::mutex: the sanitizer sees it, unlike the futex-based QMutex
     QStringList inG, inH;

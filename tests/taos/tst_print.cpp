@@ -203,18 +203,20 @@ void TestPrint::newTypes_data()
 
     const QByteArray table = "CREATE TABLE d.t (ts TIMESTAMP, b VARBINARY(4), g GEOMETRY(21))";
     const QByteArray stable = "CREATE STABLE d.s (ts TIMESTAMP, b VARBINARY(4)) TAGS (j JSON)";
-    auto row = [](const char *name, const QByteArray &sql, const QString &error) { QTest::newRow(name) << sql << error; };
-    row("varbinary and geometry columns", table, QString());
-    row("a json tag", stable, QString());
+    auto row = [](const char *name, const QByteArray &sql, const QByteArray &error) {
+        QTest::newRow(name) << sql << QString::fromUtf8(error);
+    };
+    row("varbinary and geometry columns", table, QByteArray());
+    row("a json tag", stable, QByteArray());
     row("varbinary and geometry tags", "CREATE STABLE d.s (ts TIMESTAMP, v INT) TAGS (b VARBINARY(4), g GEOMETRY(8))",
-        QString());
+        QByteArray());
     row("json column", "CREATE TABLE d.x (ts TIMESTAMP, j JSON)", "Only tag can be json type");
     row("json beside another tag", "CREATE STABLE d.x (ts TIMESTAMP, v INT) TAGS (j JSON, g INT)",
         "Only one tag if there is a json tag");
     row("varbinary without length", "CREATE TABLE d.x (ts TIMESTAMP, b VARBINARY)", "syntax error near \")\"");
     row("geometry of length 0", "CREATE TABLE d.x (ts TIMESTAMP, g GEOMETRY(0))",
         "Invalid binary/nchar column length: 0 of GEOMETRY column g, 1 to 16382");
-    row("varbinary value", "INSERT INTO d.t VALUES (1, '\\x0102', 'POINT(1 2)')", QString());
+    row("varbinary value", "INSERT INTO d.t VALUES (1, '\\x0102', 'POINT(1 2)')", QByteArray());
     row("varbinary of odd hex", "INSERT INTO d.t VALUES (1, '\\x012', NULL)",
         "syntax error near '\\x012' (invalid varbinary data)");
     row("varbinary of a non-hex digit", "INSERT INTO d.t VALUES (1, '\\x0g', NULL)",
@@ -226,7 +228,7 @@ void TestPrint::newTypes_data()
     row("geometry too long", "INSERT INTO d.t VALUES (1, NULL, 'LINESTRING(1 2, 3 4)')",
         "Value too long for column/tag: g");
     row("json of 4095 bytes", "INSERT INTO d.c USING d.s TAGS ('" + QByteArray(4095, 'j') + "') VALUES (1, NULL)",
-        QString());
+        QByteArray());
     row("json too long", "INSERT INTO d.c USING d.s TAGS ('" + QByteArray(4096, 'j') + "') VALUES (1, NULL)",
         "Value too long for column/tag: j");
 }
@@ -244,7 +246,7 @@ void TestPrint::newTypes()
         c.ok("CREATE STABLE d.s (ts TIMESTAMP, b VARBINARY(4)) TAGS (j JSON)");
     }
     const Outcome o = c.run(sql);
-    QCOMPARE(o.error, error.isEmpty() ? QString("success") : error);
+    QCOMPARE(o.error, error.isEmpty() ? QStringLiteral("success") : error);
 }
 
 // Values of the new types count and come back from FIRST and LAST like any other value.
@@ -319,12 +321,12 @@ void TestPrint::geometryValues()
     QCOMPARE(QByteArray(static_cast<const char *>(row[0]), head.size() / 2).toHex(), head);
     taos_free_result(res);
     // A condition compares it with a geometry's text by that form (as the real server finds it).
-    QCOMPARE(c.run("SELECT ts FROM d.g WHERE g = '" + wkt + "'").rows, QStringList{"1"});
+    QCOMPARE(c.run("SELECT ts FROM d.g WHERE g = '" + wkt + "'").rows, QStringList{QStringLiteral("1")});
     QCOMPARE(c.run("SELECT ts FROM d.g WHERE g = 'POINT (9 9)'").rows, QStringList());
-    QCOMPARE(c.run("SELECT ts FROM d.g WHERE g IS NOT NULL").rows, QStringList{"1"});
+    QCOMPARE(c.run("SELECT ts FROM d.g WHERE g IS NOT NULL").rows, QStringList{QStringLiteral("1")});
     // One byte less than its length does not hold it.
     c.ok("CREATE TABLE d.small (ts TIMESTAMP, g GEOMETRY(" + QByteArray::number(length - 1) + "))");
-    QCOMPARE(c.run("INSERT INTO d.small VALUES (1, '" + wkt + "')").error, QString("Value too long for column/tag: g"));
+    QCOMPARE(c.run("INSERT INTO d.small VALUES (1, '" + wkt + "')").error, QStringLiteral("Value too long for column/tag: g"));
 }
 
 void TestPrint::printRow_data()
@@ -458,8 +460,8 @@ void TestPrint::jsonTagPrintsNothing()
     c.ok("CREATE STABLE d.st (ts TIMESTAMP, x INT) TAGS (j JSON)");
     c.ok("INSERT INTO d.c1 USING d.st TAGS ('{\"k\":1}') VALUES (1000, 7)");
     c.ok("INSERT INTO d.c2 USING d.st TAGS (NULL) VALUES (2000, 8)");
-    QCOMPARE(c.run("SELECT * FROM d.st").rows, (QStringList{"1000 7 ", "2000 8 NULL"}));
-    QCOMPARE(c.run("SELECT j, x FROM d.c1").rows, QStringList{" 7"});
+    QCOMPARE(c.run("SELECT * FROM d.st").rows, (QStringList{QStringLiteral("1000 7 "), QStringLiteral("2000 8 NULL")}));
+    QCOMPARE(c.run("SELECT j, x FROM d.c1").rows, QStringList{QStringLiteral(" 7")});
 }
 
 void TestPrint::printRowFromCallerData()

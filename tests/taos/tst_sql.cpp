@@ -14,19 +14,19 @@ QStringList snapshot(const Connection &c)
 {
     QStringList s;
     const QStringList dbs = c.run("SHOW DATABASES").rows;
-    s << QStringLiteral("databases: ") + dbs.join(',');
+    s << QStringLiteral("databases: ") + dbs.join(QLatin1Char(','));
     for (const QString &db : dbs) {
         if (withSystemDatabases().contains(db)) continue;
         const QByteArray d = db.toUtf8();
         const QStringList stables = c.run("SHOW " + d + ".STABLES").rows;
-        s << db + QStringLiteral(" stables: ") + stables.join(',');
+        s << db + QStringLiteral(" stables: ") + stables.join(QLatin1Char(','));
         for (const QString &t : c.run("SHOW " + d + ".TABLES").rows) {
             const Outcome o = c.run("SELECT * FROM " + d + "." + t.toUtf8());
-            s << db + '.' + t + QStringLiteral(" (") + QString::number(o.fields) + QStringLiteral("): ")
-                     + o.rows.join(" | ");
+            s << db + QLatin1Char('.') + t + QStringLiteral(" (") + QString::number(o.fields) + QStringLiteral("): ")
+                     + o.rows.join(QLatin1String(" | "));
         }
     }
-    s << QStringLiteral("topics: ") + c.run("SHOW TOPICS").rows.join(" | ");
+    s << QStringLiteral("topics: ") + c.run("SHOW TOPICS").rows.join(QLatin1String(" | "));
     return s;
 }
 
@@ -104,24 +104,24 @@ void TestSql::databases()
     QCOMPARE(c.run("SHOW DATABASES").rows, withSystemDatabases());
     QCOMPARE(c.run("CREATE DATABASE beta KEEP 3650 DURATION 10d PRECISION 'ms'").code, 0);
     QCOMPARE(c.run("create database alpha;").code, 0);
-    QCOMPARE(c.run("SHOW DATABASES").rows, withSystemDatabases(QStringList{"alpha", "beta"}));
+    QCOMPARE(c.run("SHOW DATABASES").rows, withSystemDatabases(QStringList{QStringLiteral("alpha"), QStringLiteral("beta")}));
     QCOMPARE(c.run("SHOW DATABASES").fields, 1);
 
     Outcome o = c.run("CREATE DATABASE alpha");
     QCOMPARE(o.code, taos_errno(nullptr));
     QVERIFY(o.code < 0);
-    QCOMPARE(o.error, QString("Database already exists"));
+    QCOMPARE(o.error, QStringLiteral("Database already exists"));
     QCOMPARE(c.run("CREATE DATABASE IF NOT EXISTS alpha").code, 0);
 
     o = c.run("USE gamma");
-    QCOMPARE(o.error, QString("Database not exist"));
+    QCOMPARE(o.error, QStringLiteral("Database not exist"));
     QCOMPARE(c.run("USE alpha").code, 0);
     QCOMPARE(c.run("DROP DATABASE alpha").code, 0);
-    QVERIFY(c.run("DROP DATABASE alpha").error.contains("Database not exist"));
+    QVERIFY(c.run("DROP DATABASE alpha").error.contains(QLatin1String("Database not exist")));
     QCOMPARE(c.run("DROP DATABASE IF EXISTS alpha").code, 0);
     // The current database went away: statements that need it say so.
-    QVERIFY(c.run("CREATE TABLE t (ts TIMESTAMP, v INT)").error.contains("Database not exist"));
-    QCOMPARE(c.run("SHOW DATABASES").rows, withSystemDatabases(QStringList{"beta"}));
+    QVERIFY(c.run("CREATE TABLE t (ts TIMESTAMP, v INT)").error.contains(QLatin1String("Database not exist")));
+    QCOMPARE(c.run("SHOW DATABASES").rows, withSystemDatabases(QStringList{QStringLiteral("beta")}));
 }
 
 void TestSql::databaseOptions_data()
@@ -130,19 +130,22 @@ void TestSql::databaseOptions_data()
     QTest::addColumn<QString>("kept"); // what SHOW CREATE DATABASE shows after the name, or empty
     QTest::addColumn<QString>("error");
 
-    const QString defaults = "BUFFER 256 CACHEMODEL 'none' DURATION 14400m KEEP 5256000m,5256000m,5256000m "
-                             "PRECISION 'ms' REPLICA 1 VGROUPS 2 WAL_RETENTION_PERIOD 3600 WAL_RETENTION_SIZE 0";
-    auto with = [&](const char *from, const char *to) { return QString(defaults).replace(from, to); };
+    const QString defaults = QStringLiteral("BUFFER 256 CACHEMODEL 'none' DURATION 14400m KEEP 5256000m,5256000m,5256000m "
+                                            "PRECISION 'ms' REPLICA 1 VGROUPS 2 WAL_RETENTION_PERIOD 3600 WAL_RETENTION_SIZE 0");
+    // The defaults with the first text replaced by the second; replace() of the result alike.
+    auto with = [&](const char *from, const char *to) {
+        return QString(defaults).replace(QLatin1String(from), QLatin1String(to));
+    };
     QTest::newRow("defaults") << QByteArray() << defaults << QString();
     QTest::newRow("precision us") << QByteArray("PRECISION 'us'") << with("'ms'", "'us'") << QString();
     QTest::newRow("precision ns, vgroups") << QByteArray("VGROUPS 4 PRECISION 'ns'")
-                                           << with("'ms'", "'ns'").replace("VGROUPS 2", "VGROUPS 4") << QString();
+                                           << with("'ms'", "'ns'").replace(QLatin1String("VGROUPS 2"), QLatin1String("VGROUPS 4")) << QString();
     QTest::newRow("keep in days") << QByteArray("KEEP 365") << with("5256000m,5256000m,5256000m", "525600m,525600m,525600m") << QString();
     QTest::newRow("keep with units, fewer repeat the last")
         << QByteArray("DURATION 1h KEEP 1d,48h")
-        << with("5256000m,5256000m,5256000m", "1440m,2880m,2880m").replace("DURATION 14400m", "DURATION 60m") << QString();
+        << with("5256000m,5256000m,5256000m", "1440m,2880m,2880m").replace(QLatin1String("DURATION 14400m"), QLatin1String("DURATION 60m")) << QString();
     QTest::newRow("keep in ns at its longest") << QByteArray("PRECISION 'ns' KEEP 106580")
-                                               << with("'ms'", "'ns'").replace("5256000m,5256000m,5256000m", "153475200m,153475200m,153475200m")
+                                               << with("'ms'", "'ns'").replace(QLatin1String("5256000m,5256000m,5256000m"), QLatin1String("153475200m,153475200m,153475200m"))
                                                << QString();
     QTest::newRow("duration in hours") << QByteArray("DURATION 24h") << with("14400m", "1440m") << QString();
     QTest::newRow("wal retention keeps everything")
@@ -153,9 +156,9 @@ void TestSql::databaseOptions_data()
                       "REPLICA 3 SINGLE_STABLE 1 STT_TRIGGER 1 TABLE_PREFIX -3 TABLE_SUFFIX 2 TSDB_PAGESIZE 16 "
                       "WAL_LEVEL 2 WAL_FSYNC_PERIOD 0 WAL_SEGMENT_SIZE 1024 KEEP_TIME_OFFSET 23 STRICT 'off' "
                       "DNODES '1' ENCRYPT_ALGORITHM 'none' S3_CHUNKSIZE 131072 S3_KEEPLOCAL 30d S3_COMPACT 0")
-        << with("BUFFER 256", "BUFFER 96").replace("'none'", "'both'").replace("REPLICA 1", "REPLICA 3") << QString();
+        << with("BUFFER 256", "BUFFER 96").replace(QLatin1String("'none'"), QLatin1String("'both'")).replace(QLatin1String("REPLICA 1"), QLatin1String("REPLICA 3")) << QString();
     QTest::newRow("lower case names") << QByteArray("vgroups 1 precision 'us'")
-                                      << with("'ms'", "'us'").replace("VGROUPS 2", "VGROUPS 1") << QString();
+                                      << with("'ms'", "'us'").replace(QLatin1String("VGROUPS 2"), QLatin1String("VGROUPS 1")) << QString();
 
     QTest::newRow("unknown option") << QByteArray("SHARDS 4") << QString() << "syntax error";
     QTest::newRow("option without value") << QByteArray("VGROUPS") << QString() << "Incomplete SQL statement";
@@ -203,10 +206,10 @@ void TestSql::databaseOptions()
         return;
     }
     QVERIFY2(o.code == 0, qPrintable(o.error));
-    QCOMPARE(c.run("SHOW CREATE DATABASE d").rows, QStringList{"d CREATE DATABASE `d` " + kept});
+    QCOMPARE(c.run("SHOW CREATE DATABASE d").rows, QStringList{QLatin1String("d CREATE DATABASE `d` ") + kept});
     // IF NOT EXISTS leaves the first database's options as they are.
     QCOMPARE(c.run("CREATE DATABASE IF NOT EXISTS d VGROUPS 9 PRECISION 'ns'").code, 0);
-    QCOMPARE(c.run("SHOW CREATE DATABASE d").rows, QStringList{"d CREATE DATABASE `d` " + kept});
+    QCOMPARE(c.run("SHOW CREATE DATABASE d").rows, QStringList{QLatin1String("d CREATE DATABASE `d` ") + kept});
 }
 
 void TestSql::tables()
@@ -218,26 +221,26 @@ void TestSql::tables()
     QCOMPARE(c.run("CREATE TABLE t (ts TIMESTAMP, v INT, s BINARY(4), n NCHAR(2), b BOOL, u TINYINT UNSIGNED)").code, 0);
     QCOMPARE(c.run("CREATE TABLE c1 USING st TAGS (7)").code, 0);
     QCOMPARE(c.run("CREATE TABLE c2 USING st (g) TAGS (8)").code, 0);
-    QCOMPARE(c.run("SHOW TABLES").rows, (QStringList{"c1", "c2", "t"}));
-    QCOMPARE(c.run("SHOW STABLES").rows, QStringList{"st"});
+    QCOMPARE(c.run("SHOW TABLES").rows, (QStringList{QStringLiteral("c1"), QStringLiteral("c2"), QStringLiteral("t")}));
+    QCOMPARE(c.run("SHOW STABLES").rows, QStringList{QStringLiteral("st")});
 
-    QCOMPARE(c.run("CREATE TABLE t (ts TIMESTAMP, v INT)").error, QString("Table already exists"));
+    QCOMPARE(c.run("CREATE TABLE t (ts TIMESTAMP, v INT)").error, QStringLiteral("Table already exists"));
     QCOMPARE(c.run("CREATE TABLE IF NOT EXISTS t (ts TIMESTAMP, v INT)").code, 0);
-    QCOMPARE(c.run("CREATE TABLE st (ts TIMESTAMP, v INT)").error, QString("STable already exists"));
-    QCOMPARE(c.run("CREATE STABLE t (ts TIMESTAMP, v INT) TAGS (g INT)").error, QString("Table already exists"));
-    QCOMPARE(c.run("CREATE TABLE c3 USING nost TAGS (1)").error, QString("Table does not exist"));
-    QCOMPARE(c.run("CREATE TABLE c3 USING st TAGS (1, 2)").error, QString("Tags number not matched"));
-    QCOMPARE(c.run("CREATE TABLE c3 USING st (h) TAGS (1)").error, QString("Invalid column name: h"));
-    QCOMPARE(c.run("CREATE TABLE c3 USING st TAGS ('x')").error, QString("syntax error near 'x' (invalid int data)"));
-    QCOMPARE(c.run("CREATE TABLE x (v INT, ts TIMESTAMP)").error, QString("First column must be timestamp"));
-    QCOMPARE(c.run("CREATE TABLE x (ts TIMESTAMP, v INT, v BIGINT)").error, QString("Duplicated column names"));
-    QCOMPARE(c.run("CREATE STABLE x (ts TIMESTAMP, v INT) TAGS (v INT)").error, QString("Duplicated column names"));
-    QVERIFY(c.run("CREATE TABLE x (ts TIMESTAMP, s VARCHAR(0))").error.startsWith("Invalid binary/nchar column length: 0"));
-    QVERIFY(c.run("CREATE TABLE x (ts TIMESTAMP, s NCHAR(99999))").error.startsWith("Invalid binary/nchar column length: 99999"));
-    QCOMPARE(c.run("CREATE TABLE x (ts TIMESTAMP, s TEXT)").error, QString("syntax error near \"text)\""));
-    QCOMPARE(c.run("CREATE TABLE x (ts TIMESTAMP, s VARCHAR)").error, QString("syntax error near \")\""));
-    QCOMPARE(c.run("CREATE STABLE x (ts TIMESTAMP, v INT)").error, QString("Incomplete SQL statement"));
-    QCOMPARE(c.run("SHOW TABLES").rows, (QStringList{"c1", "c2", "t"}));
+    QCOMPARE(c.run("CREATE TABLE st (ts TIMESTAMP, v INT)").error, QStringLiteral("STable already exists"));
+    QCOMPARE(c.run("CREATE STABLE t (ts TIMESTAMP, v INT) TAGS (g INT)").error, QStringLiteral("Table already exists"));
+    QCOMPARE(c.run("CREATE TABLE c3 USING nost TAGS (1)").error, QStringLiteral("Table does not exist"));
+    QCOMPARE(c.run("CREATE TABLE c3 USING st TAGS (1, 2)").error, QStringLiteral("Tags number not matched"));
+    QCOMPARE(c.run("CREATE TABLE c3 USING st (h) TAGS (1)").error, QStringLiteral("Invalid column name: h"));
+    QCOMPARE(c.run("CREATE TABLE c3 USING st TAGS ('x')").error, QStringLiteral("syntax error near 'x' (invalid int data)"));
+    QCOMPARE(c.run("CREATE TABLE x (v INT, ts TIMESTAMP)").error, QStringLiteral("First column must be timestamp"));
+    QCOMPARE(c.run("CREATE TABLE x (ts TIMESTAMP, v INT, v BIGINT)").error, QStringLiteral("Duplicated column names"));
+    QCOMPARE(c.run("CREATE STABLE x (ts TIMESTAMP, v INT) TAGS (v INT)").error, QStringLiteral("Duplicated column names"));
+    QVERIFY(c.run("CREATE TABLE x (ts TIMESTAMP, s VARCHAR(0))").error.startsWith(QLatin1String("Invalid binary/nchar column length: 0")));
+    QVERIFY(c.run("CREATE TABLE x (ts TIMESTAMP, s NCHAR(99999))").error.startsWith(QLatin1String("Invalid binary/nchar column length: 99999")));
+    QCOMPARE(c.run("CREATE TABLE x (ts TIMESTAMP, s TEXT)").error, QStringLiteral("syntax error near \"text)\""));
+    QCOMPARE(c.run("CREATE TABLE x (ts TIMESTAMP, s VARCHAR)").error, QStringLiteral("syntax error near \")\""));
+    QCOMPARE(c.run("CREATE STABLE x (ts TIMESTAMP, v INT)").error, QStringLiteral("Incomplete SQL statement"));
+    QCOMPARE(c.run("SHOW TABLES").rows, (QStringList{QStringLiteral("c1"), QStringLiteral("c2"), QStringLiteral("t")}));
 }
 
 void TestSql::insertForms()
@@ -261,21 +264,21 @@ void TestSql::insertForms()
     // USING with a table that exists: its tags stay as they are.
     QCOMPARE(c.run("INSERT INTO c1 USING st TAGS (99) VALUES (3, 3, 'three')").affected, 1);
 
-    QCOMPARE(c.run("SELECT * FROM t").rows, (QStringList{"1 10 a", "2 20 b", "3 30 c", "4 NULL x", "5 50 e"}));
-    QCOMPARE(c.run("SELECT ts, v, s, g FROM st").rows, (QStringList{"1 1 one 1", "3 3 three 1", "2 2 NULL 2"}));
+    QCOMPARE(c.run("SELECT * FROM t").rows, (QStringList{QStringLiteral("1 10 a"), QStringLiteral("2 20 b"), QStringLiteral("3 30 c"), QStringLiteral("4 NULL x"), QStringLiteral("5 50 e")}));
+    QCOMPARE(c.run("SELECT ts, v, s, g FROM st").rows, (QStringList{QStringLiteral("1 1 one 1"), QStringLiteral("3 3 three 1"), QStringLiteral("2 2 NULL 2")}));
 
-    QCOMPARE(c.run("INSERT INTO nope VALUES (1, 1, 'a')").error, QString("Table does not exist"));
-    QVERIFY(c.run("INSERT INTO st VALUES (1, 1, 'a')").error.contains("bounded cols is expected for supertable insertion"));
-    QCOMPARE(c.run("INSERT INTO t VALUES (1, 1)").error, QString("syntax error near ')' (, expected)"));
-    QCOMPARE(c.run("INSERT INTO t (ts, w) VALUES (1, 1)").error, QString("Invalid column name: w"));
-    QCOMPARE(c.run("INSERT INTO t (ts, v, v) VALUES (1, 1, 2)").error, QString("syntax error near 'v' (duplicated column name)"));
-    QCOMPARE(c.run("INSERT INTO t (v) VALUES (1)").error, QString("Primary timestamp column should not be null"));
+    QCOMPARE(c.run("INSERT INTO nope VALUES (1, 1, 'a')").error, QStringLiteral("Table does not exist"));
+    QVERIFY(c.run("INSERT INTO st VALUES (1, 1, 'a')").error.contains(QLatin1String("bounded cols is expected for supertable insertion")));
+    QCOMPARE(c.run("INSERT INTO t VALUES (1, 1)").error, QStringLiteral("syntax error near ')' (, expected)"));
+    QCOMPARE(c.run("INSERT INTO t (ts, w) VALUES (1, 1)").error, QStringLiteral("Invalid column name: w"));
+    QCOMPARE(c.run("INSERT INTO t (ts, v, v) VALUES (1, 1, 2)").error, QStringLiteral("syntax error near 'v' (duplicated column name)"));
+    QCOMPARE(c.run("INSERT INTO t (v) VALUES (1)").error, QStringLiteral("Primary timestamp column should not be null"));
     QCOMPARE(c.run("INSERT INTO t VALUES (NULL, 1, 'a')").error,
-             QString("syntax error near 'null, 1, 'a')' (primary timestamp column can not be null)"));
-    QVERIFY(c.run("INSERT INTO t USING st TAGS (1) VALUES (1, 1, 'a')").error.contains("not a child table of st"));
-    QCOMPARE(c.run("INSERT INTO c9 USING nost TAGS (1) VALUES (1, 1, 'a')").error, QString("STable not exist"));
+             QStringLiteral("syntax error near 'null, 1, 'a')' (primary timestamp column can not be null)"));
+    QVERIFY(c.run("INSERT INTO t USING st TAGS (1) VALUES (1, 1, 'a')").error.contains(QLatin1String("not a child table of st")));
+    QCOMPARE(c.run("INSERT INTO c9 USING nost TAGS (1) VALUES (1, 1, 'a')").error, QStringLiteral("STable not exist"));
     QCOMPARE(c.run("INSERT INTO c1 USING st TAGS ('x') VALUES (9, 9, 'a')").error,
-             QString("syntax error near 'x' (invalid int data)"));
+             QStringLiteral("syntax error near 'x' (invalid int data)"));
 }
 
 void TestSql::sameTimestampReplaces()
@@ -286,11 +289,11 @@ void TestSql::sameTimestampReplaces()
     c.ok("CREATE TABLE t (ts TIMESTAMP, v INT, s VARCHAR(20))");
     c.ok("INSERT INTO t VALUES (30, 3, 'c') (10, 1, 'a') (20, 2, 'b')");
     // Rows come back in timestamp order whatever order they were written in.
-    QCOMPARE(c.run("SELECT * FROM t").rows, (QStringList{"10 1 a", "20 2 b", "30 3 c"}));
+    QCOMPARE(c.run("SELECT * FROM t").rows, (QStringList{QStringLiteral("10 1 a"), QStringLiteral("20 2 b"), QStringLiteral("30 3 c")}));
     // Replacing with a longer and a shorter text, and twice within one statement: the last wins,
     // and the statement counts the rows it sent, one per timestamp (as the real client does).
     QCOMPARE(c.run("INSERT INTO t VALUES (20, 22, 'a much longer text') (10, 11, '') (10, 111, 'z')").affected, 2);
-    QCOMPARE(c.run("SELECT * FROM t").rows, (QStringList{"10 111 z", "20 22 a much longer text", "30 3 c"}));
+    QCOMPARE(c.run("SELECT * FROM t").rows, (QStringList{QStringLiteral("10 111 z"), QStringLiteral("20 22 a much longer text"), QStringLiteral("30 3 c")}));
 
     // A large out-of-order batch takes the merging path; duplicates inside it keep the last.
     QByteArray sql = "INSERT INTO t VALUES ";
@@ -299,9 +302,9 @@ void TestSql::sameTimestampReplaces()
     QCOMPARE(c.run(sql).affected, 100);
     const QStringList rows = c.run("SELECT * FROM t").rows;
     QCOMPARE(rows.size(), 100);
-    QCOMPARE(rows.at(0), QString("10 1 r"));
-    QCOMPARE(rows.at(2), QString("30 333 last"));
-    QCOMPARE(rows.last(), QString("1000 100 r"));
+    QCOMPARE(rows.at(0), QStringLiteral("10 1 r"));
+    QCOMPARE(rows.at(2), QStringLiteral("30 333 last"));
+    QCOMPARE(rows.last(), QStringLiteral("1000 100 r"));
 
     // A topic gets a statement's rows of each table as the client sends them: by timestamp, one
     // per timestamp, the tables in the order the statement first names them.
@@ -314,7 +317,7 @@ void TestSql::sameTimestampReplaces()
     QCOMPARE(c.run("INSERT INTO e.u VALUES (3000, 3) (1000, 1) e.w VALUES (5, 5) e.u VALUES (2000, 2) (1000, 10)")
                  .affected,
              4);
-    QCOMPARE(consumer.drain(500), QStringList{"tp u: 1000 10 | 2000 2 | 3000 3; w: 5 5"});
+    QCOMPARE(consumer.drain(500), QStringList{QStringLiteral("tp u: 1000 10 | 2000 2 | 3000 3; w: 5 5")});
 }
 
 void TestSql::selectColumnsTagsAndLimit()
@@ -327,21 +330,21 @@ void TestSql::selectColumnsTagsAndLimit()
     // A super table yields its child tables' rows (children by name, rows by time), "*" the data
     // columns and then the tags.
     QCOMPARE(c.run("SELECT * FROM meters").rows,
-             (QStringList{"1500 1.250000 1 z Bonn 2", "1000 10.500000 220 a Köln 1", "2000 11.000000 221 NULL Köln 1"}));
+             (QStringList{QStringLiteral("1500 1.250000 1 z Bonn 2"), QStringLiteral("1000 10.500000 220 a Köln 1"), QStringLiteral("2000 11.000000 221 NULL Köln 1")}));
     QCOMPARE(c.run("SELECT * FROM meters").fields, 6);
     QCOMPARE(c.run("SELECT * FROM m1").fields, 4);
     QCOMPARE(c.run("SELECT voltage, location, ts FROM meters").rows,
-             (QStringList{"1 Bonn 1500", "220 Köln 1000", "221 Köln 2000"}));
-    QCOMPARE(c.run("SELECT groupid FROM m1").rows, (QStringList{"1", "1"}));
+             (QStringList{QStringLiteral("1 Bonn 1500"), QStringLiteral("220 Köln 1000"), QStringLiteral("221 Köln 2000")}));
+    QCOMPARE(c.run("SELECT groupid FROM m1").rows, (QStringList{QStringLiteral("1"), QStringLiteral("1")}));
     QCOMPARE(c.run("SELECT * FROM meters LIMIT 2").rows.size(), 2);
     QCOMPARE(c.run("SELECT * FROM meters LIMIT 0").rows, QStringList());
-    QCOMPARE(c.run("SELECT v FROM d.plain;").rows, QStringList{"-1"});
+    QCOMPARE(c.run("SELECT v FROM d.plain;").rows, QStringList{QStringLiteral("-1")});
 
-    QCOMPARE(c.run("SELECT nope FROM meters").error, QString("Invalid column name: nope"));
-    QCOMPARE(c.run("SELECT location FROM plain").error, QString("Invalid column name: location"));
-    QCOMPARE(c.run("SELECT * FROM absent").error, QString("Fail to get table info, error: Table does not exist"));
-    QCOMPARE(c.run("SELECT * FROM meters LIMIT -1").error, QString("syntax error near \"-1\""));
-    QCOMPARE(c.run("SELECT * FROM other.meters").error, QString("Fail to get table info, error: Database not exist"));
+    QCOMPARE(c.run("SELECT nope FROM meters").error, QStringLiteral("Invalid column name: nope"));
+    QCOMPARE(c.run("SELECT location FROM plain").error, QStringLiteral("Invalid column name: location"));
+    QCOMPARE(c.run("SELECT * FROM absent").error, QStringLiteral("Fail to get table info, error: Table does not exist"));
+    QCOMPARE(c.run("SELECT * FROM meters LIMIT -1").error, QStringLiteral("syntax error near \"-1\""));
+    QCOMPARE(c.run("SELECT * FROM other.meters").error, QStringLiteral("Fail to get table info, error: Database not exist"));
 }
 
 void TestSql::queryFixture(const Connection &c)
@@ -500,8 +503,8 @@ void TestSql::queries()
     for (int i = 0; i < taos_field_count(res); ++i) names << QString::fromUtf8(f[i].name);
     const QStringList got = fetchAll(res);
     taos_free_result(res);
-    QCOMPARE(got.join(" | "), rows);
-    if (!fields.isEmpty()) QCOMPARE(names.join(','), fields);
+    QCOMPARE(got.join(QLatin1String(" | ")), rows);
+    if (!fields.isEmpty()) QCOMPARE(names.join(QLatin1Char(',')), fields);
 }
 
 void TestSql::queryErrors_data()
@@ -569,7 +572,7 @@ void TestSql::textNumberComparisons_data()
     for (int v : {v336, v332}) {
         const char *tag = v == v336 ? "3.3.6 " : "3.3.2 ";
         auto row = [&](const char *name, const char *where, const char *rows) {
-            QTest::newRow((tag + QByteArray(name)).constData()) << v << QByteArray(where) << QString(rows);
+            QTest::newRow(QByteArray(QByteArray(tag) + name).constData()) << v << QByteArray(where) << QString::fromUtf8(rows);
         };
         row("text = integer reads leading digits", "note = 5", "1 3");
         row("text = 0: no digits, no hex", "note = 0", "2 9");
@@ -617,7 +620,7 @@ void TestSql::textNumberComparisons()
          "(8, NULL, NULL, NULL, NULL, NULL, NULL) (9, '0x10', '0x10', 16, 16.0, true, 16)");
     const Outcome o = c.run("SELECT ts FROM p.t WHERE " + where);
     QVERIFY2(o.code == 0, qPrintable(o.error));
-    QCOMPARE(o.rows.join(' '), rows);
+    QCOMPARE(o.rows.join(QLatin1Char(' ')), rows);
 }
 
 void TestSql::refusals_data()
@@ -697,7 +700,7 @@ void TestSql::refusals()
     const QStringList before = snapshot(c);
     const Outcome o = c.run(sql);
     QCOMPARE(o.code, int(0x8000FF02));
-    QCOMPARE(o.error, construct + " is not supported by the embedded library");
+    QCOMPARE(o.error, construct + QLatin1String(" is not supported by the embedded library"));
     QCOMPARE(o.fields, 0);
     QCOMPARE(snapshot(c), before);
 }
@@ -708,19 +711,19 @@ void TestSql::deepConditions()
     queryFixture(c);
     const QByteArray select = "SELECT ts FROM m1 WHERE ";
     // Nesting is bounded (the parser and the evaluator recurse over it); 64 levels are allowed.
-    QCOMPARE(c.run(select + QByteArray(64, '(') + "voltage = 220" + QByteArray(64, ')')).rows, QStringList{"1000"});
+    QCOMPARE(c.run(select + QByteArray(64, '(') + "voltage = 220" + QByteArray(64, ')')).rows, QStringList{QStringLiteral("1000")});
     QCOMPARE(c.run(select + QByteArray(65, '(') + "voltage = 220" + QByteArray(65, ')')).error,
-             QString("a condition nested more than 64 deep is not supported by the embedded library"));
+             QStringLiteral("a condition nested more than 64 deep is not supported by the embedded library"));
     QCOMPARE(c.run(select + QByteArray(200000, '(')).code, int(0x8000FF02));
-    QCOMPARE(c.run(select + QByteArray("NOT ").repeated(64) + "voltage = 220").rows, QStringList{"1000"});
+    QCOMPARE(c.run(select + QByteArray("NOT ").repeated(64) + "voltage = 220").rows, QStringList{QStringLiteral("1000")});
     QCOMPARE(c.run(select + QByteArray("NOT ").repeated(65) + "voltage = 220").code, int(0x8000FF02));
     // Long chains of AND and OR are flat, however long.
     QByteArray chain = "voltage > 0";
     for (int i = 0; i < 20000; ++i) chain += " AND voltage <> " + QByteArray::number(100000 + i);
-    QCOMPARE(c.run(select + chain + " AND ts > 1000").rows, (QStringList{"2000", "3000"}));
+    QCOMPARE(c.run(select + chain + " AND ts > 1000").rows, (QStringList{QStringLiteral("2000"), QStringLiteral("3000")}));
     chain = "voltage = 0";
     for (int i = 0; i < 20000; ++i) chain += " OR voltage = " + QByteArray::number(100000 + i);
-    QCOMPARE(c.run(select + chain + " OR ts = 3000").rows, QStringList{"3000"});
+    QCOMPARE(c.run(select + chain + " OR ts = 3000").rows, QStringList{QStringLiteral("3000")});
 }
 
 void TestSql::otherStatements()
@@ -731,22 +734,17 @@ void TestSql::otherStatements()
     QCOMPARE(c.run("CREATE TABLE st2 (ts TIMESTAMP, v INT) TAGS (g INT) COMMENT 'two'").code, 0);
     QCOMPARE(c.run("CREATE TABLE c1 USING st2 TAGS (7) TTL 30").code, 0);
     QCOMPARE(c.run("CREATE TABLE n1 (ts TIMESTAMP, v INT) TTL 1 COMMENT 'n'").code, 0);
-    QCOMPARE(c.run("SHOW STABLES").rows, (QStringList{"meters", "st2"}));
+    QCOMPARE(c.run("SHOW STABLES").rows, (QStringList{QStringLiteral("meters"), QStringLiteral("st2")}));
     QCOMPARE(c.run("CREATE TABLE st2 (ts TIMESTAMP, v INT) TAGS (g INT)").code, int(0x80000360)); // STable already exists
     QCOMPARE(c.run("CREATE TABLE IF NOT EXISTS st2 (ts TIMESTAMP, v INT) TAGS (g INT)").code, 0);
 
     // DESCRIBE: columns, then tags; the length is TAOS_FIELD.bytes; then each column's default
     // encoding, compression and level as 3.3.2.0 has them (tags have none).
     QCOMPARE(c.run("DESCRIBE meters").rows,
-             (QStringList{"ts TIMESTAMP 8  delta-i lz4 medium", "current FLOAT 4  delta-d lz4 medium",
-                          "voltage INT 4  simple8b lz4 medium", "note VARCHAR 8  disabled lz4 medium",
-                          "location NCHAR 16 TAG disabled disabled disabled",
-                          "groupid INT 4 TAG disabled disabled disabled"}));
+             (QStringList{QStringLiteral("ts TIMESTAMP 8  delta-i lz4 medium"), QStringLiteral("current FLOAT 4  delta-d lz4 medium"), QStringLiteral("voltage INT 4  simple8b lz4 medium"), QStringLiteral("note VARCHAR 8  disabled lz4 medium"), QStringLiteral("location NCHAR 16 TAG disabled disabled disabled"), QStringLiteral("groupid INT 4 TAG disabled disabled disabled")}));
     QCOMPARE(c.run("DESC q.m1").rows.size(), 6);
     QCOMPARE(c.run("describe plain").rows,
-             (QStringList{"ts TIMESTAMP 8  delta-i lz4 medium", "v BIGINT 8  simple8b lz4 medium",
-                          "u BIGINT UNSIGNED 8  simple8b lz4 medium", "b BOOL 1  bit-packing lz4 medium",
-                          "s NCHAR 4  disabled lz4 medium"}));
+             (QStringList{QStringLiteral("ts TIMESTAMP 8  delta-i lz4 medium"), QStringLiteral("v BIGINT 8  simple8b lz4 medium"), QStringLiteral("u BIGINT UNSIGNED 8  simple8b lz4 medium"), QStringLiteral("b BOOL 1  bit-packing lz4 medium"), QStringLiteral("s NCHAR 4  disabled lz4 medium")}));
     QCOMPARE(c.run("DESCRIBE nothing").code, int(0x80002603));
 
     // SHOW USERS: name, super, enable, sysinfo, createdb, create_time, allowed_host.
@@ -756,54 +754,54 @@ void TestSql::otherStatements()
     TAOS_RES *res = taos_query(c.get(), "SHOW USERS");
     QCOMPARE(taos_errno(res), 0);
     QStringList names;
-    for (int i = 0; i < taos_field_count(res); ++i) names << taos_fetch_fields(res)[i].name;
-    QCOMPARE(names, (QStringList{"name", "super", "enable", "sysinfo", "createdb", "create_time", "allowed_host"}));
+    for (int i = 0; i < taos_field_count(res); ++i) names << QString::fromUtf8(taos_fetch_fields(res)[i].name);
+    QCOMPARE(names, (QStringList{QStringLiteral("name"), QStringLiteral("super"), QStringLiteral("enable"), QStringLiteral("sysinfo"), QStringLiteral("createdb"), QStringLiteral("create_time"), QStringLiteral("allowed_host")}));
     QCOMPARE(taos_fetch_fields(res)[0].bytes, 24);
     QCOMPARE(taos_fetch_fields(res)[6].bytes, 49152);
     const QStringList users = fetchAll(res);
     taos_free_result(res);
     QCOMPARE(users.size(), 2);
-    QCOMPARE(users[0].section(' ', 0, 4), QString("alice 0 1 1 0"));
-    QCOMPARE(users[1].section(' ', 0, 4), QString("root 1 1 1 1"));
-    QCOMPARE(users[0].section(' ', 6), QString("127.0.0.1"));
-    const qint64 created = users[0].section(' ', 5, 5).toLongLong();
+    QCOMPARE(users[0].section(QLatin1Char(' '), 0, 4), QStringLiteral("alice 0 1 1 0"));
+    QCOMPARE(users[1].section(QLatin1Char(' '), 0, 4), QStringLiteral("root 1 1 1 1"));
+    QCOMPARE(users[0].section(QLatin1Char(' '), 6), QStringLiteral("127.0.0.1"));
+    const qint64 created = users[0].section(QLatin1Char(' '), 5, 5).toLongLong();
     QVERIFY(created >= before && created <= after);
     while (QDateTime::currentMSecsSinceEpoch() <= created + 1) {
     } // so that a new creation time would differ
     c.ok("ALTER USER alice PASS 'Secret02'");
-    QCOMPARE(c.run("SHOW USERS").rows.first().section(' ', 5, 5).toLongLong(), created); // a new password is not a new user
+    QCOMPARE(c.run("SHOW USERS").rows.first().section(QLatin1Char(' '), 5, 5).toLongLong(), created); // a new password is not a new user
 
     // Several tables in one DROP TABLE: all are checked first, so a missing one drops none.
     QCOMPARE(c.run("DROP TABLE c1, n1, nothere").code, int(0x80002603));
-    QCOMPARE(c.run("SHOW TABLES").rows, (QStringList{"big", "c1", "empty", "m1", "m2", "m3", "n1", "plain"}));
+    QCOMPARE(c.run("SHOW TABLES").rows, (QStringList{QStringLiteral("big"), QStringLiteral("c1"), QStringLiteral("empty"), QStringLiteral("m1"), QStringLiteral("m2"), QStringLiteral("m3"), QStringLiteral("n1"), QStringLiteral("plain")}));
     QCOMPARE(c.run("DROP TABLE IF EXISTS c1, q.n1, IF EXISTS nothere").code, 0);
-    QCOMPARE(c.run("SHOW TABLES").rows, (QStringList{"big", "empty", "m1", "m2", "m3", "plain"}));
+    QCOMPARE(c.run("SHOW TABLES").rows, (QStringList{QStringLiteral("big"), QStringLiteral("empty"), QStringLiteral("m1"), QStringLiteral("m2"), QStringLiteral("m3"), QStringLiteral("plain")}));
     QCOMPARE(c.run("DROP STABLE st2, meters").code, int(0x80002600)); // one super table at a time
 
     // DROP ... IF EXISTS of what is not there.
     for (const char *sql : {"DROP DATABASE IF EXISTS nodb", "DROP TABLE IF EXISTS notable", "DROP STABLE IF EXISTS nostable",
                             "DROP TOPIC IF EXISTS notopic"})
-        QCOMPARE(c.run(sql).error, QString("success"));
+        QCOMPARE(c.run(sql).error, QStringLiteral("success"));
 }
 
 void TestSql::namesAndCase()
 {
     Connection c;
     QCOMPARE(c.run("CrEaTe DaTaBaSe MyDb KEEP 36500").code, 0);
-    QCOMPARE(c.run("SHOW DATABASES").rows, withSystemDatabases(QStringList{"mydb"})); // unquoted names fold to lower case
+    QCOMPARE(c.run("SHOW DATABASES").rows, withSystemDatabases(QStringList{QStringLiteral("mydb")})); // unquoted names fold to lower case
     QCOMPARE(c.run("create table MYDB.T1 (TS timestamp, V int)").code, 0);
     QCOMPARE(c.run("insert into mydb.t1 (ts, v) values (1, 2);").code, 0);
-    QCOMPARE(c.run("select V from MyDb.t1").rows, QStringList{"2"});
+    QCOMPARE(c.run("select V from MyDb.t1").rows, QStringList{QStringLiteral("2")});
     // Back-quoted names keep their case and may hold what a bare name cannot.
     QCOMPARE(c.run("CREATE TABLE mydb.`Odd Name` (`ts` TIMESTAMP, `select` INT)").code, 0);
     QCOMPARE(c.run("INSERT INTO mydb.`Odd Name` VALUES (1, 5)").code, 0);
-    QCOMPARE(c.run("SELECT `select` FROM mydb.`Odd Name`").rows, QStringList{"5"});
-    QVERIFY(c.run("SELECT * FROM mydb.`odd name`").error.contains("Table does not exist"));
-    QCOMPARE(c.run("CREATE DATABASE " + QByteArray(65, 'n')).error, "Invalid identifier name: " + QByteArray(65, 'n'));
+    QCOMPARE(c.run("SELECT `select` FROM mydb.`Odd Name`").rows, QStringList{QStringLiteral("5")});
+    QVERIFY(c.run("SELECT * FROM mydb.`odd name`").error.contains(QLatin1String("Table does not exist")));
+    QCOMPARE(c.run("CREATE DATABASE " + QByteArray(65, 'n')).error, QString::fromUtf8("Invalid identifier name: " + QByteArray(65, 'n')));
     QCOMPARE(c.run("CREATE DATABASE " + QByteArray(64, 'n')).code, 0);
-    QCOMPARE(c.run("CREATE DATABASE ``").error, QString("Invalid database name"));
+    QCOMPARE(c.run("CREATE DATABASE ``").error, QStringLiteral("Invalid database name"));
     QCOMPARE(c.run("CREATE TABLE mydb." + QByteArray(65, 't') + " (ts TIMESTAMP, v INT)").error,
-             QString("Invalid identifier name: " + QByteArray(65, 't') + " (ts timestamp, v int)"));
+             QString::fromUtf8("Invalid identifier name: " + QByteArray(65, 't') + " (ts timestamp, v int)"));
 }
 
 void TestSql::literals_data()
@@ -936,10 +934,10 @@ void TestSql::literals()
     if (tsColumn) {
         c.ok("DROP TABLE t");
     }
-    if (!accepted && reason.startsWith("value too long")) {
+    if (!accepted && reason.startsWith(QLatin1String("value too long"))) {
         // Its own code and text, as the real server gives them.
         QCOMPARE(o.code, int(0x80002653));
-        QCOMPARE(o.error, "V" + reason.mid(1));
+        QCOMPARE(o.error, QLatin1Char('V') + reason.mid(1));
         QCOMPARE(c.run("SELECT * FROM t").rows, QStringList());
         return;
     }
@@ -948,8 +946,8 @@ void TestSql::literals()
         // then the reason.
         QCOMPARE(o.code, int(0x80000216));
         const QByteArray quoted = near.startsWith('\'') ? near.mid(1, near.size() - 2) : QByteArray();
-        QCOMPARE(o.error, quoted.isNull() ? QString::fromUtf8("syntax error near '" + near + (tsColumn ? ", 1)" : ")") + "' (") + reason + ')'
-                                          : QString::fromUtf8("syntax error near '" + quoted + "' (") + reason + ')');
+        QCOMPARE(o.error, quoted.isNull() ? QString::fromUtf8("syntax error near '" + near + (tsColumn ? ", 1)" : ")") + "' (") + reason + QLatin1Char(')')
+                                          : QString::fromUtf8("syntax error near '" + quoted + "' (") + reason + QLatin1Char(')'));
         if (!tsColumn) QCOMPARE(c.run("SELECT * FROM t").rows, QStringList());
         return;
     }
@@ -976,7 +974,7 @@ void TestSql::timestamps()
     const QStringList rows = c.run("SELECT ts, v FROM t").rows;
     QCOMPARE(rows.size(), 6);
     QHash<int, qint64> ts;
-    for (const QString &r : rows) ts[r.section(' ', 1, 1).toInt()] = r.section(' ', 0, 0).toLongLong();
+    for (const QString &r : rows) ts[r.section(QLatin1Char(' '), 1, 1).toInt()] = r.section(QLatin1Char(' '), 0, 0).toLongLong();
     QVERIFY(ts[0] >= before && ts[0] <= after);
     QCOMPARE(ts[1] - ts[0], qint64(3600000));
     QCOMPARE(ts[0] - ts[2], qint64(86400000));
@@ -1011,7 +1009,7 @@ void TestSql::nowAtPrecision()
     // Some timestamp falls between two milliseconds (a clock cut to milliseconds gives none).
     int finer = 0;
     for (const QString &row : rows)
-        finer += row.section(' ', 0, 0).toLongLong() % perMs != 0;
+        finer += row.section(QLatin1Char(' '), 0, 0).toLongLong() % perMs != 0;
     QVERIFY2(finer > 0, qPrintable(rows.join(QLatin1String(", "))));
     // Nanoseconds tell every statement apart.
     if (precision == "ns")
@@ -1026,7 +1024,7 @@ void TestSql::nowOffsets_data()
     QTest::addColumn<QString>("error");
 
     auto row = [](const char *name, const char *precision, const char *offset, qint64 units, const char *error = "") {
-        QTest::newRow(name) << QByteArray(precision) << QByteArray(offset) << units << QString(error);
+        QTest::newRow(name) << QByteArray(precision) << QByteArray(offset) << units << QString::fromUtf8(error);
     };
     row("ms hour", "ms", "+ 1h", 3600000);
     row("ms day back", "ms", "- 1d", -86400000);
@@ -1072,7 +1070,7 @@ void TestSql::nowOffsets()
     QVERIFY2(o.code == 0, qPrintable(o.error));
     const QStringList rows = c.run("SELECT ts, v FROM t ORDER BY ts").rows;
     QHash<int, qint64> ts;
-    for (const QString &r : rows) ts[r.section(' ', 1, 1).toInt()] = r.section(' ', 0, 0).toLongLong();
+    for (const QString &r : rows) ts[r.section(QLatin1Char(' '), 1, 1).toInt()] = r.section(QLatin1Char(' '), 0, 0).toLongLong();
     if (units == 0) {
         // The same instant: the second row replaced the first.
         QCOMPARE(rows.size(), 1);
@@ -1108,7 +1106,7 @@ void TestSql::precisionText()
     c.ok("USE d");
     c.ok("CREATE STABLE st (ts TIMESTAMP, at TIMESTAMP) TAGS (since TIMESTAMP)");
     c.ok("INSERT INTO t1 USING st TAGS (" + literal + ") VALUES (" + literal + ", " + literal + ")");
-    QCOMPARE(c.run("SELECT * FROM st").rows, QStringList{stored + ' ' + stored + ' ' + stored});
+    QCOMPARE(c.run("SELECT * FROM st").rows, QStringList{stored + QLatin1Char(' ') + stored + QLatin1Char(' ') + stored});
     // The same text in a condition means the same instant, for columns and tags alike.
     QCOMPARE(c.run("SELECT ts FROM st WHERE ts = " + literal + " AND at <= " + literal + " AND since >= " + literal).rows,
              QStringList{stored});
@@ -1129,7 +1127,7 @@ void TestSql::precisionText()
     QCOMPARE(consumer.subscribe({"tp"}), 0);
     c.ok("INSERT INTO t1 VALUES (" + QByteArray::number(stored.toLongLong() + 1) + ", NULL)");
     TAOS_RES *msg = nullptr;
-    QVERIFY(consumer.next(1000, &msg).contains(QString::number(stored.toLongLong() + 1) + " NULL"));
+    QVERIFY(consumer.next(1000, &msg).contains(QString::number(stored.toLongLong() + 1) + QLatin1String(" NULL")));
     QCOMPARE(taos_result_precision(msg), code);
     taos_free_result(msg);
 }
@@ -1149,7 +1147,7 @@ void TestSql::failedInsertChangesNothing()
                             "plain VALUES (6, 'not a number')");
     QVERIFY(o.code < 0);
     QCOMPARE(o.affected, 0);
-    QCOMPARE(o.error, QString("syntax error near 'not a number' (invalid bigint data)"));
+    QCOMPARE(o.error, QStringLiteral("syntax error near 'not a number' (invalid bigint data)"));
     QCOMPARE(snapshot(c), before);
     QCOMPARE(consumer.drain(), QStringList());
 }
@@ -1162,18 +1160,18 @@ void TestSql::dropRules()
     c.ok("CREATE TOPIC over_stable AS STABLE meters");
     c.ok("CREATE TOPIC over_child AS SELECT * FROM m2");
     // A super table a topic of its own reads, or a database a topic reads, cannot be dropped.
-    QCOMPARE(c.run("DROP STABLE meters").error, QString("Topic must be dropped first"));
+    QCOMPARE(c.run("DROP STABLE meters").error, QStringLiteral("Topic must be dropped first"));
     QCOMPARE(c.run("DROP DATABASE d").code, int(0x800003ED));
     // DROP TABLE of a super table drops it as DROP STABLE does, and is refused the same way.
-    QCOMPARE(c.run("DROP TABLE meters").error, QString("Topic must be dropped first"));
-    QCOMPARE(c.run("DROP STABLE plain").error, QString("STable not exist"));
-    QCOMPARE(c.run("DROP TABLE nope").error, QString("Table does not exist"));
+    QCOMPARE(c.run("DROP TABLE meters").error, QStringLiteral("Topic must be dropped first"));
+    QCOMPARE(c.run("DROP STABLE plain").error, QStringLiteral("STable not exist"));
+    QCOMPARE(c.run("DROP TABLE nope").error, QStringLiteral("Table does not exist"));
     QCOMPARE(c.run("DROP TABLE IF EXISTS nope").code, 0);
     QCOMPARE(c.run("DROP TOPIC over_stable").code, 0);
     // A topic over one of its children does not hold it (as on the real server); it takes its
     // child tables along, and that topic reads nothing more.
     QCOMPARE(c.run("DROP STABLE meters").code, 0);
-    QCOMPARE(c.run("SHOW TABLES").rows, QStringList{"plain"});
+    QCOMPARE(c.run("SHOW TABLES").rows, QStringList{QStringLiteral("plain")});
     QCOMPARE(c.run("DROP TOPIC over_child").code, 0);
 
     // A table a topic reads is dropped, as the real server does. The topic stays and reads
@@ -1199,7 +1197,7 @@ void TestSql::firstStatementOnly_data()
     QTest::addColumn<QString>("after"); // the rows of plain and the tables of d afterwards
 
     // As real 3.3.6 and 3.3.2.0 servers: the first ';' ends the text, what follows is not run.
-    const QString before = "5 -1 / m1 plain";
+    const QString before = QStringLiteral("5 -1 / m1 plain");
     QTest::newRow("two queries") << QByteArray("SELECT v FROM plain; SELECT ts FROM plain") << "-1" << before;
     QTest::newRow("anything after") << QByteArray("SELECT v FROM plain; not sql at all (") << "-1" << before;
     QTest::newRow("two semicolons") << QByteArray("SELECT v FROM plain;;") << "-1" << before;
@@ -1224,9 +1222,9 @@ void TestSql::firstStatementOnly()
     standardFixture(c);
     const Outcome o = c.run(sql);
     QVERIFY2(o.code == 0, qPrintable(o.error));
-    QCOMPARE(o.rows.join(" | "), rows);
+    QCOMPARE(o.rows.join(QLatin1String(" | ")), rows);
     const Outcome plain = c.run("SELECT * FROM plain");
-    QCOMPARE(plain.rows.join(" | ") + " / " + c.run("SHOW TABLES").rows.join(' '), after);
+    QCOMPARE(plain.rows.join(QLatin1String(" | ")) + QLatin1String(" / ") + c.run("SHOW TABLES").rows.join(QLatin1Char(' ')), after);
 }
 
 // SELECT of the system functions without FROM: one row, each column named as written (in lower
@@ -1321,11 +1319,11 @@ void TestSql::insertSelect()
     Outcome o = c.run("INSERT INTO empty (ts, v) SELECT ts, voltage FROM m1 WHERE voltage > 219");
     QCOMPARE(o.code, 0);
     QCOMPARE(o.affected, 2);
-    QCOMPARE(c.run("SELECT * FROM empty").rows, (QStringList{"1000 220", "2000 221"}));
+    QCOMPARE(c.run("SELECT * FROM empty").rows, (QStringList{QStringLiteral("1000 220"), QStringLiteral("2000 221")}));
     // A table into itself: the same rows again, written over.
     o = c.run("INSERT INTO plain SELECT * FROM plain");
     QCOMPARE(o.affected, 3);
-    QCOMPARE(c.run("SELECT COUNT(*) FROM plain").rows, QStringList{"3"});
+    QCOMPARE(c.run("SELECT COUNT(*) FROM plain").rows, QStringList{QStringLiteral("3")});
     QCOMPARE(c.run("INSERT INTO empty SELECT ts FROM m1").code, int(0x8000263F));
     QCOMPARE(c.run("INSERT INTO empty (v) SELECT voltage FROM m1").code, int(0x80000200));
     QCOMPARE(c.run("INSERT INTO nope SELECT * FROM empty").code, int(0x80002603));
@@ -1336,43 +1334,43 @@ void TestSql::malformed_data()
     QTest::addColumn<QByteArray>("sql");
     QTest::addColumn<QString>("error"); // the whole text
 
-    QTest::newRow("empty") << QByteArray("") << QString("Incomplete SQL statement");
-    QTest::newRow("blank") << QByteArray("   \n\t ") << QString("Incomplete SQL statement");
-    QTest::newRow("only semicolon") << QByteArray(";") << QString("syntax error near \";\"");
-    QTest::newRow("unknown verb") << QByteArray("UPSERT INTO plain VALUES (1, 1)") << QString("syntax error near \"upsert into plain values (1, 1)\"");
-    QTest::newRow("semicolon first") << QByteArray("; SELECT * FROM plain") << QString("syntax error near \"; select * from plain\"");
-    QTest::newRow("error before a semicolon") << QByteArray("SELECT * FROM plain WHERE; SELECT 1") << QString("syntax error near \"; select 1\"");
-    QTest::newRow("create what") << QByteArray("CREATE THING i") << QString("syntax error near \"thing i\"");
-    QTest::newRow("drop what") << QByteArray("DROP plain") << QString("syntax error near \"plain\"");
-    QTest::newRow("show what") << QByteArray("SHOW NOTHING") << QString("Incomplete SQL statement"); // read as a database name
-    QTest::newRow("insert without into") << QByteArray("INSERT plain VALUES (1, 1)") << QString("syntax error near 'plain values (1, 1)' (keyword INTO is expected)");
-    QTest::newRow("insert without values") << QByteArray("INSERT INTO plain (1, 1)") << QString("syntax error near \"1, 1)\"");
-    QTest::newRow("insert no rows") << QByteArray("INSERT INTO plain VALUES") << QString("syntax error near 'no any data points'");
-    QTest::newRow("unclosed row") << QByteArray("INSERT INTO plain VALUES (1, 2") << QString("syntax error near '' (, expected)");
-    QTest::newRow("empty row") << QByteArray("INSERT INTO plain VALUES ()") << QString("Illegal number of columns");
-    QTest::newRow("trailing comma") << QByteArray("INSERT INTO plain VALUES (1, 2,)") << QString("Illegal number of columns");
-    QTest::newRow("nested parentheses") << QByteArray("INSERT INTO plain VALUES ((1), 2)") << QString("syntax error near '(1), 2)' (invalid data or symbol)");
-    QTest::newRow("unterminated string") << QByteArray("INSERT INTO m1 VALUES (1, 1, 1, 'abc)") << QString("syntax error near ''abc)' (invalid data or symbol)");
-    QTest::newRow("unterminated quoted name") << QByteArray("SELECT * FROM `plain") << QString("unrecognized token: \"`plain\"");
-    QTest::newRow("stray character") << QByteArray("SELECT * FROM plain #") << QString("unrecognized token: \"#\"");
-    QTest::newRow("malformed number") << QByteArray("INSERT INTO plain VALUES (12abc, 1)") << QString("syntax error near 'abc, 1)' () expected)");
-    QTest::newRow("sign before text") << QByteArray("INSERT INTO plain VALUES (-'1', 1)") << QString("syntax error near '-'1', 1)' (invalid data or symbol)");
-    QTest::newRow("now plus number") << QByteArray("INSERT INTO plain VALUES (now + 5, 1)") << QString("syntax error near 'now + 5, 1)' (invalid timestamp)");
-    QTest::newRow("select nothing") << QByteArray("SELECT FROM plain") << QString("syntax error near \"from plain\"");
-    QTest::newRow("select no from") << QByteArray("SELECT *") << QString("Invalid column name: *");
-    QTest::newRow("dangling dot") << QByteArray("SELECT * FROM d.") << QString("Incomplete SQL statement");
-    QTest::newRow("if without exists") << QByteArray("DROP TABLE IF plain") << QString("syntax error near \"plain\"");
-    QTest::newRow("if not without exists") << QByteArray("CREATE DATABASE IF NOT d") << QString("syntax error near \"d\"");
-    QTest::newRow("topic without select") << QByteArray("CREATE TOPIC t AS plain") << QString("syntax error near \"plain\"");
-    QTest::newRow("topic with limit") << QByteArray("CREATE TOPIC t AS SELECT * FROM plain LIMIT 1") << QString("Invalid topic query");
-    QTest::newRow("topic of DISTINCT") << QByteArray("CREATE TOPIC t AS SELECT DISTINCT v FROM plain") << QString("Invalid topic query");
-    QTest::newRow("topic of an aggregate") << QByteArray("CREATE TOPIC t AS SELECT COUNT(*) FROM plain") << QString("Invalid topic query");
-    QTest::newRow("user without pass") << QByteArray("CREATE USER u") << QString("Incomplete SQL statement");
-    QTest::newRow("password unquoted") << QByteArray("CREATE USER u PASS secret") << QString("syntax error near \"secret\"");
-    QTest::newRow("database option paren") << QByteArray("CREATE DATABASE x KEEP (1)") << QString("syntax error near \"(1)\"");
-    QTest::newRow("keyword as name") << QByteArray("CREATE TABLE (ts TIMESTAMP)") << QString("syntax error near \"(ts timestamp)\"");
-    QTest::newRow("columns without types") << QByteArray("CREATE TABLE x (ts, v)") << QString("syntax error near \", v)\"");
-    QTest::newRow("control bytes") << QByteArray("SELECT * FROM plain \x01\x02") << QString("unrecognized token: \"\x01\x02\"");
+    QTest::newRow("empty") << QByteArray("") << QStringLiteral("Incomplete SQL statement");
+    QTest::newRow("blank") << QByteArray("   \n\t ") << QStringLiteral("Incomplete SQL statement");
+    QTest::newRow("only semicolon") << QByteArray(";") << QStringLiteral("syntax error near \";\"");
+    QTest::newRow("unknown verb") << QByteArray("UPSERT INTO plain VALUES (1, 1)") << QStringLiteral("syntax error near \"upsert into plain values (1, 1)\"");
+    QTest::newRow("semicolon first") << QByteArray("; SELECT * FROM plain") << QStringLiteral("syntax error near \"; select * from plain\"");
+    QTest::newRow("error before a semicolon") << QByteArray("SELECT * FROM plain WHERE; SELECT 1") << QStringLiteral("syntax error near \"; select 1\"");
+    QTest::newRow("create what") << QByteArray("CREATE THING i") << QStringLiteral("syntax error near \"thing i\"");
+    QTest::newRow("drop what") << QByteArray("DROP plain") << QStringLiteral("syntax error near \"plain\"");
+    QTest::newRow("show what") << QByteArray("SHOW NOTHING") << QStringLiteral("Incomplete SQL statement"); // read as a database name
+    QTest::newRow("insert without into") << QByteArray("INSERT plain VALUES (1, 1)") << QStringLiteral("syntax error near 'plain values (1, 1)' (keyword INTO is expected)");
+    QTest::newRow("insert without values") << QByteArray("INSERT INTO plain (1, 1)") << QStringLiteral("syntax error near \"1, 1)\"");
+    QTest::newRow("insert no rows") << QByteArray("INSERT INTO plain VALUES") << QStringLiteral("syntax error near 'no any data points'");
+    QTest::newRow("unclosed row") << QByteArray("INSERT INTO plain VALUES (1, 2") << QStringLiteral("syntax error near '' (, expected)");
+    QTest::newRow("empty row") << QByteArray("INSERT INTO plain VALUES ()") << QStringLiteral("Illegal number of columns");
+    QTest::newRow("trailing comma") << QByteArray("INSERT INTO plain VALUES (1, 2,)") << QStringLiteral("Illegal number of columns");
+    QTest::newRow("nested parentheses") << QByteArray("INSERT INTO plain VALUES ((1), 2)") << QStringLiteral("syntax error near '(1), 2)' (invalid data or symbol)");
+    QTest::newRow("unterminated string") << QByteArray("INSERT INTO m1 VALUES (1, 1, 1, 'abc)") << QStringLiteral("syntax error near ''abc)' (invalid data or symbol)");
+    QTest::newRow("unterminated quoted name") << QByteArray("SELECT * FROM `plain") << QStringLiteral("unrecognized token: \"`plain\"");
+    QTest::newRow("stray character") << QByteArray("SELECT * FROM plain #") << QStringLiteral("unrecognized token: \"#\"");
+    QTest::newRow("malformed number") << QByteArray("INSERT INTO plain VALUES (12abc, 1)") << QStringLiteral("syntax error near 'abc, 1)' () expected)");
+    QTest::newRow("sign before text") << QByteArray("INSERT INTO plain VALUES (-'1', 1)") << QStringLiteral("syntax error near '-'1', 1)' (invalid data or symbol)");
+    QTest::newRow("now plus number") << QByteArray("INSERT INTO plain VALUES (now + 5, 1)") << QStringLiteral("syntax error near 'now + 5, 1)' (invalid timestamp)");
+    QTest::newRow("select nothing") << QByteArray("SELECT FROM plain") << QStringLiteral("syntax error near \"from plain\"");
+    QTest::newRow("select no from") << QByteArray("SELECT *") << QStringLiteral("Invalid column name: *");
+    QTest::newRow("dangling dot") << QByteArray("SELECT * FROM d.") << QStringLiteral("Incomplete SQL statement");
+    QTest::newRow("if without exists") << QByteArray("DROP TABLE IF plain") << QStringLiteral("syntax error near \"plain\"");
+    QTest::newRow("if not without exists") << QByteArray("CREATE DATABASE IF NOT d") << QStringLiteral("syntax error near \"d\"");
+    QTest::newRow("topic without select") << QByteArray("CREATE TOPIC t AS plain") << QStringLiteral("syntax error near \"plain\"");
+    QTest::newRow("topic with limit") << QByteArray("CREATE TOPIC t AS SELECT * FROM plain LIMIT 1") << QStringLiteral("Invalid topic query");
+    QTest::newRow("topic of DISTINCT") << QByteArray("CREATE TOPIC t AS SELECT DISTINCT v FROM plain") << QStringLiteral("Invalid topic query");
+    QTest::newRow("topic of an aggregate") << QByteArray("CREATE TOPIC t AS SELECT COUNT(*) FROM plain") << QStringLiteral("Invalid topic query");
+    QTest::newRow("user without pass") << QByteArray("CREATE USER u") << QStringLiteral("Incomplete SQL statement");
+    QTest::newRow("password unquoted") << QByteArray("CREATE USER u PASS secret") << QStringLiteral("syntax error near \"secret\"");
+    QTest::newRow("database option paren") << QByteArray("CREATE DATABASE x KEEP (1)") << QStringLiteral("syntax error near \"(1)\"");
+    QTest::newRow("keyword as name") << QByteArray("CREATE TABLE (ts TIMESTAMP)") << QStringLiteral("syntax error near \"(ts timestamp)\"");
+    QTest::newRow("columns without types") << QByteArray("CREATE TABLE x (ts, v)") << QStringLiteral("syntax error near \", v)\"");
+    QTest::newRow("control bytes") << QByteArray("SELECT * FROM plain \x01\x02") << QStringLiteral("unrecognized token: \"\x01\x02\"");
     QTest::newRow("utf-8 outside quotes") << QByteArray("SELECT * FROM pl\xC3\xA4in") << QString::fromUtf8("syntax error near \"pl\xC3\xA4in\"");
 }
 
@@ -1429,7 +1427,7 @@ void TestSql::randomMutations()
             ++failures;
             QVERIFY2(!o.error.isEmpty(), sql.constData());
             const QStringList now = snapshot(c);
-            if (now != state) QFAIL(qPrintable("failed statement changed data: " + QString::fromUtf8(sql)));
+            if (now != state) QFAIL(qPrintable(QLatin1String("failed statement changed data: ") + QString::fromUtf8(sql)));
         } else {
             state = snapshot(c);
         }
@@ -1460,7 +1458,7 @@ void TestSql::pathologicalInput()
     }
     QCOMPARE(snapshot(c), before);
     // A comment to the end of the line is allowed.
-    QCOMPARE(c.run("SELECT v FROM plain -- the plain table\n").rows, QStringList{"-1"});
+    QCOMPARE(c.run("SELECT v FROM plain -- the plain table\n").rows, QStringList{QStringLiteral("-1")});
 }
 
 QTEST_GUILESS_MAIN(TestSql)

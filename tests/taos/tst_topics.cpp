@@ -155,8 +155,9 @@ void TestTopics::groupIdEmptyOrLong()
     // Ids are cut to 192 characters: two that differ only after that are one group, which
     // divides the topic's single vgroup; two that differ within it are two groups.
     const QByteArray base(191, 'g');
-    Consumer a({{"group.id", (base + "xA").constData()}}), b({{"group.id", (base + "xB").constData()}});
-    Consumer c({{"group.id", (base + "y").constData()}});
+    const QByteArray idA = base + "xA", idB = base + "xB", idC = base + "y";
+    Consumer a({{"group.id", idA.constData()}}), b({{"group.id", idB.constData()}});
+    Consumer c({{"group.id", idC.constData()}});
     QCOMPARE(a.subscribe({"plain_topic"}), 0);
     QCOMPARE(b.subscribe({"plain_topic"}), 0);
     QCOMPARE(c.subscribe({"plain_topic"}), 0);
@@ -173,10 +174,10 @@ void TestTopics::consumerNew_data()
     QTest::newRow("defaults") << QByteArray() << QByteArray() << QString();
     QTest::newRow("local ip") << QByteArray("td.connect.ip") << QByteArray("127.0.0.1") << QString();
     // A failed connection: errstr says only that, the reason is the thread's last error.
-    QTest::newRow("remote ip") << QByteArray("td.connect.ip") << QByteArray("192.0.2.1") << QString("init tscObj failed");
-    QTest::newRow("other port") << QByteArray("td.connect.port") << QByteArray("6041") << QString("init tscObj failed");
-    QTest::newRow("wrong password") << QByteArray("td.connect.pass") << QByteArray("guess") << QString("init tscObj failed");
-    QTest::newRow("unknown user") << QByteArray("td.connect.user") << QByteArray("mallory") << QString("init tscObj failed");
+    QTest::newRow("remote ip") << QByteArray("td.connect.ip") << QByteArray("192.0.2.1") << QStringLiteral("init tscObj failed");
+    QTest::newRow("other port") << QByteArray("td.connect.port") << QByteArray("6041") << QStringLiteral("init tscObj failed");
+    QTest::newRow("wrong password") << QByteArray("td.connect.pass") << QByteArray("guess") << QStringLiteral("init tscObj failed");
+    QTest::newRow("unknown user") << QByteArray("td.connect.user") << QByteArray("mallory") << QStringLiteral("init tscObj failed");
 }
 
 void TestTopics::consumerNew()
@@ -228,7 +229,7 @@ void TestTopics::subscribeRules()
     QCOMPARE(QByteArray(tmq_err2str(rc)), QByteArray("Topic not exist"));
     // The failed subscribe left the old one in place.
     conn->ok("INSERT INTO m1 VALUES (1, 1.5, 10)");
-    QCOMPARE(c.next(), QString("all_meters (null): 1 1.5 10 north 1"));
+    QCOMPARE(c.next(), QStringLiteral("all_meters (null): 1 1.5 10 north 1"));
 
     const int nullList = tmq_subscribe(c.get(), nullptr);
     QVERIFY(nullList < 0);
@@ -242,7 +243,7 @@ void TestTopics::subscribeRules()
     // A list naming a topic twice delivers each row once.
     QCOMPARE(c.subscribe({"plain_topic", "plain_topic"}), 0);
     conn->ok("INSERT INTO plain VALUES (1, 1)");
-    QCOMPARE(c.drain(), QStringList{"plain_topic (null): 1 1"});
+    QCOMPARE(c.drain(), QStringList{QStringLiteral("plain_topic (null): 1 1")});
 }
 
 void TestTopics::subscriptionAndNames()
@@ -275,17 +276,17 @@ void TestTopics::topicStatements()
     conn->ok("CREATE TOPIC of_stable AS STABLE meters WHERE groupid = 1");
     conn->ok("CREATE TOPIC of_db AS DATABASE d");
     QCOMPARE(conn->run("SHOW TOPICS").rows,
-             (QStringList{"all_meters", "of_db", "of_stable", "plain_topic"}));
-    QVERIFY(conn->run("CREATE TOPIC all_meters AS SELECT * FROM plain").error.contains("Topic already exists"));
+             (QStringList{QStringLiteral("all_meters"), QStringLiteral("of_db"), QStringLiteral("of_stable"), QStringLiteral("plain_topic")}));
+    QVERIFY(conn->run("CREATE TOPIC all_meters AS SELECT * FROM plain").error.contains(QLatin1String("Topic already exists")));
     QCOMPARE(conn->run("CREATE TOPIC IF NOT EXISTS all_meters AS SELECT * FROM plain").code, 0);
-    QVERIFY(conn->run("DROP TOPIC t2").error.contains("Topic not exist"));
+    QVERIFY(conn->run("DROP TOPIC t2").error.contains(QLatin1String("Topic not exist")));
     QCOMPARE(conn->run("DROP TOPIC IF EXISTS t2").code, 0);
     QCOMPARE(conn->run("DROP TOPIC IF EXISTS FORCE t2").code, 0);
     QCOMPARE(conn->run("DROP TOPIC plain_topic").code, 0);
     QCOMPARE(conn->run("DROP TOPIC FORCE of_db").code, 0);
     QCOMPARE(conn->run("SHOW TOPICS").rows,
-             (QStringList{"all_meters", "of_stable"}));
-    QCOMPARE(conn->run("DROP DATABASE d").error, QString("Topic must be dropped first"));
+             (QStringList{QStringLiteral("all_meters"), QStringLiteral("of_stable")}));
+    QCOMPARE(conn->run("DROP DATABASE d").error, QStringLiteral("Topic must be dropped first"));
 }
 
 void TestTopics::topicForms_data()
@@ -294,8 +295,11 @@ void TestTopics::topicForms_data()
     QTest::addColumn<QString>("error");       // empty: created
     QTest::addColumn<QStringList>("messages"); // what a consumer of t gets of the write below
 
-    const auto row = [](const char *name, const char *as, const QStringList &messages, const char *error = "") {
-        QTest::newRow(name) << QByteArray(as) << QString(error) << messages;
+    const auto row = [](const char *name, const char *as, std::initializer_list<const char *> messages,
+                        const char *error = "") {
+        QStringList texts;
+        for (const char *m : messages) texts << QString::fromUtf8(m);
+        QTest::newRow(name) << QByteArray(as) << QString::fromUtf8(error) << texts;
     };
     // A SELECT topic's messages name no table (the real server sends none for them).
     row("* of a super table: columns, then tags", "SELECT * FROM meters",
@@ -335,7 +339,7 @@ void TestTopics::topicForms()
         QVERIFY2(created.error.contains(error), qPrintable(created.error));
         return;
     }
-    QCOMPARE(created.error, QString("success"));
+    QCOMPARE(created.error, QStringLiteral("success"));
     Consumer c({{"group.id", "g"}});
     QCOMPARE(c.subscribe({"t"}), 0);
     // One statement, one write of the database's only vgroup: one message, a block per table.
@@ -387,7 +391,7 @@ void TestTopics::messageBlocks()
         QCOMPARE(taos_num_fields(msg), e.fields);
         QCOMPARE(QByteArray(taos_fetch_fields(msg)[1].name), QByteArray(e.second));
         QCOMPARE(taos_fetch_lengths(msg)[1], e.secondLength);
-        QCOMPARE(printRow(msg, row), QString(e.text));
+        QCOMPARE(printRow(msg, row), QString::fromUtf8(e.text));
     }
     QVERIFY(!taos_fetch_row(msg));
     taos_free_result(msg);
@@ -457,7 +461,7 @@ void TestTopics::withoutTableName()
     conn->ok("INSERT INTO plain VALUES (1, 1)");
     QStringList got = c.drain();
     got.sort();
-    QCOMPARE(got, (QStringList{"plain_topic (null): 1 1", "st_topic m1: 1 1.5 1; m2: 2 2.5 2"}));
+    QCOMPARE(got, (QStringList{QStringLiteral("plain_topic (null): 1 1"), QStringLiteral("st_topic m1: 1 1.5 1; m2: 2 2.5 2")}));
 }
 
 namespace {
@@ -470,7 +474,7 @@ QStringList blocksOf(TAOS_RES *msg)
     QString last;
     QStringList rows;
     auto flush = [&] {
-        if (!last.isEmpty()) out << last + ": " + rows.join(" | ");
+        if (!last.isEmpty()) out << last + QLatin1String(": ") + rows.join(QLatin1String(" | "));
         rows.clear();
     };
     while (TAOS_ROW row = taos_fetch_row(msg)) {
@@ -478,7 +482,7 @@ QStringList blocksOf(TAOS_RES *msg)
         TAOS_FIELD *fields = taos_fetch_fields(msg);
         for (int i = 0; i < taos_field_count(msg); ++i) names << QString::fromUtf8(fields[i].name);
         const char *table = tmq_get_table_name(msg);
-        const QString head = QString::fromUtf8(table ? table : "(null)") + "(" + names.join(",") + ")";
+        const QString head = QString::fromUtf8(table ? table : "(null)") + QLatin1Char('(') + names.join(QLatin1Char(',')) + QLatin1Char(')');
         if (head != last) {
             flush();
             last = head;
@@ -497,15 +501,13 @@ void TestTopics::writtenColumns_data()
     QTest::addColumn<QStringList>("blocks");
 
     // A row arrives with the columns its INSERT wrote; a change of those columns starts a block.
-    const QStringList asWritten{"m1(ts,voltage): 1 10 | 2 20", "m1(ts,current,voltage): 3 3.5 30",
-                                "m1(ts,current): 4 4.5", "m2(ts,voltage): 5 50",
-                                "m1(ts,current,voltage): 6 6.5 60"};
+    const QStringList asWritten{QStringLiteral("m1(ts,voltage): 1 10 | 2 20"), QStringLiteral("m1(ts,current,voltage): 3 3.5 30"), QStringLiteral("m1(ts,current): 4 4.5"), QStringLiteral("m2(ts,voltage): 5 50"), QStringLiteral("m1(ts,current,voltage): 6 6.5 60")};
     QTest::newRow("stable") << QByteArray("STABLE meters") << asWritten;
     QTest::newRow("database") << QByteArray("DATABASE d") << asWritten;
     // A query topic's rows have the query's columns, NULL where nothing was written.
     QTest::newRow("query") << QByteArray("SELECT * FROM meters")
-                           << QStringList{"(null)(ts,current,voltage,location,groupid): 1 NULL 10 north 1 | 2 NULL 20 north 1 "
-                                          "| 3 3.5 30 north 1 | 4 4.5 NULL north 1 | 5 NULL 50 south 2 | 6 6.5 60 north 1"};
+                           << QStringList{QStringLiteral("(null)(ts,current,voltage,location,groupid): 1 NULL 10 north 1 | 2 NULL 20 north 1 "
+                                                         "| 3 3.5 30 north 1 | 4 4.5 NULL north 1 | 5 NULL 50 south 2 | 6 6.5 60 north 1")};
 }
 
 void TestTopics::writtenColumns()
@@ -525,7 +527,7 @@ void TestTopics::writtenColumns()
     QCOMPARE(blocksOf(msg), blocks);
     taos_free_result(msg);
     // What the table keeps has every column.
-    QCOMPARE(conn->run("SELECT * FROM m1 WHERE ts = 1").rows, QStringList{"1 NULL 10"});
+    QCOMPARE(conn->run("SELECT * FROM m1 WHERE ts = 1").rows, QStringList{QStringLiteral("1 NULL 10")});
 }
 
 void TestTopics::vgroupPlacement()
@@ -535,7 +537,7 @@ void TestTopics::vgroupPlacement()
     conn->ok("CREATE DATABASE phash VGROUPS 4 KEEP 36500");
     conn->ok("CREATE STABLE phash.st (ts TIMESTAMP, v INT) TAGS (g INT)");
     QByteArray sql = "INSERT INTO";
-    const QStringList names{"d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "meters_long_name", "Ünï"};
+    const QStringList names{QStringLiteral("d0"), QStringLiteral("d1"), QStringLiteral("d2"), QStringLiteral("d3"), QStringLiteral("d4"), QStringLiteral("d5"), QStringLiteral("d6"), QStringLiteral("d7"), QStringLiteral("meters_long_name"), QStringLiteral("Ünï")};
     for (int i = 0; i < names.size(); ++i)
         sql += " phash.`" + names[i].toUtf8() + "` USING phash.st TAGS (" + QByteArray::number(i) + ") VALUES (1, "
                + QByteArray::number(i) + ")";
@@ -554,7 +556,10 @@ void TestTopics::vgroupPlacement()
     }
     // (information_schema.ins_tables there: the first of the four vgroups holds none of them)
     const QMap<int, QStringList> recorded{
-        {1, {"d5", "d6", "d7", "meters_long_name", "Ünï"}}, {2, {"d2", "d3"}}, {3, {"d0", "d1", "d4"}}};
+        {1, {QStringLiteral("d5"), QStringLiteral("d6"), QStringLiteral("d7"), QStringLiteral("meters_long_name"),
+             QStringLiteral("Ünï")}},
+        {2, {QStringLiteral("d2"), QStringLiteral("d3")}},
+        {3, {QStringLiteral("d0"), QStringLiteral("d1"), QStringLiteral("d4")}}};
     QCOMPARE(placed, recorded);
 }
 
@@ -650,7 +655,7 @@ void TestTopics::dropTopicInUse()
     for (const char *sql : {"DROP TOPIC plain_topic", "DROP TOPIC IF EXISTS plain_topic"}) {
         const Outcome o = conn->run(sql);
         QCOMPARE(o.code, int(0x800003EB));
-        QCOMPARE(o.error, QString("Topic subscribed cannot be dropped"));
+        QCOMPARE(o.error, QStringLiteral("Topic subscribed cannot be dropped"));
     }
 
     // FORCE drops it; the poll waiting on it and every later one fail at once.
@@ -684,13 +689,13 @@ void TestTopics::dropTopicInUse()
         QVERIFY(!later.got);
         QCOMPARE(later.error, int(0x800003E1));
     }
-    QCOMPARE(conn->run("SHOW TOPICS").rows, QStringList{"all_meters"});
+    QCOMPARE(conn->run("SHOW TOPICS").rows, QStringList{QStringLiteral("all_meters")});
 
     // Subscribing again, to a topic made anew under that name, works as before.
     conn->ok("CREATE TOPIC plain_topic AS SELECT v FROM plain");
     QCOMPARE(c.subscribe({"plain_topic"}), 0);
     conn->ok("INSERT INTO plain VALUES (2, 2)");
-    QCOMPARE(c.drain(), QStringList{"plain_topic (null): 2"});
+    QCOMPARE(c.drain(), QStringList{QStringLiteral("plain_topic (null): 2")});
     QCOMPARE(tmq_unsubscribe(c.get()), 0);
     QCOMPARE(conn->run("DROP TOPIC plain_topic").code, 0);
 }
