@@ -232,10 +232,10 @@ void TaosStmtTest::nullsAndBatches()
         QCOMPARE(taos_stmt_add_batch(s.get()), 0);
     }
     // Nothing is written before the execute.
-    QCOMPARE(rowsOf(c, "SELECT COUNT(*) FROM t"), QStringList{"0"});
+    QCOMPARE(rowsOf(c, "SELECT COUNT(*) FROM t"), QStringList{QStringLiteral("0")});
     QCOMPARE(taos_stmt_execute(s.get()), 0);
     QCOMPARE(taos_stmt_affected_rows_once(s.get()), 6);
-    const QStringList rows{"1700000000000 0 r0", "1700000000001 NULL r1", "1700000000002 20 NULL"};
+    const QStringList rows{QStringLiteral("1700000000000 0 r0"), QStringLiteral("1700000000001 NULL r1"), QStringLiteral("1700000000002 20 NULL")};
     QCOMPARE(rowsOf(c, "SELECT * FROM t"), rows);
     QCOMPARE(rowsOf(c, "SELECT * FROM t2"), rows);
 }
@@ -274,7 +274,7 @@ void TaosStmtTest::literalValues()
     QVERIFY(!row[1]);
     QVERIFY(!taos_fetch_row(res));
     taos_free_result(res);
-    QCOMPARE(rowsOf(c, "SHOW TABLES"), QStringList{"t"});
+    QCOMPARE(rowsOf(c, "SHOW TABLES"), QStringList{QStringLiteral("t")});
 
     // The same value as a query's marker finds that row and no other.
     Stmt q(c.get());
@@ -284,7 +284,7 @@ void TaosStmtTest::literalValues()
     std::vector<TAOS_MULTI_BIND> qb = binds(qc);
     QCOMPARE(taos_stmt_bind_param(q.get(), qb.data()), 0);
     QCOMPARE(taos_stmt_execute(q.get()), 0);
-    QCOMPARE(fetchAll(taos_stmt_use_result(q.get())), QStringList{"1700000000000"});
+    QCOMPARE(fetchAll(taos_stmt_use_result(q.get())), QStringList{QStringLiteral("1700000000000")});
 }
 
 // One prepared statement executed again and again: each execute writes its own rows.
@@ -308,7 +308,7 @@ void TaosStmtTest::runManyTimes()
         QCOMPARE(taos_stmt_affected_rows_once(s.get()), 20);
     }
     QCOMPARE(taos_stmt_affected_rows(s.get()), 1000);
-    QCOMPARE(rowsOf(c, "SELECT COUNT(*), SUM(v) FROM t"), QStringList{"1000 24500"});
+    QCOMPARE(rowsOf(c, "SELECT COUNT(*), SUM(v) FROM t"), QStringList{QStringLiteral("1000 24500")});
 }
 
 // INSERT INTO ? USING st TAGS (?) makes each child with its bound tags; an existing child keeps its own.
@@ -343,7 +343,7 @@ void TaosStmtTest::childTablesWithTags()
     QCOMPARE(o.code, 0);
     QStringList rows = o.rows;
     rows.sort();
-    QCOMPARE(rows, (QStringList{"c1 0 at c1 0", "c2 2 at c2 NULL", "old 1 kept 9"}));
+    QCOMPARE(rows, (QStringList{QStringLiteral("c1 0 at c1 0"), QStringLiteral("c2 2 at c2 NULL"), QStringLiteral("old 1 kept 9")}));
 }
 
 // bind_single_param_batch: the row is whole once its last column came.
@@ -363,7 +363,7 @@ void TaosStmtTest::columnByColumn()
     QCOMPARE(taos_stmt_bind_single_param_batch(s.get(), &vb, 1), 0);
     QCOMPARE(taos_stmt_add_batch(s.get()), 0);
     QCOMPARE(taos_stmt_execute(s.get()), 0);
-    QCOMPARE(rowsOf(c, "SELECT ts, v FROM t"), (QStringList{"1700000000000 7", "1700000000001 NULL"}));
+    QCOMPARE(rowsOf(c, "SELECT ts, v FROM t"), (QStringList{QStringLiteral("1700000000000 7"), QStringLiteral("1700000000001 NULL")}));
 }
 
 // A query's markers take typed values; the statement runs again with new ones.
@@ -388,7 +388,7 @@ void TaosStmtTest::queryMarkers()
         TAOS_RES *res = taos_stmt_use_result(s.get());
         QVERIFY(res);
         QCOMPARE(taos_field_count(res), 2);
-        QCOMPARE(fetchAll(res), from == 2 ? QStringList{"2 b"} : (QStringList{"1 a", "2 b"}));
+        QCOMPARE(fetchAll(res), from == 2 ? QStringList{QStringLiteral("2 b")} : (QStringList{QStringLiteral("1 a"), QStringLiteral("2 b")}));
     }
 }
 
@@ -459,7 +459,7 @@ void TaosStmtTest::errors()
     QCOMPARE(rc, code);
     QCOMPARE(s.error(), text);
     QCOMPARE(taos_errno(nullptr), code);
-    QCOMPARE(rowsOf(c, "SELECT COUNT(*) FROM t"), QStringList{"0"});
+    QCOMPARE(rowsOf(c, "SELECT COUNT(*) FROM t"), QStringList{QStringLiteral("0")});
 }
 
 // The first failure sticks: every later step gives it again. Steps out of order are a usage
@@ -482,7 +482,7 @@ void TaosStmtTest::failureSticks()
     QCOMPARE(taos_stmt_execute(s2.get()), int(0x8000022A));
     QCOMPARE(s2.error(), QStringLiteral("Stmt API usage error"));
     QCOMPARE(taos_stmt_add_batch(s2.get()), int(0x8000022A));
-    QCOMPARE(rowsOf(c, "SELECT COUNT(*) FROM t"), QStringList{"0"});
+    QCOMPARE(rowsOf(c, "SELECT COUNT(*) FROM t"), QStringList{QStringLiteral("0")});
 
     // A wrong number of rows is refused by the call alone: the statement goes on.
     Stmt s3(c.get());
@@ -509,7 +509,7 @@ void TaosStmtTest::failureSticks()
     QCOMPARE(taos_stmt_add_batch(s4.get()), 0);
     QCOMPARE(taos_stmt_execute(s4.get()), int(0x8000060B));
     QCOMPARE(s4.error(), QStringLiteral("Timestamp data out of range"));
-    QCOMPARE(rowsOf(c, "SELECT COUNT(*) FROM t"), QStringList{"2"});
+    QCOMPARE(rowsOf(c, "SELECT COUNT(*) FROM t"), QStringList{QStringLiteral("2")});
 }
 
 // Null and released handles are refused without being read.
