@@ -233,7 +233,7 @@ void ConsumerTest::everyTypeTyped()
     const auto [b0, r0] = rows.at(0);
     for (int c = 0; c < values.size(); ++c) {
         QCOMPARE(b0.value(r0, c).userType(), values.at(c).userType());
-        QVERIFY2(b0.value(r0, c) == values.at(c), qPrintable(QString::number(c) + QLatin1Char(' ') + b0.value(r0, c).toByteArray().toHex()));
+        QVERIFY2(b0.value(r0, c) == values.at(c), qPrintable(QString::number(c) + QLatin1Char(' ') + QString::fromLatin1(b0.value(r0, c).toByteArray().toHex())));
         QVERIFY(!b0.isNull(r0, c));
     }
     QCOMPARE(b0.timestamp(r0, 0), ts);
@@ -256,11 +256,11 @@ void ConsumerTest::everyTypeTyped()
     QCOMPARE(b3.value(r3, 12), QVariant(QStringLiteral("a0b")));
     QCOMPARE(b3.value(r3, 13), QVariant(QStringLiteral("0")));
     // The row as Halvern's callback receives it, NULs written as \0.
-    QVERIFY(b3.text(r3).startsWith(QByteArray::number(ts + 3) + " 1 1 1 1 1 1 1 1 1 "));
+    QVERIFY(b3.text(r3).startsWith(QByteArray(QByteArray::number(ts + 3) + " 1 1 1 1 1 1 1 1 1 ")));
     QVERIFY(b3.text(r3).endsWith(" a0b 0 NULL NULL"));
-    QVERIFY(b0.text(r0).startsWith(QByteArray::number(ts) + " 1 -1 -2 -3 -4 1 2 3 18446744073709551615 "));
-    QVERIFY(b0.text(r0).endsWith(" NULL Gr\xC3\xBC\xC3\x9F \xE6\xB8\xA9 \\x00FF00 \x01\x01\\0\\0\\0" + QByteArray("\\0").repeated(6)
-                                 + "\xF0?" + QByteArray("\\0").repeated(7) + "@"));
+    QVERIFY(b0.text(r0).startsWith(QByteArray(QByteArray::number(ts) + " 1 -1 -2 -3 -4 1 2 3 18446744073709551615 ")));
+    QVERIFY(b0.text(r0).endsWith(QByteArray(" NULL Gr\xC3\xBC\xC3\x9F \xE6\xB8\xA9 \\x00FF00 \x01\x01\\0\\0\\0" + QByteArray("\\0").repeated(6)
+                                            + "\xF0?" + QByteArray("\\0").repeated(7) + "@")));
     for (QThread *t : std::as_const(got.threads))
         QCOMPARE(t, QThread::currentThread());
     // Kept after the consumer is gone.
