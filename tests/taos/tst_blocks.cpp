@@ -285,7 +285,7 @@ void TestBlocks::messageBlocks()
         for (int r = 0; r < n; ++r) values << QString::number(static_cast<const int32_t *>(cols[1])[r]);
         blocks << QString::fromUtf8(tmq_get_table_name(msg)) + QLatin1Char(':') + values.join(QLatin1Char(','));
     }
-    QCOMPARE(blocks, (QStringList{"a:1,2", "b:3"}));
+    QCOMPARE(blocks, (QStringList{QStringLiteral("a:1,2"), QStringLiteral("b:3")}));
     QCOMPARE(taos_errno(nullptr), pastTheEnd);
     QCOMPARE(taos_fetch_row(msg), nullptr);
     taos_free_result(msg);
@@ -415,7 +415,7 @@ void TestBlocks::validateSql()
     QFETCH(int, code);
     Connection c;
     QCOMPARE(taos_validate_sql(c.get(), sql.constData()), code);
-    QCOMPARE(c.ok("SELECT COUNT(*) FROM bdb.t"), QStringList{"3"});
+    QCOMPARE(c.ok("SELECT COUNT(*) FROM bdb.t"), QStringList{QStringLiteral("3")});
 }
 
 void TestBlocks::loadTableInfo_data()
@@ -469,8 +469,8 @@ void TestBlocks::tableVgroup()
         while (taos_fetch_row(msg)) vgOf[QString::fromUtf8(tmq_get_table_name(msg))] = tmq_get_vgroup_id(msg);
         taos_free_result(msg);
     }
-    QCOMPARE(vgOf.value("t"), vgT);
-    QCOMPARE(vgOf.value("later"), vgNot);
+    QCOMPARE(vgOf.value(QStringLiteral("t")), vgT);
+    QCOMPARE(vgOf.value(QStringLiteral("later")), vgNot);
     int vg = -1;
     QCOMPARE(taos_get_table_vgId(c.get(), "absent", "t", &vg), int(0x80000388));
     QCOMPARE(vg, -1);

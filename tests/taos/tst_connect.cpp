@@ -62,9 +62,9 @@ void TestConnect::connect_data()
     QTest::newRow("127.0.0.1:6030") << QByteArray("127.0.0.1:6030") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 0 << QString();
     QTest::newRow("localhost: means the default port") << QByteArray("localhost:") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 0 << QString();
     QTest::newRow("port argument over the host's") << QByteArray("localhost:7000") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 6030 << QString();
-    QTest::newRow("host's other port") << QByteArray("localhost:7000") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 0 << QString("Unable to establish connection");
-    QTest::newRow("remote host:6030") << QByteArray("10.1.2.3:6030") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 0 << QString("Unable to establish connection");
-    QTest::newRow("no host before the colon") << QByteArray(":6030") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 0 << QString("Unable to establish connection");
+    QTest::newRow("host's other port") << QByteArray("localhost:7000") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 0 << QStringLiteral("Unable to establish connection");
+    QTest::newRow("remote host:6030") << QByteArray("10.1.2.3:6030") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 0 << QStringLiteral("Unable to establish connection");
+    QTest::newRow("no host before the colon") << QByteArray(":6030") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 0 << QStringLiteral("Unable to establish connection");
 
     QTest::newRow("remote host") << QByteArray("10.1.2.3") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 0 << QStringLiteral("Unable to establish connection");
     QTest::newRow("other name") << QByteArray("db.example.com") << false << QByteArray("root") << QByteArray("taosdata") << QByteArray() << 0 << QStringLiteral("Unable to establish connection");
