@@ -17,6 +17,7 @@
 // non-zero only when a library call fails, not when a goal is missed.
 #include "BenchSupport.h"
 #include "Halvern.h"
+#include "ConsumerBench.h"
 #include "SqlBench.h"
 #include "taos.h"
 #include "taos_control.h"
@@ -534,6 +535,10 @@ const char usage[] =
     "  --sql-rows N    rows of the QtSql driver's SELECT (default 1000000)\n"
     "  --batch-rows N  rows the QtSql driver's execBatch writes, in batches of 1000 (default 100000)\n"
     "  --sql-rounds N  rounds of each side of the QtSql driver's figures (default 7)\n"
+    "  --consumer-rows N    rows of each HalvernConsumer delivery round (default 1000000)\n"
+    "  --consumer-rounds N  rounds of each side of HalvernConsumer's delivery (default 5)\n"
+    "  --memory-rows N      rows behind HalvernConsumer's slow slot (default 1000000)\n"
+    "  --consumer-only      HalvernConsumer's figures alone\n"
     "  --no-pin        let the threads spread over the CPUs (default: all on one)\n"
     "  -h, --help      this text\n";
 
@@ -568,7 +573,11 @@ int main(int argc, char **argv)
     int sqlRows = 1000000;
     int batchRows = 100000;
     int sqlRounds = 7;
+    int consumerRows = 1000000;
+    int consumerRounds = 5;
+    int memoryRows = 1000000;
     bool noPin = false;
+    bool consumerOnly = false;
     bench::parseOptions(argc, argv, usage,
                         {{"--rows", &rows},
                          {"--statements", &statementCount},
@@ -576,8 +585,11 @@ int main(int argc, char **argv)
                          {"--rounds", &rounds},
                          {"--sql-rows", &sqlRows},
                          {"--batch-rows", &batchRows},
-                         {"--sql-rounds", &sqlRounds}},
-                        {{"--no-pin", &noPin}});
+                         {"--sql-rounds", &sqlRounds},
+                         {"--consumer-rows", &consumerRows},
+                         {"--consumer-rounds", &consumerRounds},
+                         {"--memory-rows", &memoryRows}},
+                        {{"--no-pin", &noPin}, {"--consumer-only", &consumerOnly}});
     const bool pin = !noPin;
     const int pinnedCpu = pin ? pinToOneCpu() : -1;
     auto app = std::make_unique<QCoreApplication>(argc, argv);
@@ -601,6 +613,11 @@ int main(int argc, char **argv)
         std::printf("warning: not an optimised build; the figures are not comparable\n");
     std::fflush(stdout);
 
+    if (consumerOnly) {
+        taosctl_reset();
+        runConsumerBench(consumerRows, consumerRounds, samples, memoryRows);
+        return 0;
+    }
     // Each phase starts from an empty server; no client outlives its phase.
     taosctl_reset();
     std::vector<Delivery> rawRounds, libRounds;
@@ -719,5 +736,7 @@ int main(int argc, char **argv)
     app = std::make_unique<QCoreApplication>(argc, argv);
     taosctl_reset();
     runSqlBench(sqlRows, batchRows, sqlRounds);
+    taosctl_reset();
+    runConsumerBench(consumerRows, consumerRounds, samples, memoryRows);
     return 0;
 }
