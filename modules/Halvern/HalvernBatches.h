@@ -3,6 +3,7 @@
 #pragma once
 
 #include "HalvernConsumer.h"
+#include "HalvernValues.h"
 #include "taos.h"
 
 #include <QtCore/QByteArray>
@@ -27,20 +28,33 @@ public:
     std::vector<int8_t> types;
     // The library's fields of the block, for the row's text.
     std::vector<TAOS_FIELD> libraryFields;
-    // Where each cell's value starts in `values` (row by row), -1 for NULL. A value of a type
-    // with a length of its own is stored after its length as two bytes, as the client library
-    // hands values out, so that the row's text is printed from these copies.
-    std::vector<int32_t> cells;
-    std::vector<char> values;
+    // The values column by column. A fixed-size type's values follow each other, NULL or not
+    // (`nulls` says which); a text or binary value is stored after its length as two bytes, as
+    // the client library hands values out, where `offsets` says (-1 for NULL), so that the row's
+    // text is printed from these copies.
+    struct Column
+    {
+        std::vector<char> data;
+        std::vector<int32_t> offsets;
+        std::vector<bool> nulls;
+    };
+    std::vector<Column> columns;
     // The first row of each table's rows, and the table's name.
     std::vector<std::pair<int, QString>> tables;
     // Which message of the consumer this batch came from, for its commit.
     quint64 sequence = 0;
 
+    // A cell's value, null for NULL; a text or binary value's two length bytes come first.
     const char *cell(int row, int column) const
     {
-        const int32_t at = cells[size_t(row) * types.size() + size_t(column)];
-        return at < 0 ? nullptr : values.data() + at;
+        const Column &c = columns[size_t(column)];
+        if (HalvernValues::hasLength(types[size_t(column)])) {
+            const int32_t at = c.offsets[size_t(row)];
+            return at < 0 ? nullptr : c.data.data() + at;
+        }
+        if (c.nulls[size_t(row)])
+            return nullptr;
+        return c.data.data() + size_t(row) * size_t(HalvernValues::fixedSizeOf(types[size_t(column)]));
     }
 
     static const HalvernRowBatchData *of(const HalvernRowBatch &batch) { return batch.d.constData(); }
@@ -49,9 +63,8 @@ public:
 
 namespace HalvernInternal {
 
-// Reads every row of a consumed message into batches, one per run of blocks with the same
+// Reads every block of a consumed message into batches, one per run of blocks with the same
 // columns. The vgroup's position after the message is given, as the caller asked the library.
-// `error` is the library's code when a fetch failed (the rows read before it are kept).
-QVector<HalvernRowBatch> batchesOf(TAOS_RES *msg, qint64 offset, quint64 sequence, int &error);
+QVector<HalvernRowBatch> batchesOf(TAOS_RES *msg, qint64 offset, quint64 sequence);
 
 } // namespace HalvernInternal

@@ -401,10 +401,7 @@ private:
         const char *topic = tmq_get_topic_name(msg);
         const int32_t vgroup = tmq_get_vgroup_id(msg);
         const qint64 offset = tmq_position(tmq, topic, vgroup);
-        int fetchError = 0;
-        const QVector<HalvernRowBatch> batches = batchesOf(msg, offset, sequence, fetchError);
-        if (fetchError != 0)
-            error(HalvernError::PollError, fetchError, QString::fromUtf8(taos_errstr(nullptr)));
+        const QVector<HalvernRowBatch> batches = batchesOf(msg, offset, sequence);
         int rows = 0;
         for (const HalvernRowBatch &batch : batches)
             rows += batch.rowCount();

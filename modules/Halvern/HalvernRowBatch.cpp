@@ -129,12 +129,42 @@ bool sameColumns(const std::vector<TAOS_FIELD> &kept, const TAOS_FIELD *fields, 
     return true;
 }
 
+// Appends one block's column to the batch's.
+void appendColumn(TAOS_RES *msg, int index, int type, const char *values, int rows, HalvernRowBatchData::Column &out,
+                  std::vector<char> &isNull)
+{
+    if (const int size = HalvernValues::fixedSizeOf(type)) {
+        out.data.insert(out.data.end(), values, values + size_t(rows) * size_t(size));
+        // The NULLs of a block column at once where the library offers it, else cell by cell.
+        isNull.assign(size_t(rows), 0);
+        int counted = rows;
+        if (taos_is_null_by_column(msg, index, reinterpret_cast<bool *>(isNull.data()), &counted) != 0 || counted != rows) {
+            for (int r = 0; r < rows; ++r)
+                isNull[size_t(r)] = taos_is_null(msg, r, index) ? 1 : 0;
+        }
+        for (int r = 0; r < rows; ++r)
+            out.nulls.push_back(isNull[size_t(r)] != 0);
+        return;
+    }
+    const int *offsets = taos_get_column_data_offset(msg, index);
+    for (int r = 0; r < rows; ++r) {
+        const int at = offsets ? offsets[r] : -1;
+        if (at < 0) {
+            out.offsets.push_back(-1);
+            continue;
+        }
+        uint16_t length;
+        std::memcpy(&length, values + at, sizeof length);
+        out.offsets.push_back(int32_t(out.data.size()));
+        out.data.insert(out.data.end(), values + at, values + at + 2 + length);
+    }
+}
+
 } // namespace
 
-QVector<HalvernRowBatch> batchesOf(TAOS_RES *msg, qint64 offset, quint64 sequence, int &error)
+QVector<HalvernRowBatch> batchesOf(TAOS_RES *msg, qint64 offset, quint64 sequence)
 {
     QVector<HalvernRowBatch> batches;
-    error = 0;
     const char *topic = tmq_get_topic_name(msg);
     const char *database = tmq_get_db_name(msg);
     const QString topicName = QString::fromUtf8(topic ? topic : "");
@@ -142,75 +172,46 @@ QVector<HalvernRowBatch> batchesOf(TAOS_RES *msg, qint64 offset, quint64 sequenc
     const int vgroup = tmq_get_vgroup_id(msg);
 
     HalvernRowBatchData *current = nullptr;
-    const char *lastTable = nullptr;
-    bool first = true;
-    const int errorBefore = taos_errno(nullptr);
+    std::vector<char> isNull;
     auto finish = [&] {
         if (current)
             batches.append(HalvernRowBatchData::make(current));
         current = nullptr;
     };
-    while (TAOS_ROW row = taos_fetch_row(msg)) {
-        // A new block begins where the library names another table; its columns may differ.
+    for (;;) {
+        TAOS_ROW block = nullptr;
+        const int rows = taos_fetch_block(msg, &block);
+        if (rows <= 0 || !block)
+            break;
+        TAOS_FIELD *fields = taos_fetch_fields(msg);
+        const int count = fields ? taos_field_count(msg) : 0;
+        if (!current || !sameColumns(current->libraryFields, fields, count)) {
+            finish();
+            current = new HalvernRowBatchData;
+            current->topic = topicName;
+            current->database = databaseName;
+            current->vgroupId = vgroup;
+            current->offset = offset;
+            current->sequence = sequence;
+            current->precision = taos_result_precision(msg);
+            current->libraryFields.assign(fields, fields + count);
+            current->columns.resize(size_t(count));
+            current->fields.reserve(count);
+            for (int i = 0; i < count; ++i) {
+                current->types.push_back(fields[i].type);
+                current->fields.append({QString::fromUtf8(fields[i].name), fields[i].type, fields[i].bytes});
+            }
+        }
         const char *table = tmq_get_table_name(msg);
-        if (first || table != lastTable || !table) {
-            TAOS_FIELD *fields = taos_fetch_fields(msg);
-            const int count = fields ? taos_field_count(msg) : 0;
-            if (!current || !sameColumns(current->libraryFields, fields, count)) {
-                finish();
-                current = new HalvernRowBatchData;
-                current->topic = topicName;
-                current->database = databaseName;
-                current->vgroupId = vgroup;
-                current->offset = offset;
-                current->sequence = sequence;
-                current->precision = taos_result_precision(msg);
-                current->libraryFields.assign(fields, fields + count);
-                current->types.reserve(size_t(count));
-                current->fields.reserve(count);
-                for (int i = 0; i < count; ++i) {
-                    current->types.push_back(fields[i].type);
-                    current->fields.append({QString::fromUtf8(fields[i].name), fields[i].type, fields[i].bytes});
-                }
-            }
-            if (first || table != lastTable) {
-                const QString name = QString::fromUtf8(table ? table : "");
-                if (current->tables.empty() || current->tables.back().second != name)
-                    current->tables.emplace_back(current->rows, name);
-            }
-            lastTable = table;
-            first = false;
-        }
-        const size_t columns = current->types.size();
-        const int *lengths = taos_fetch_lengths(msg);
-        std::vector<char> &values = current->values;
-        for (size_t c = 0; c < columns; ++c) {
-            const int type = current->types[c];
-            if (!row[c]) {
-                current->cells.push_back(-1);
-                continue;
-            }
-            current->cells.push_back(int32_t(values.size()));
-            if (const int size = HalvernValues::fixedSizeOf(type)) {
-                const char *v = static_cast<const char *>(row[c]);
-                values.insert(values.end(), v, v + size);
-            } else {
-                const int length = lengths ? std::max(0, std::min(lengths[c], 0xFFFF)) : 0;
-                const uint16_t stored = uint16_t(length);
-                const char *header = reinterpret_cast<const char *>(&stored);
-                values.insert(values.end(), header, header + 2);
-                const char *v = static_cast<const char *>(row[c]);
-                values.insert(values.end(), v, v + length);
-            }
-        }
-        ++current->rows;
+        const QString name = QString::fromUtf8(table ? table : "");
+        if (current->tables.empty() || current->tables.back().second != name)
+            current->tables.emplace_back(current->rows, name);
+        for (int c = 0; c < count; ++c)
+            appendColumn(msg, c, current->types[size_t(c)], static_cast<const char *>(block[c]), rows,
+                         current->columns[size_t(c)], isNull);
+        current->rows += rows;
     }
     finish();
-    // A fetch that failed sets the thread's last error; the message itself says 0 (as the real
-    // client answers for every consumed message).
-    const int after = taos_errno(nullptr);
-    if (after != 0 && after != errorBefore)
-        error = after;
     return batches;
 }
 
