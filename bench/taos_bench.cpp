@@ -1,6 +1,8 @@
-// Benchmark of the embedded client library: ingest rate of 1000-row INSERT statements, how fast
-// one consumer reads a backlog of such writes in batched messages, and the time from an INSERT
-// returning to a consumer blocked in tmq_consumer_poll returning the message.
+// Benchmark of the embedded client library: ingest rate of 1000-row INSERT statements, the same
+// rows through the statement interface (100,000 rows bound in batches of 1,000, as a QtSql
+// execBatch sends them), how fast one consumer reads a backlog of such writes in batched
+// messages, and the time from an INSERT returning to a consumer blocked in tmq_consumer_poll
+// returning the message.
 //
 //   taos_bench [--statements N] [--rounds N] [--samples N]
 //
@@ -80,6 +82,50 @@ std::string insertStatement(const std::string &table, long long firstTs)
         sql += row;
     }
     return sql;
+}
+
+// One round of the statement interface: rows rows of (ts, v, d, s) bound as typed arrays,
+// taos_stmt_bind_param_batch, add_batch and execute per batch of kRowsPerStatement. The arrays
+// are filled before the clock starts and each batch binds a slice of them, so the figure is the
+// library's: the binds, the checks and encoding of every value, and the writes. The prepare is
+// made before the clock too, as a host prepares once and runs a batch many times.
+double statementRound(TAOS *conn, int round, int rows)
+{
+    const std::string table = "stmt_" + std::to_string(round);
+    exec(conn, "CREATE TABLE " + table + " (ts TIMESTAMP, v INT, d DOUBLE, s BINARY(16))");
+    constexpr int kWidth = 16;
+    std::vector<int64_t> ts(rows);
+    std::vector<int32_t> v(rows), lengths(rows);
+    std::vector<double> d(rows);
+    std::vector<char> s(std::size_t(rows) * kWidth);
+    for (int i = 0; i < rows; ++i) {
+        ts[i] = 1600000000000LL + i;
+        v[i] = i;
+        d[i] = i % 977 + 0.25;
+        lengths[i] = std::snprintf(&s[std::size_t(i) * kWidth], kWidth, "sensor-%04d", i % 10000);
+    }
+    TAOS_STMT *stmt = taos_stmt_init(conn);
+    const std::string sql = "INSERT INTO " + table + " VALUES (?, ?, ?, ?)";
+    if (!stmt || taos_stmt_prepare(stmt, sql.c_str(), 0) != 0)
+        fail("taos_stmt_prepare", taos_stmt_errstr(stmt));
+    long long written = 0;
+    const auto start = Clock::now();
+    for (int from = 0; from < rows; from += kRowsPerStatement) {
+        const int n = std::min(kRowsPerStatement, rows - from);
+        TAOS_MULTI_BIND b[4] = {};
+        b[0] = {TSDB_DATA_TYPE_TIMESTAMP, &ts[from], sizeof(int64_t), nullptr, nullptr, n};
+        b[1] = {TSDB_DATA_TYPE_INT, &v[from], sizeof(int32_t), nullptr, nullptr, n};
+        b[2] = {TSDB_DATA_TYPE_DOUBLE, &d[from], sizeof(double), nullptr, nullptr, n};
+        b[3] = {TSDB_DATA_TYPE_BINARY, &s[std::size_t(from) * kWidth], kWidth, &lengths[from], nullptr, n};
+        if (taos_stmt_bind_param_batch(stmt, b) != 0 || taos_stmt_add_batch(stmt) != 0 || taos_stmt_execute(stmt) != 0)
+            fail("statement batch", taos_stmt_errstr(stmt));
+        written += taos_stmt_affected_rows_once(stmt);
+    }
+    const double seconds = secondsSince(start);
+    taos_stmt_close(stmt);
+    if (written != rows)
+        fail("statement batches", "fewer rows written than bound");
+    return rows / seconds;
 }
 
 struct IngestRound
@@ -293,6 +339,16 @@ int main(int argc, char **argv)
               [](const IngestRound &a, const IngestRound &b) { return a.rate() < b.rate(); });
     const double ingestRate = ingest[ingest.size() / 2].rate();
 
+    constexpr int kStatementRows = 100000;
+    std::vector<double> stmtRates;
+    for (int r = 0; r < rounds; ++r) {
+        stmtRates.push_back(statementRound(conn, r, kStatementRows));
+        std::printf("statement round %d: %d rows in 1000-row batches = %.0f rows/s\n", r + 1, kStatementRows,
+                    stmtRates.back());
+    }
+    std::sort(stmtRates.begin(), stmtRates.end());
+    const double stmtRate = stmtRates[stmtRates.size() / 2];
+
     const Backlog backlog = consumeBacklog(conn, statements);
     const std::vector<double> lat = pollLatencies(conn, samples);
     const double median = percentile(lat, 50);
@@ -303,6 +359,7 @@ int main(int argc, char **argv)
     std::printf("\n%-44s %16s %16s %4s\n", "figure", "measured", "goal", "met");
     std::printf("%-44s %11.0f r/s %12s r/s %4s\n", "ingest, 1000-row INSERTs (median of rounds)",
                 ingestRate, ">= 1000000", ingestRate >= kIngestGoal ? "yes" : "NO");
+    std::printf("%-44s %11.0f r/s %16s %4s\n", "statement interface, 100000 rows in 1000s", stmtRate, "", "");
     std::printf("%-44s %11.0f r/s %16s %4s\n", "consume a backlog (rows fetched, not printed)", backlog.rowsPerSecond,
                 "", "");
     std::printf("%-44s %15.0f %16s %4s\n", "  rows per message (of at most 4096)",
@@ -310,6 +367,8 @@ int main(int argc, char **argv)
     std::printf("%-44s %13.3f ms %16s %4s\n", "INSERT -> waiting poll, median", median, "", "");
     std::printf("%-44s %13.3f ms %13s ms %4s\n", "INSERT -> waiting poll, 99th percentile", p99,
                 "< 1", p99 < kLatencyGoalMs ? "yes" : "NO");
+    std::printf("(statement interface: median of %d rounds, bind_param_batch + add_batch + execute per batch, "
+                "prepared before the clock)\n", rounds);
     std::printf("(%d statements x %d rows per round, %d rounds; backlog: the same statements over 8 tables "
                 "of 2 vgroups, %lld messages; %d latency samples, max %.3f ms)\n",
                 statements, kRowsPerStatement, rounds, backlog.messages, samples, lat.back());
