@@ -510,6 +510,19 @@ void TaosStmtTest::failureSticks()
     QCOMPARE(taos_stmt_execute(s4.get()), int(0x8000060B));
     QCOMPARE(s4.error(), QStringLiteral("Timestamp data out of range"));
     QCOMPARE(rowsOf(c, "SELECT COUNT(*) FROM t"), QStringList{QStringLiteral("2")});
+
+    // So does a row without its timestamp: the bind takes it, the execute refuses it all.
+    Stmt s5(c.get());
+    QCOMPARE(taos_stmt_prepare(s5.get(), "INSERT INTO t VALUES (?, ?, ?)", 0), 0);
+    std::vector<Column> keyless{Column(TSDB_DATA_TYPE_TIMESTAMP), Column(TSDB_DATA_TYPE_INT), Column(TSDB_DATA_TYPE_VARCHAR, 8)};
+    keyless[0].value(kTs + 6).null();
+    keyless[1].value(int32_t(1)).value(int32_t(2));
+    keyless[2].text("a").text("b");
+    b = binds(keyless);
+    QCOMPARE(taos_stmt_bind_param_batch(s5.get(), b.data()), 0);
+    QCOMPARE(taos_stmt_add_batch(s5.get()), 0);
+    QCOMPARE(taos_stmt_execute(s5.get()), int(0x8000267B));
+    QCOMPARE(rowsOf(c, "SELECT COUNT(*) FROM t"), QStringList{QStringLiteral("2")});
 }
 
 // Null and released handles are refused without being read.

@@ -20,15 +20,18 @@ struct StmtHandle : Handle {
     explicit StmtHandle(SessionPtr session) : Handle(Kind::Stmt), stmt(std::move(session)) {}
     std::mutex mu; // one call at a time on a statement
     Prepared stmt;
-    std::string error;       // the text of the last failure, for taos_stmt_errstr
+    std::string error;       // the last failure's own text, for taos_stmt_errstr
     void *result = nullptr;  // the last query's result, a handle the statement releases
 };
 
 // The statement's code of a step: 0, or its failure, which is also the thread's last error.
+// A failure with a text of its own (not just its code's) leaves it for taos_stmt_errstr, which
+// gives it until another such text comes, as the real client's message buffer does.
 int outcome(StmtHandle &h, const Status &st)
 {
     if (st.ok()) return 0;
-    h.error = st.message;
+    const char *fixed = errorText(st.code);
+    if (!fixed || st.message != fixed) h.error = st.message;
     setLastError(st.code, st.message);
     return st.code;
 }
@@ -49,8 +52,7 @@ void releaseResult(StmtHandle &h)
 // A wrong number of rows for the call: 3.3.2 calls it an invalid parameter.
 int bindNumberError()
 {
-    return answersAs332() ? refuse(err::InvalidParameters)
-                          : (setLastError(err::code(0x80000236), "bind number out of range or not match"), err::code(0x80000236));
+    return refuse(answersAs332() ? err::InvalidParameters : err::StmtBindNumber);
 }
 
 TAOS_STMT *init(Call &c, TAOS *taos)
@@ -95,7 +97,9 @@ TAOS_EXPORT int taos_stmt_prepare(TAOS_STMT *stmt, const char *sql, unsigned lon
     return withStmt(c, stmt, [&](StmtHandle &h) {
         if (!sql) return refuse(err::InvalidParameters);
         releaseResult(h);
-        return outcome(h, h.stmt.prepare(sql, length));
+        const int code = outcome(h, h.stmt.prepare(sql, length));
+        if (!code) h.error.clear();
+        return code;
     });
 }
 
@@ -219,8 +223,18 @@ TAOS_EXPORT TAOS_RES *taos_stmt_use_result(TAOS_STMT *stmt)
     std::shared_ptr<StmtHandle> h;
     if (lookUp(c, Kind::Stmt, stmt, "statement", h)) return c.retHandle<TAOS_RES>(nullptr);
     std::lock_guard<std::mutex> lock(h->mu);
-    // Only a query has one; an INSERT gives none, and sets no error.
-    return c.retHandle<TAOS_RES>(h->stmt.isQuery() ? h->result : nullptr);
+    // Only a query has one; an INSERT gives none, and sets no error. A query that did not run
+    // gives a result without rows that carries the statement's failure.
+    if (!h->stmt.isQuery()) return c.retHandle<TAOS_RES>(nullptr);
+    if (!h->result) {
+        auto r = std::make_shared<ResultHandle>();
+        const int code = h->stmt.failed();
+        r->code = code;
+        r->message = !code ? std::string("success") : !h->error.empty() ? h->error : fail(code).message;
+        r->attach(nullptr);
+        h->result = handOut(std::move(r));
+    }
+    return c.retHandle<TAOS_RES>(h->result);
 }
 
 TAOS_EXPORT int taos_stmt_is_insert(TAOS_STMT *stmt, int *insert)

@@ -742,6 +742,18 @@ Status Server::shapeOf(Session &s, const Name &table, const Name *usingStable, I
     return Status::success();
 }
 
+Status Server::checkQuery(Session &s, const Select &sel)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    Status status = reachable(s);
+    if (!status.ok()) return status;
+    Database *db = nullptr;
+    status = resolveDb(s, sel.from.db, db);
+    if (!status.ok()) return tableInfoFailure(status);
+    FromTable from;
+    return tableInfoFailure(findFrom(*db, sel.from.name, from));
+}
+
 Status Server::runBound(Session &s, std::vector<BoundWrite> &bound, QueryResult &out, bool &published)
 {
     const int64_t now = nowNs();

@@ -168,6 +168,12 @@ void Server::execute(Session &s, Statement &st, QueryResult &out)
     if (published) arrived_.notify_all();
 }
 
+std::string Server::currentDatabase(Session &s)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    return s.db;
+}
+
 void Server::writeBound(Session &s, std::vector<BoundWrite> &writes, QueryResult &out)
 {
     bool published = false;

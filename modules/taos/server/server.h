@@ -102,6 +102,10 @@ public:
     // The shape a prepared INSERT binds against: table (in db, or the session's database), or
     // with USING a table of usingStable that may not be there yet.
     Status shapeOf(Session &s, const Name &table, const Name *usingStable, InsertShape &out);
+    // Whether the table a query reads is there, as the client finds out before it runs it.
+    Status checkQuery(Session &s, const Select &sel);
+    // The session's current database, empty for none.
+    std::string currentDatabase(Session &s);
     // Writes a prepared INSERT's bound rows as one statement: all or (on any failure) none.
     void writeBound(Session &s, std::vector<BoundWrite> &writes, QueryResult &out);
     // Makes db (a name as stored: not folded, not quoted) the session's current database, as

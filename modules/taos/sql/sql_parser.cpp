@@ -474,7 +474,10 @@ bool Parser::literalList(std::vector<Literal> &out, uint32_t *closePos)
         out.push_back(l);
     } while (accept(Tok::Comma));
     if (closePos) *closePos = static_cast<uint32_t>(cur_.pos);
-    if (insert_ && cur_.kind != Tok::RParen) return insertError(cur_.kind == Tok::End ? sql_.size() : cur_.pos, ", expected");
+    // After a parameter marker the real parser of a prepared statement wants the row's ')'.
+    if (insert_ && cur_.kind != Tok::RParen)
+        return insertError(cur_.kind == Tok::End ? sql_.size() : cur_.pos,
+                           !out.empty() && out.back().kind == Literal::Param ? ") expected" : ", expected");
     return expect(Tok::RParen, "',' or ')'");
 }
 

@@ -14,12 +14,7 @@ namespace taosemb {
 
 namespace {
 
-// The real client's codes of the statement interface.
-constexpr int kApiError = err::code(0x8000022A);        // "Stmt API usage error"
-constexpr int kTableNameNotSet = err::code(0x8000022B); // "Stmt table name not set"
-constexpr int kPrimaryKeyNull = err::code(0x8000267B);  // "Primary key column should not be null"
-
-Status apiError() { return fail(kApiError, "Stmt API usage error"); }
+Status apiError() { return fail(err::StmtApiError); }
 
 Status unsupported(const std::string &what)
 {
@@ -103,7 +98,9 @@ bool putBound(RowWriter &w, const Field &f, const TAOS_MULTI_BIND &b, int r, boo
             return false;
         }
     } else if (static_cast<long>(n) > f.length) {
-        st = tag ? fail(err::InvalidOperation, "tag length is too big") : fail(err::ValueTooLong);
+        // 3.3.2.0 calls a column's value too long an invalid parameter.
+        st = tag ? fail(err::InvalidOperation, "tag length is too big")
+                 : fail(answersAs332() ? err::InvalidParameters : err::ValueTooLong);
         return false;
     }
     if (f.type == ColType::Geometry && (n < 5 || (p[0] != 0 && p[0] != 1))) {
@@ -179,8 +176,9 @@ bool literalOf(const TAOS_MULTI_BIND &b, std::deque<std::string> &texts, Literal
     }
 }
 
-// A table name given to the interface: `name` or `db.name`, each part a plain name (folded to
-// lower case, as SQL folds it) or back-quoted (kept as written).
+// A table name given to the interface: `name` or `db.name`, each part a plain name or
+// back-quoted, kept as written (the real client folds no case here: `DB.T` names the database
+// DB).
 bool tableName(const char *text, Name &out)
 {
     std::string_view s(text);
@@ -200,7 +198,6 @@ bool tableName(const char *text, Name &out)
                 ++n;
             }
             part.assign(s.substr(0, n));
-            for (char &c : part) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
             s.remove_prefix(n);
         }
         if (part.empty() || part.size() > kMaxNameLength) return false;
@@ -262,8 +259,11 @@ Status Prepared::prepare(const char *sql, unsigned long length)
 {
     // The 3.3.6 line keeps a failed statement failed; 3.3.2 starts it again.
     if (!failure_.ok() && !answersAs332()) return failure_;
+    // The rows it wrote stay counted, as the real client counts them.
     const SessionPtr session = std::move(session_);
+    const int affected = affected_;
     *this = Prepared(session);
+    affected_ = affected;
     step_ = Step::Prepare;
     sql_.assign(sql, length ? length : std::strlen(sql));
     return Status::success();
@@ -304,7 +304,9 @@ Status Prepared::parse()
     target_ = &insert->targets.front();
     if (target_->rowEnds.size() != 1) return unsupported("a prepared INSERT of several rows of markers");
     for (const Literal &v : target_->values) {
-        if (v.kind != Literal::Param) return unsupported("a value beside parameter markers in a prepared INSERT");
+        if (v.kind != Literal::Param)
+            return fail(err::InvalidOperation, answersAs332() ? "no mix usage for ? and values"
+                                                              : "stmt bind param does not support normal value in sql");
     }
     if (!target_->tableParam) {
         table_ = target_->table;
@@ -453,7 +455,12 @@ Status Prepared::needShape()
     Status st = parse();
     if (!st.ok()) return st;
     if (kind_ != Kind::Insert) return Status::success();
-    if (!haveTable_) return fail(kTableNameNotSet, "Stmt table name not set");
+    if (!haveTable_) {
+        // The 3.3.6 line looks for the database before the table's name.
+        if (!answersAs332() && Server::instance().currentDatabase(*session_).empty())
+            return fail(err::InvalidOperation, "db is not specified");
+        return fail(err::StmtTableNameNotSet);
+    }
     // After an execute the table stays, and its rows start again.
     const std::string key = qualified(table_.db.empty() ? shape_.db : table_.db, table_.name);
     if (batchIndex_.count(key) == 0 || batch_[current_].table.name != table_.name) return shapeFor(table_);
@@ -473,11 +480,6 @@ Status Prepared::encodeRows(const TAOS_MULTI_BIND *bind)
         const TAOS_MULTI_BIND &b = bind[valueOf_[i]];
         if (!(rows == 1 && isNull(b, 0)) && b.buffer_type != static_cast<int>(cols.fields[i].type))
             return fail(err::InvalidOperation, "column type mis-match with buffer type");
-        if (i == 0) {
-            for (int r = 0; r < rows; ++r) {
-                if (isNull(b, r)) return fail(kPrimaryKeyNull, "Primary key column should not be null");
-            }
-        }
     }
     BoundWrite &bw = batch_[current_];
     StagedRows &staged = bw.rows;
@@ -493,6 +495,12 @@ Status Prepared::encodeRows(const TAOS_MULTI_BIND *bind)
     RowWriter w(staged.words);
     Status st;
     for (int r = 0; r < rows; ++r) {
+        // A row without its timestamp is taken, and refuses the execute, as the real client
+        // sends it and the server refuses it.
+        if (isNull(bind[valueOf_[0]], r)) {
+            nullTimestamp_ = true;
+            continue;
+        }
         w.begin(cols.size());
         for (std::size_t i = 0; i < cols.size(); ++i) {
             if (valueOf_[i] < 0) {
@@ -517,6 +525,9 @@ Status Prepared::bindQuery(const TAOS_MULTI_BIND *bind)
         if (!literalOf(bind[k], texts_, values_[std::size_t(k)], st)) return st;
     }
     bound_ = true;
+    // The real client reads the query with its values now: a table that is not there fails
+    // the bind.
+    if (const Select *sel = std::get_if<Select>(&parsed_)) return Server::instance().checkQuery(*session_, *sel);
     return Status::success();
 }
 
@@ -539,7 +550,7 @@ Status Prepared::bind(const TAOS_MULTI_BIND *bind, int column)
         return stick(encodeRows(bind));
     }
     // One column at a time, in order from the first; the rows are whole once the last one came.
-    if (column != lastColumn_ + 1 && column != 0) return stick(fail(err::code(0x80000110), "Unexpected generic error"));
+    if (column != lastColumn_ + 1 && column != 0) return stick(fail(err::UnexpectedError));
     if (static_cast<std::size_t>(column) >= given_)
         return stick(fail(err::InvalidOperation, "column index exceeds the number of columns"));
     if (column == 0) columns_.clear();
@@ -598,6 +609,12 @@ Status Prepared::execute(QueryResult &result)
         affectedOnce_ = result.status.ok() ? result.affected : 0;
         affected_ += affectedOnce_;
         return stick(result.status);
+    }
+    if (nullTimestamp_) {
+        batch_.clear();
+        batchIndex_.clear();
+        nullTimestamp_ = false;
+        return stick(fail(answersAs332() ? err::ServerInvalidMessage : err::PrimaryKeyNull));
     }
     std::vector<BoundWrite> writes;
     for (BoundWrite &w : batch_) {

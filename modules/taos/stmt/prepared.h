@@ -96,6 +96,7 @@ private:
     std::size_t current_ = 0;
     std::vector<ColumnValues> columns_; // bind_single_param_batch, in column order
     int lastColumn_ = -1;
+    bool nullTimestamp_ = false; // a row without its timestamp was bound since the last execute
 
     // A query: its markers' values, as literals, and the text they view.
     std::vector<Literal> values_;
