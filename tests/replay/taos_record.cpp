@@ -909,7 +909,7 @@ std::map<std::string, Known> parseKnown(std::istream &in)
 // difference every refusal is allowed, whatever the real server answered.
 bool isRefusal(const std::string &answer)
 {
-    return answer.find("code 0x8000FF02 ") != std::string::npos
+    return answer.find("0x8000FF02 ") != std::string::npos
         && answer.find(" is not supported by the embedded library") != std::string::npos;
 }
 

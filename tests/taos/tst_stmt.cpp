@@ -410,8 +410,10 @@ void TaosStmtTest::errors_data()
         "column type mis-match with buffer type");
     add("too long", "INSERT INTO t VALUES (?, ?, ?)", "", TSDB_DATA_TYPE_INT, 17, "bind", 0x80002653,
         "Value too long for column/tag");
-    add("no table name", "INSERT INTO ? VALUES (?, ?, ?)", "", TSDB_DATA_TYPE_INT, 1, "bind", 0x8000022B,
-        "Stmt table name not set");
+    // The 3.3.6 line looks the unnamed table up in the current database (3.3.2: 0x8000022B "Stmt
+    // table name not set").
+    add("no table name", "INSERT INTO ? VALUES (?, ?, ?)", "", TSDB_DATA_TYPE_INT, 1, "bind", 0x80002603,
+        "Table does not exist");
     add("no such table", "INSERT INTO ? VALUES (?, ?, ?)", "nosuch", TSDB_DATA_TYPE_INT, 1, "set_tbname", 0x80002603,
         "Table does not exist");
     add("too few markers", "INSERT INTO t VALUES (?, ?)", "", TSDB_DATA_TYPE_INT, 1, "bind", 0x80000216,

@@ -456,10 +456,12 @@ Status Prepared::needShape()
     if (!st.ok()) return st;
     if (kind_ != Kind::Insert) return Status::success();
     if (!haveTable_) {
-        // The 3.3.6 line looks for the database before the table's name.
-        if (!answersAs332() && Server::instance().currentDatabase(*session_).empty())
+        // The 3.3.6 line looks the unnamed table up: without a current database it has none to
+        // look in, with one it finds no table of no name there.
+        if (answersAs332()) return fail(err::StmtTableNameNotSet);
+        if (Server::instance().currentDatabase(*session_).empty())
             return fail(err::InvalidOperation, "db is not specified");
-        return fail(err::StmtTableNameNotSet);
+        return fail(err::TableNotExist);
     }
     // After an execute the table stays, and its rows start again.
     const std::string key = qualified(table_.db.empty() ? shape_.db : table_.db, table_.name);
