@@ -60,7 +60,6 @@ const char *errorText(int code)
     case err::StmtBindNumber: return "bind number out of range or not match";
     case err::PrimaryKeyNull: return "Primary key column should not be null";
     case err::ServerInvalidMessage: return "Invalid message";
-    case err::UnexpectedError: return "Unexpected generic error";
     case err::FuncParamCount: return "Invalid function para number";
     case err::FuncParamType: return "Invalid function para type";
     case err::InvalidHandle: return "Invalid handle";

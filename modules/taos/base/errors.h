@@ -78,7 +78,7 @@ constexpr int TableInfoFailed = code(0x80002662);        // 3.3.2: a query's tab
 constexpr int ValueTooLong = code(0x80002653);           // a text longer than its column or tag
 constexpr int FuncParamCount = code(0x80002801);         // a function given too many or too few arguments
 constexpr int FuncParamType = code(0x80002802);          // a function of a column of a type it does not take
-constexpr int AppError = code(0x80000110);               // taos_fetch_rows_a of what is no query result
+constexpr int AppError = code(0x80000110);               // taos_fetch_rows_a of what is no query result; a column bound out of turn
 constexpr int InvalidOperation = code(0x80000200);       // e.g. an INSERT without the timestamp column
 // The statement interface's (taos_stmt_*).
 constexpr int StmtApiError = code(0x8000022A);           // a step out of the statement's order
@@ -86,7 +86,6 @@ constexpr int StmtTableNameNotSet = code(0x8000022B);    // rows of INSERT INTO 
 constexpr int StmtBindNumber = code(0x80000236);         // 3.3.6: a bind of a wrong number of rows
 constexpr int PrimaryKeyNull = code(0x8000267B);         // 3.3.6: a bound row without its timestamp
 constexpr int ServerInvalidMessage = code(0x80000115);   // 3.3.2: the same, as its server answers
-constexpr int UnexpectedError = code(0x80000110);        // a column bound out of turn
 
 // The embedded library's own cases.
 constexpr int InvalidHandle = code(0x8000FF01);          // null, unknown or released handle

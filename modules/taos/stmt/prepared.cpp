@@ -552,7 +552,7 @@ Status Prepared::bind(const TAOS_MULTI_BIND *bind, int column)
         return stick(encodeRows(bind));
     }
     // One column at a time, in order from the first; the rows are whole once the last one came.
-    if (column != lastColumn_ + 1 && column != 0) return stick(fail(err::UnexpectedError));
+    if (column != lastColumn_ + 1 && column != 0) return stick(fail(err::AppError));
     if (static_cast<std::size_t>(column) >= given_)
         return stick(fail(err::InvalidOperation, "column index exceeds the number of columns"));
     if (column == 0) columns_.clear();
