@@ -964,13 +964,14 @@ void tst_SqlDriver::statementRefused()
     QVERIFY(q.lastError().nativeErrorCode().startsWith(QLatin1String("0x")));
     QVERIFY(!q.lastError().databaseText().isEmpty());
 #ifdef HALVERN_TEST_CONTROLS
-    // The embedded library takes no marker beside a literal value in a row.
+    // No marker beside a literal value in a row: the statement interface refuses it as the real
+    // client does (0x80000200, "stmt bind param does not support normal value in sql").
     if (q.prepare(QStringLiteral("INSERT INTO t VALUES (?, 1)"))) {
         q.addBindValue(qlonglong(nowMs()));
         QVERIFY(!q.exec());
     }
     QCOMPARE(q.lastError().type(), QSqlError::StatementError);
-    QCOMPARE(q.lastError().nativeErrorCode(), QStringLiteral("0x8000FF02"));
+    QCOMPARE(q.lastError().nativeErrorCode(), QStringLiteral("0x80000200"));
     QVERIFY2(q.lastError().driverText().contains(QLatin1String("refused")) || q.lastError().driverText().startsWith(QLatin1String("Unable")),
              qPrintable(q.lastError().text()));
 #endif
