@@ -644,6 +644,11 @@ void TestSql::refusals_data()
     row("SELECT * FROM (SELECT * FROM m1)", "a subquery");
     row("SELECT ts FROM m1 m", "a table alias");
     row("SELECT m1.ts FROM m1", "a column name qualified by its table");
+    // Qualified names before the join: the join is named.
+    QTest::newRow("a join of aliased tables") << QByteArray("SELECT a.ts, a.voltage, b.voltage FROM m1 a JOIN m2 b ON a.ts = b.ts")
+                                              << QStringLiteral("a join");
+    QTest::newRow("a join in a condition") << QByteArray("SELECT * FROM m1 WHERE m1.ts > 0 AND ts IN (SELECT ts FROM m2 JOIN m3)")
+                                           << QStringLiteral("a join");
     row("SELECT * FROM m1 AS m WHERE voltage > 1", "a table alias");
     row("SELECT * FROM m1 WHERE voltage IN (SELECT voltage FROM m2)", "a subquery");
     row("SELECT * FROM m1 WHERE (SELECT 1) = 1", "a subquery");

@@ -314,6 +314,12 @@ void TestTopics::topicForms_data()
     row("a condition on tbname", "SELECT ts FROM meters WHERE tbname = 'm1'", {"t (null): 1 | 4"});
     row("a condition on a child table's tag", "SELECT ts FROM m2 WHERE groupid = 2", {"t (null): 2"});
     row("a condition no row meets", "SELECT * FROM plain WHERE v < 0", {});
+    // tbname as a column, as TDengine's own consumer example reads it: each row's table.
+    row("tbname of a super table", "SELECT ts, voltage, tbname FROM meters WHERE voltage > 15",
+        {"t (null): 4 40 m1 | 2 20 m2"});
+    row("tbname first, aliased, of a normal table", "SELECT tbname AS t, v FROM plain", {"t (null): plain 30"});
+    row("tbname in the timestamp's place", "SELECT tbname, current, voltage FROM m1",
+        {"t (null): m1 1.5 10 | m1 4.5 40"});
     row("a super table's data columns", "STABLE meters", {"t m1: 1 1.5 10 | 4 4.5 40; m2: 2 2.5 20"});
     row("a super table with a tag condition", "STABLE meters WHERE groupid = 2", {"t m2: 2 2.5 20"});
     row("a super table with tbname", "STABLE meters WHERE tbname IN ('m1')", {"t m1: 1 1.5 10 | 4 4.5 40"});

@@ -419,6 +419,13 @@ Status projection(const Select &sel, const FromTable &from, bool withTags, std::
             }
             continue;
         }
+        if (item.expr.kind == Expr::TableName) {
+            Source src;
+            src.tableName = true;
+            sources.push_back(src);
+            fields.push_back(Field{item.alias.empty() ? "tbname" : item.alias, ColType::VarChar, kTableNameBytes});
+            continue;
+        }
         if (item.expr.kind != Expr::Column) return notSupported(item.text + " here");
         const std::string &c = item.expr.name;
         const int i = indexOf(columns, c);
@@ -436,7 +443,7 @@ bool identity(const std::vector<Source> &sources, std::size_t columns)
 {
     if (sources.size() != columns) return false;
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        if (sources[i].tag || sources[i].index != i) return false;
+        if (sources[i].tag || sources[i].tableName || sources[i].index != i) return false;
     }
     return true;
 }

@@ -31,6 +31,16 @@ private:
         cur_ = lex_.next();
     }
     bool atEnd() const { return cur_.kind == Tok::End || cur_.kind == Tok::Semicolon; }
+    // What a name qualified by its table is refused as: the join it is most often part of,
+    // when the statement has one further on.
+    const char *qualifiedName() const
+    {
+        Lexer ahead(sql_.substr(cur_.pos));
+        for (Token t = ahead.next(); t.kind != Tok::End && t.kind != Tok::Semicolon && t.kind != Tok::Error;
+             t = ahead.next())
+            if (isKeyword(t, "JOIN")) return "a join";
+        return "a column name qualified by its table";
+    }
     bool kw(std::string_view k) const { return isKeyword(cur_, k); }
     bool accept(Tok k)
     {
@@ -1094,13 +1104,13 @@ bool Parser::operand(Expr &out, const char *what)
             return true;
         }
         if (lex_.peekChar() == '(' && !kw("NOW")) return unsupported("a function call in a condition");
-        if (lex_.peekChar() == '.') return unsupported("a column name qualified by its table");
+        if (lex_.peekChar() == '.') return unsupported(qualifiedName());
         if (!kw("NULL") && !kw("TRUE") && !kw("FALSE") && !kw("NOW")) {
             out.kind = Expr::Column;
             return ident(out.name, what);
         }
     } else if (cur_.kind == Tok::Ident) {
-        if (lex_.peekChar() == '.') return unsupported("a column name qualified by its table");
+        if (lex_.peekChar() == '.') return unsupported(qualifiedName());
         out.kind = Expr::Column;
         return ident(out.name, what);
     } else if (cur_.kind == Tok::LParen) {

@@ -5,7 +5,7 @@ namespace taosemb {
 
 void projectRow(const std::vector<ColType> &types, const uint64_t *row, const std::vector<ColType> *tagTypes,
                 const uint64_t *tagRow, const std::vector<Source> &sources, std::vector<std::size_t> &offsets,
-                std::vector<std::size_t> &tagOffsets, std::vector<uint64_t> &out)
+                std::vector<std::size_t> &tagOffsets, std::vector<uint64_t> &out, std::string_view table)
 {
     offsets.resize(types.size());
     slotOffsets(types.data(), types.size(), row, offsets.data());
@@ -16,7 +16,9 @@ void projectRow(const std::vector<ColType> &types, const uint64_t *row, const st
     RowWriter w(out);
     w.begin(sources.size());
     for (const Source &s : sources) {
-        if (s.tag) {
+        if (s.tableName) {
+            w.putText(table.data(), table.size());
+        } else if (s.tag) {
             const ColType t = (*tagTypes)[s.index];
             w.copySlot(t, tagRow + tagOffsets[s.index], slotIsNull(tagRow, s.index));
         } else {

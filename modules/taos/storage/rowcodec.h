@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace taosemb {
@@ -138,20 +139,23 @@ struct Block {
     const uint64_t *row(std::size_t i) const { return words.data() + rows[i]; }
 };
 
-// Where a projected column comes from: a column of the row or a tag of the row's table.
+// Where a projected column comes from: a column of the row, a tag of the row's table, or the
+// table's name (tableName; index unused).
 struct Source {
     bool tag = false;
     std::size_t index = 0;
+    bool tableName = false;
 };
 
 } // namespace taosemb
 
 namespace taosemb {
 
-// Appends to out the row made of the given sources of row (encoded with types) and of tagRow
-// (encoded with tagTypes; may be null when no source is a tag). offsets is scratch space.
+// Appends to out the row made of the given sources of row (encoded with types), of tagRow
+// (encoded with tagTypes; may be null when no source is a tag) and of table, the row's table's
+// name. offsets is scratch space.
 void projectRow(const std::vector<ColType> &types, const uint64_t *row, const std::vector<ColType> *tagTypes,
                 const uint64_t *tagRow, const std::vector<Source> &sources, std::vector<std::size_t> &offsets,
-                std::vector<std::size_t> &tagOffsets, std::vector<uint64_t> &out);
+                std::vector<std::size_t> &tagOffsets, std::vector<uint64_t> &out, std::string_view table = {});
 
 } // namespace taosemb

@@ -132,7 +132,7 @@ void buildMessage(const Pick &pick, Message &out)
                     b.words.insert(b.words.end(), row, row + r.words);
                 } else {
                     projectRow(table.columns->types, row, table.stable ? &table.stable->tags->types : nullptr, tagRow,
-                               t.sources, offsets, tagOffsets, b.words);
+                               t.sources, offsets, tagOffsets, b.words, table.name);
                 }
                 ++out.rows;
             }
