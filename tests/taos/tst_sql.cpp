@@ -75,6 +75,10 @@ private slots:
     void firstStatementOnly();
     void systemFunctions_data();
     void systemFunctions();
+    void showForms_data();
+    void showForms();
+    void versionForms_data();
+    void versionForms();
     void randomMutations();
     void pathologicalInput();
 
@@ -138,6 +142,7 @@ void TestSql::databaseOptions_data()
     };
     QTest::newRow("defaults") << QByteArray() << defaults << QString();
     QTest::newRow("precision us") << QByteArray("PRECISION 'us'") << with("'ms'", "'us'") << QString();
+    QTest::newRow("schemaless, not kept") << QByteArray("SCHEMALESS 1") << defaults << QString();
     QTest::newRow("precision ns, vgroups") << QByteArray("VGROUPS 4 PRECISION 'ns'")
                                            << with("'ms'", "'ns'").replace(QLatin1String("VGROUPS 2"), QLatin1String("VGROUPS 4")) << QString();
     QTest::newRow("keep in days") << QByteArray("KEEP 365") << with("5256000m,5256000m,5256000m", "525600m,525600m,525600m") << QString();
@@ -381,6 +386,14 @@ void TestSql::queries_data()
         "ts,current,voltage,note");
     row("tbname as a column", "SELECT tbname, ts FROM meters", "m1 1000 | m1 2000 | m1 3000 | m2 1500 | m2 2500 | m3 500",
         "tbname,ts");
+    // LENGTH beside plain columns: a scalar function, one value a row (an NCHAR's characters
+    // four bytes each, as the real server counts them).
+    row("LENGTH of tbname beside columns", "SELECT ts, voltage, LENGTH(tbname) FROM meters WHERE groupid < 3",
+        "1000 220 2 | 2000 221 2 | 3000 219 2 | 1500 1 2 | 2500 230 2", "ts,voltage,length(tbname)");
+    row("LENGTH of a column, a tag, aliased", "SELECT ts, LENGTH(note), length(location) AS l FROM meters WHERE groupid <> 1",
+        "1500 1 16 | 2500 3 16 | 500 3 NULL", "ts,length(note),l");
+    row("LENGTH of an NCHAR column", "SELECT LENGTH(s), ts FROM plain", "8 5 | NULL 6 | 4 7", "length(s),ts");
+    row("LENGTH with ORDER BY and LIMIT", "SELECT LENGTH(note) FROM m1 ORDER BY ts DESC LIMIT 2", "1 | NULL");
     row("tbname of a normal table", "SELECT tbname FROM plain", "plain | plain | plain");
     row("aliases", "SELECT voltage AS v, location loc, tbname AS t FROM m2", "1 Bonn m2 | 230 Bonn m2", "v,loc,t");
 
@@ -530,6 +543,12 @@ void TestSql::queryErrors_data()
     QTest::newRow("count of nothing") << QByteArray("SELECT COUNT() FROM meters") << syntax << "syntax error near \") from meters\"";
     QTest::newRow("count of two") << QByteArray("SELECT COUNT(ts, voltage) FROM meters") << int(0x80002801)
                                   << "Invalid number of parameters : count";
+    QTest::newRow("length of a number") << QByteArray("SELECT ts, LENGTH(voltage) FROM meters") << int(0x80002802)
+                                        << "Invalid parameter data type : length";
+    QTest::newRow("length of two") << QByteArray("SELECT LENGTH(note, note) FROM m1") << int(0x80002801)
+                                   << "Invalid number of parameters : length";
+    QTest::newRow("length beside an aggregate") << QByteArray("SELECT COUNT(*), LENGTH(note) FROM meters")
+                                                << int(0x8000260C) << "Not a single-group group function";
     QTest::newRow("count of unknown column") << QByteArray("SELECT COUNT(nope) FROM meters") << int(0x80002602)
                                              << "Invalid column name: nope";
     QTest::newRow("sum beyond 64 bits") << QByteArray("SELECT SUM(v) FROM big") << int(0x80000224) << "Value out of range";
@@ -688,7 +707,11 @@ void TestSql::refusals_data()
     row("SHOW VGROUPS", "SHOW VGROUPS");
     row("SHOW CONSUMERS", "SHOW CONSUMERS");
     row("SHOW CREATE TABLE m1", "SHOW CREATE TABLE");
-    row("SHOW TABLES LIKE 'm%'", "SHOW TABLES LIKE");
+    QTest::newRow("SHOW db.VGROUPS") << QByteArray("SHOW q.VGROUPS") << QStringLiteral("SHOW VGROUPS");
+    QTest::newRow("information_schema") << QByteArray("SELECT * FROM information_schema.ins_databases")
+                                        << QStringLiteral("reading information_schema");
+    QTest::newRow("performance_schema") << QByteArray("SELECT * FROM performance_schema.perf_connections")
+                                        << QStringLiteral("reading performance_schema");
     row("INSERT INTO empty SELECT ts, current FROM m1", "INSERT ... SELECT of a column of another type");
     row("INSERT INTO plain FILE '/tmp/x.csv'", "INSERT ... FILE");
     row("EXPLAIN SELECT * FROM m1", "EXPLAIN");
@@ -1314,6 +1337,81 @@ void TestSql::systemFunctions()
         QCOMPARE(v[0], v[1]);
         QCOMPARE(got[0], QStringLiteral("user() 8 %1").arg(v[0].size()));
     }
+}
+
+// SHOW [NORMAL | CHILD] [db.]TABLES [LIKE], SHOW [db.]STABLES [LIKE], as real servers list them.
+void TestSql::showForms_data()
+{
+    QTest::addColumn<QByteArray>("sql");
+    QTest::addColumn<QStringList>("rows"); // in byte order
+    QTest::newRow("tables") << QByteArray("SHOW s.TABLES") << QStringList{"c1", "c2", "normal"};
+    QTest::newRow("normal tables") << QByteArray("SHOW NORMAL s.TABLES") << QStringList{"normal"};
+    QTest::newRow("child tables") << QByteArray("SHOW CHILD s.TABLES") << QStringList{"c1", "c2"};
+    QTest::newRow("normal tables of a quoted name") << QByteArray("SHOW NORMAL `s`.TABLES") << QStringList{"normal"};
+    QTest::newRow("child tables in use") << QByteArray("SHOW CHILD TABLES") << QStringList{"c1", "c2"};
+    QTest::newRow("a database named normal") << QByteArray("SHOW normal.TABLES") << QStringList{"t"};
+    QTest::newRow("normal tables of a database named normal") << QByteArray("SHOW NORMAL normal.TABLES") << QStringList{"t"};
+    QTest::newRow("tables like") << QByteArray("SHOW TABLES LIKE 'c%'") << QStringList{"c1", "c2"};
+    QTest::newRow("child tables like one character") << QByteArray("SHOW CHILD s.TABLES LIKE 'c_'") << QStringList{"c1", "c2"};
+    QTest::newRow("tables like nothing") << QByteArray("SHOW s.TABLES LIKE 'x%'") << QStringList{};
+    QTest::newRow("stables like") << QByteArray("SHOW s.STABLES LIKE 's%'") << QStringList{"st"};
+    QTest::newRow("stables") << QByteArray("SHOW STABLES") << QStringList{"other", "st"};
+}
+
+void TestSql::showForms()
+{
+    QFETCH(QByteArray, sql);
+    QFETCH(QStringList, rows);
+    Connection c;
+    c.ok("CREATE DATABASE s");
+    c.ok("USE s");
+    c.ok("CREATE STABLE st (ts TIMESTAMP, v INT) TAGS (g INT)");
+    c.ok("CREATE STABLE other (ts TIMESTAMP, v INT) TAGS (g INT)");
+    c.ok("CREATE TABLE c1 USING st TAGS (1)");
+    c.ok("CREATE TABLE c2 USING other TAGS (2)");
+    c.ok("CREATE TABLE normal (ts TIMESTAMP, v INT)");
+    c.ok("CREATE DATABASE normal");
+    c.ok("CREATE TABLE normal.t (ts TIMESTAMP, v INT)");
+    const Outcome o = c.run(sql);
+    QVERIFY2(o.code == 0, qPrintable(o.error));
+    QStringList got = o.rows;
+    got.sort();
+    QCOMPARE(got, rows);
+}
+
+// What one version takes and the other refuses, as each real server answers.
+void TestSql::versionForms_data()
+{
+    QTest::addColumn<int>("version"); // TaosCtlVersion
+    QTest::addColumn<QByteArray>("sql");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("error");
+    const int v332 = int(TaosCtlVersion::V3_3_2), v336 = int(TaosCtlVersion::V3_3_6);
+    QTest::newRow("DECIMAL on 3.3.6: refused") << v336 << QByteArray("CREATE TABLE v.d (ts TIMESTAMP, a DECIMAL(10,6))")
+                                               << int(0x8000FF02)
+                                               << "a DECIMAL column is not supported by the embedded library";
+    QTest::newRow("DECIMAL on 3.3.2: no such type") << v332 << QByteArray("CREATE TABLE v.d (ts TIMESTAMP, a DECIMAL(10,6))")
+                                                    << int(0x80002600) << "syntax error near \"decimal(10,6))\"";
+    for (const int v : {v332, v336}) {
+        const QByteArray name = v == v332 ? "3.3.2" : "3.3.6";
+        QTest::newRow("SCHEMALESS 1 on " + name) << v << QByteArray("CREATE DATABASE sml SCHEMALESS 1 VGROUPS 1") << 0
+                                                 << "success";
+        QTest::newRow("SCHEMALESS 2 on " + name) << v << QByteArray("CREATE DATABASE sml SCHEMALESS 2") << 0 << "success";
+    }
+}
+
+void TestSql::versionForms()
+{
+    QFETCH(int, version);
+    QFETCH(QByteArray, sql);
+    QFETCH(int, code);
+    QFETCH(QString, error);
+    taosctl_set_version(TaosCtlVersion(version));
+    Connection c;
+    c.ok("CREATE DATABASE v");
+    const Outcome o = c.run(sql);
+    QCOMPARE(o.code, code);
+    QCOMPARE(o.error, error);
 }
 
 void TestSql::insertSelect()

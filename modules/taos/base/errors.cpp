@@ -61,6 +61,7 @@ const char *errorText(int code)
     case err::PrimaryKeyNull: return "Primary key column should not be null";
     case err::ServerInvalidMessage: return "Invalid message";
     case err::FuncParamCount: return "Invalid function para number";
+    case err::NotSingleGroup: return "Not a single-group group function";
     case err::FuncParamType: return "Invalid function para type";
     case err::InvalidHandle: return "Invalid handle";
     case err::Unsupported: return "Not supported by the embedded library";

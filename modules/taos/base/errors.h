@@ -78,6 +78,7 @@ constexpr int TableInfoFailed = code(0x80002662);        // 3.3.2: a query's tab
 constexpr int ValueTooLong = code(0x80002653);           // a text longer than its column or tag
 constexpr int FuncParamCount = code(0x80002801);         // a function given too many or too few arguments
 constexpr int FuncParamType = code(0x80002802);          // a function of a column of a type it does not take
+constexpr int NotSingleGroup = code(0x8000260C);         // a scalar function beside an aggregate
 constexpr int AppError = code(0x80000110);               // taos_fetch_rows_a of what is no query result; a column bound out of turn
 constexpr int InvalidOperation = code(0x80000200);       // e.g. an INSERT without the timestamp column
 // The statement interface's (taos_stmt_*).

@@ -57,7 +57,14 @@ struct ShowCreateDatabase { std::string name; };
 struct ShowTopics {};
 struct ShowUsers {};
 struct Describe { Name name; };
-struct ShowTables { bool stables = false; std::string db; };
+// SHOW [NORMAL | CHILD] [db.]TABLES [LIKE 'pattern'], SHOW [db.]STABLES [LIKE 'pattern'].
+struct ShowTables {
+    enum class Kind : uint8_t { All, Normal, Child };
+    bool stables = false;
+    Kind kind = Kind::All;
+    std::string db;
+    std::optional<Expr> like; // tbname LIKE 'pattern', the names to list
+};
 
 struct CreateStable {
     Name name;

@@ -3,6 +3,7 @@
 #include "base/version.h"
 #include "server/server.h"
 
+#include "query/filter.h"
 #include "query/select.h"
 #include "storage/convert.h"
 
@@ -290,11 +291,24 @@ Status Server::run(Session &s, ShowTables &st, QueryResult &out)
     Database *db = nullptr;
     Status status = resolveDb(s, st.db, db);
     if (!status.ok()) return status;
+    Filter like;
+    if (st.like) {
+        const Schema none{std::vector<Field>{}};
+        status = Filter::bind(*st.like, none, nullptr, db->options.precision, like);
+        if (!status.ok()) return status;
+    }
+    auto listed = [&](const std::string &name) { return like.empty() || like.matches(Filter::Row{nullptr, nullptr, name, 0}); };
     out.block.schema = singleTextColumn(st.stables ? "stable_name" : "table_name", kMaxTableNameWidth);
     if (st.stables) {
-        for (const auto &t : db->stables) addTextRow(out.block, {t.first});
+        for (const auto &t : db->stables)
+            if (listed(t.first)) addTextRow(out.block, {t.first});
     } else {
-        for (const auto &t : db->tables) addTextRow(out.block, {t.first});
+        for (const auto &t : db->tables) {
+            const bool child = t.second->stable != nullptr;
+            if (st.kind == ShowTables::Kind::Normal && child) continue;
+            if (st.kind == ShowTables::Kind::Child && !child) continue;
+            if (listed(t.first)) addTextRow(out.block, {t.first});
+        }
     }
     return Status::success();
 }
@@ -914,6 +928,9 @@ Status systemRow(const Session &s, const Select &st, QueryResult &out)
 Status Server::run(Session &s, Select &st, QueryResult &out)
 {
     if (st.noFrom) return systemRow(s, st, out);
+    // SHOW DATABASES lists the system databases; their tables are not kept here.
+    if (st.from.db == "information_schema" || st.from.db == "performance_schema")
+        return fail(err::Unsupported, "reading " + st.from.db + " is not supported by the embedded library");
     Database *db = nullptr;
     Status status = resolveDb(s, st.from.db, db);
     if (!status.ok()) return tableInfoFailure(status);

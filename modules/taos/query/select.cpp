@@ -52,7 +52,14 @@ bool functionNamed(const std::string &name, Fn &fn)
 struct Output {
     enum Kind : uint8_t { DataColumn, Tag, TableName, Aggregate } kind = DataColumn;
     std::size_t index = 0; // DataColumn, Tag: its index; Aggregate: into Plan::aggregates
+    // LENGTH() of the value above (a scalar function, one value a row): its bytes, an NCHAR's
+    // characters four bytes each as the real server counts them.
+    bool length = false;
+    bool nchar = false;
 };
+
+// The scalar functions this library runs beside plain columns.
+bool isScalarFunction(const std::string &upperName) { return upperName == "LENGTH"; }
 
 struct Aggregate {
     Fn fn = Fn::Count;
@@ -154,12 +161,42 @@ Status addAggregate(const SelectItem &item, const FromTable &from, Plan &plan)
     return Status::success();
 }
 
+// LENGTH(x) of a text column, tag or tbname: a BIGINT a row.
+Status addLength(const SelectItem &item, const FromTable &from, Plan &plan)
+{
+    const Expr &f = item.expr;
+    if (plan.aggregating) return fail(err::NotSingleGroup);
+    if (f.args.size() != 1) return badArgument(f, err::FuncParamCount, "Invalid number of parameters");
+    const Expr &arg = f.args[0];
+    Output o;
+    o.length = true;
+    if (arg.kind == Expr::TableName) {
+        o.kind = Output::TableName;
+    } else if (arg.kind == Expr::Column) {
+        const Schema &columns = *from.columns;
+        const int i = indexOf(columns, arg.name);
+        const int t = i < 0 && from.tags ? indexOf(*from.tags, arg.name) : -1;
+        if (i < 0 && t < 0) return fail(err::InvalidColumn, "Invalid column name: " + arg.name);
+        const ColType type = i >= 0 ? columns.fields[i].type : from.tags->fields[t].type;
+        if (!isText(type) || type == ColType::Json)
+            return badArgument(f, err::FuncParamType, "Invalid parameter data type");
+        o.kind = i >= 0 ? Output::DataColumn : Output::Tag;
+        o.index = static_cast<std::size_t>(i >= 0 ? i : t);
+        o.nchar = type == ColType::NChar;
+    } else {
+        return notSupported(item.text);
+    }
+    plan.outputs.push_back(o);
+    plan.fields.push_back(Field{item.alias.empty() ? item.text : item.alias, ColType::BigInt, 0});
+    return Status::success();
+}
+
 // Binds the select list to the table: the output columns, their fields and the aggregates.
 Status plan(const Select &sel, const FromTable &from, Plan &out)
 {
     const Schema &columns = *from.columns;
     for (const SelectItem &item : sel.items) {
-        if (item.expr.kind == Expr::Function) out.aggregating = true;
+        if (item.expr.kind == Expr::Function && !isScalarFunction(item.expr.name)) out.aggregating = true;
     }
     for (const SelectItem &item : sel.items) {
         const Expr &e = item.expr;
@@ -198,6 +235,11 @@ Status plan(const Select &sel, const FromTable &from, Plan &out)
             break;
         }
         case Expr::Function: {
+            if (isScalarFunction(e.name)) {
+                Status st = addLength(item, from, out);
+                if (!st.ok()) return st;
+                break;
+            }
             Status st = addAggregate(item, from, out);
             if (!st.ok()) return st;
             break;
@@ -228,7 +270,7 @@ public:
     {
         copyRows_ = !plan.aggregating && plan.outputs.size() == columns.size();
         for (std::size_t i = 0; copyRows_ && i < plan.outputs.size(); ++i)
-            copyRows_ = plan.outputs[i].kind == Output::DataColumn && plan.outputs[i].index == i;
+            copyRows_ = plan.outputs[i].kind == Output::DataColumn && !plan.outputs[i].length && plan.outputs[i].index == i;
     }
 
     bool full() const { return left_ == 0; }
@@ -313,11 +355,37 @@ private:
         RowWriter w(out_.words);
         w.begin(plan_.outputs.size());
         for (const Output &o : plan_.outputs) {
-            if (o.kind == Output::DataColumn)
+            if (o.length)
+                lengthOf(w, t, row, o);
+            else if (o.kind == Output::DataColumn)
                 w.copySlot(columns_.types[o.index], row + offsets_[o.index], slotIsNull(row, o.index));
             else
                 tableValue(w, t, o);
         }
+    }
+
+    void lengthOf(RowWriter &w, const Table &t, const uint64_t *row, const Output &o)
+    {
+        std::string_view text;
+        if (o.kind == Output::TableName) {
+            text = t.name;
+        } else {
+            const bool tag = o.kind == Output::Tag;
+            const uint64_t *r = tag ? t.tagRow.data() : row;
+            if (slotIsNull(r, o.index)) {
+                w.putNull();
+                return;
+            }
+            const uint64_t *slot = tag ? slotOf(tags_->types, 0, r, o.index) : row + offsets_[o.index];
+            text = std::string_view(reinterpret_cast<const char *>(slot) + 2, textLength(slot));
+        }
+        int64_t n = static_cast<int64_t>(text.size());
+        if (o.nchar) {
+            n = 0;
+            for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            n *= 4;
+        }
+        w.putFixed<int64_t>(n);
     }
 
     // A tag or the table's name.

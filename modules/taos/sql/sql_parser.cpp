@@ -259,6 +259,8 @@ bool Parser::typeOf(ColumnDef &def)
     else if (isKeyword(t, "VARBINARY")) def.type = ColType::VarBinary, textType = true;
     else if (isKeyword(t, "GEOMETRY")) def.type = ColType::Geometry, textType = true;
     else if (isKeyword(t, "JSON")) def.type = ColType::Json;
+    // 3.3.6 has DECIMAL(p[,s]); 3.3.2.0 knows no such type.
+    else if (isKeyword(t, "DECIMAL") && !answersAs332()) return unsupported("a DECIMAL column");
     else return syntaxAt(t, "a column type");
     if (canBeUnsigned && acceptKw("UNSIGNED")) {
         switch (def.type) {
@@ -666,6 +668,8 @@ bool Parser::databaseOption(DatabaseOptions &out)
         {"WAL_SEGMENT_SIZE", "walSegmentSize", 0, std::numeric_limits<int32_t>::max(), nullptr},
         {"S3_CHUNKSIZE", "s3_chunksize", 131072, 1048576, nullptr},
         {"S3_COMPACT", "s3_compact", 0, 1, nullptr},
+        // Taken and not kept (SHOW CREATE DATABASE does not show it), as on the real servers.
+        {"SCHEMALESS", "schemaless", std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), nullptr},
     };
     struct TextOption {
         const char *name;
@@ -1314,7 +1318,12 @@ bool Parser::show(Statement &out)
         if (kw(o)) return unsupported("SHOW " + std::string(o));
     }
     ShowTables s;
-    // SHOW [db.]TABLES / SHOW [db.]STABLES
+    // SHOW [NORMAL | CHILD] [db.]TABLES / SHOW [db.]STABLES (a database may be named normal)
+    if ((kw("NORMAL") || kw("CHILD")) && lex_.peekChar() != '.') {
+        s.kind = kw("NORMAL") ? ShowTables::Kind::Normal : ShowTables::Kind::Child;
+        advance();
+        if (cur_.kind != Tok::Ident) return syntax("TABLES");
+    }
     if (cur_.kind == Tok::Ident && !kw("TABLES") && !kw("STABLES")) {
         const Token db = cur_;
         if (!ident(s.db, "a database name")) return false;
@@ -1322,11 +1331,25 @@ bool Parser::show(Statement &out)
         // when nothing follows it (at a ';' the error is near the ';').
         if (cur_.kind == Tok::End || cur_.kind == Tok::Semicolon) return syntax("'.' after a database name");
         if (!accept(Tok::Dot)) return syntaxAt(db, "a database name and '.'");
+        if (kw("VGROUPS") && s.kind == ShowTables::Kind::All) return unsupported("SHOW VGROUPS");
     }
-    if (kw("TABLES") || kw("STABLES")) {
+    if (kw("TABLES") || (kw("STABLES") && s.kind == ShowTables::Kind::All)) {
         s.stables = kw("STABLES");
         advance();
-        if (kw("LIKE")) return unsupported(s.stables ? "SHOW STABLES LIKE" : "SHOW TABLES LIKE");
+        if (kw("LIKE")) {
+            Expr like;
+            like.kind = Expr::Like;
+            like.pos = static_cast<uint32_t>(cur_.pos);
+            advance();
+            if (cur_.kind != Tok::String) return syntax("a quoted pattern");
+            Expr name;
+            name.kind = Expr::TableName;
+            like.args.push_back(std::move(name));
+            Expr pattern;
+            if (!operand(pattern, "a quoted pattern")) return false;
+            like.args.push_back(std::move(pattern));
+            s.like = std::move(like);
+        }
         out = std::move(s);
         return true;
     }
