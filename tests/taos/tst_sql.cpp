@@ -1343,25 +1343,25 @@ void TestSql::systemFunctions()
 void TestSql::showForms_data()
 {
     QTest::addColumn<QByteArray>("sql");
-    QTest::addColumn<QStringList>("rows"); // in byte order
-    QTest::newRow("tables") << QByteArray("SHOW s.TABLES") << QStringList{"c1", "c2", "normal"};
-    QTest::newRow("normal tables") << QByteArray("SHOW NORMAL s.TABLES") << QStringList{"normal"};
-    QTest::newRow("child tables") << QByteArray("SHOW CHILD s.TABLES") << QStringList{"c1", "c2"};
-    QTest::newRow("normal tables of a quoted name") << QByteArray("SHOW NORMAL `s`.TABLES") << QStringList{"normal"};
-    QTest::newRow("child tables in use") << QByteArray("SHOW CHILD TABLES") << QStringList{"c1", "c2"};
-    QTest::newRow("a database named normal") << QByteArray("SHOW normal.TABLES") << QStringList{"t"};
-    QTest::newRow("normal tables of a database named normal") << QByteArray("SHOW NORMAL normal.TABLES") << QStringList{"t"};
-    QTest::newRow("tables like") << QByteArray("SHOW TABLES LIKE 'c%'") << QStringList{"c1", "c2"};
-    QTest::newRow("child tables like one character") << QByteArray("SHOW CHILD s.TABLES LIKE 'c_'") << QStringList{"c1", "c2"};
-    QTest::newRow("tables like nothing") << QByteArray("SHOW s.TABLES LIKE 'x%'") << QStringList{};
-    QTest::newRow("stables like") << QByteArray("SHOW s.STABLES LIKE 's%'") << QStringList{"st"};
-    QTest::newRow("stables") << QByteArray("SHOW STABLES") << QStringList{"other", "st"};
+    QTest::addColumn<QByteArray>("rows"); // in byte order, joined with ","
+    QTest::newRow("tables") << QByteArray("SHOW s.TABLES") << QByteArray("c1,c2,normal");
+    QTest::newRow("normal tables") << QByteArray("SHOW NORMAL s.TABLES") << QByteArray("normal");
+    QTest::newRow("child tables") << QByteArray("SHOW CHILD s.TABLES") << QByteArray("c1,c2");
+    QTest::newRow("normal tables of a quoted name") << QByteArray("SHOW NORMAL `s`.TABLES") << QByteArray("normal");
+    QTest::newRow("child tables in use") << QByteArray("SHOW CHILD TABLES") << QByteArray("c1,c2");
+    QTest::newRow("a database named normal") << QByteArray("SHOW normal.TABLES") << QByteArray("t");
+    QTest::newRow("normal tables of a database named normal") << QByteArray("SHOW NORMAL normal.TABLES") << QByteArray("t");
+    QTest::newRow("tables like") << QByteArray("SHOW TABLES LIKE 'c%'") << QByteArray("c1,c2");
+    QTest::newRow("child tables like one character") << QByteArray("SHOW CHILD s.TABLES LIKE 'c_'") << QByteArray("c1,c2");
+    QTest::newRow("tables like nothing") << QByteArray("SHOW s.TABLES LIKE 'x%'") << QByteArray("");
+    QTest::newRow("stables like") << QByteArray("SHOW s.STABLES LIKE 's%'") << QByteArray("st");
+    QTest::newRow("stables") << QByteArray("SHOW STABLES") << QByteArray("other,st");
 }
 
 void TestSql::showForms()
 {
     QFETCH(QByteArray, sql);
-    QFETCH(QStringList, rows);
+    QFETCH(QByteArray, rows);
     Connection c;
     c.ok("CREATE DATABASE s");
     c.ok("USE s");
@@ -1376,7 +1376,7 @@ void TestSql::showForms()
     QVERIFY2(o.code == 0, qPrintable(o.error));
     QStringList got = o.rows;
     got.sort();
-    QCOMPARE(got, rows);
+    QCOMPARE(got.join(QLatin1Char(',')).toUtf8(), rows);
 }
 
 // What one version takes and the other refuses, as each real server answers.
@@ -1394,9 +1394,9 @@ void TestSql::versionForms_data()
                                                     << int(0x80002600) << "syntax error near \"decimal(10,6))\"";
     for (const int v : {v332, v336}) {
         const QByteArray name = v == v332 ? "3.3.2" : "3.3.6";
-        QTest::newRow("SCHEMALESS 1 on " + name) << v << QByteArray("CREATE DATABASE sml SCHEMALESS 1 VGROUPS 1") << 0
+        QTest::newRow(QByteArray("SCHEMALESS 1 on " + name).constData()) << v << QByteArray("CREATE DATABASE sml SCHEMALESS 1 VGROUPS 1") << 0
                                                  << "success";
-        QTest::newRow("SCHEMALESS 2 on " + name) << v << QByteArray("CREATE DATABASE sml SCHEMALESS 2") << 0 << "success";
+        QTest::newRow(QByteArray("SCHEMALESS 2 on " + name).constData()) << v << QByteArray("CREATE DATABASE sml SCHEMALESS 2") << 0 << "success";
     }
 }
 
