@@ -3,14 +3,61 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QThreadPool>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
 namespace HalvernInternal {
 
-bool LoopRegistry::shuttingDown() const
+int LoopRegistry::stopAll()
 {
-    return exiting.load() || QCoreApplication::closingDown();
+    std::set<std::shared_ptr<LoopControl>> running;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        running.swap(loops);
+    }
+    // Every loop is asked first, so that all of them wind down in the same poll timeout.
+    for (const auto &loop : running)
+        loop->requestStop();
+    const auto bound = std::chrono::milliseconds(kDeliveryStopWaitMs);
+    std::vector<std::shared_ptr<LoopControl>> inCallback;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (const auto &loop : running)
+        if (!loop->waitStopped(deadline))
+            inCallback.push_back(loop);
+    if (inCallback.empty())
+        return 0;
+    void (*say)(int, bool) = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        say = sayNotStopped;
+    }
+    if (say)
+        say(int(inCallback.size()), false);
+
+    // A callback that hands its row to this thread and waits for it (a blocking queued call)
+    // would wait for ever: this thread runs no event loop any more, and the application's
+    // destruction waits for the loop's pool thread. Such calls can no longer be delivered;
+    // cancelling them returns them (Qt releases a blocked caller when its call event is
+    // destroyed). A callback may post its call just after a cancelling, so it is done again
+    // until the loops stop or the bound passes.
+    const auto released = std::chrono::steady_clock::now() + bound;
+    int still = 0;
+    for (const auto &loop : inCallback) {
+        for (;;) {
+            QCoreApplication::removePostedEvents(nullptr, QEvent::MetaCall);
+            const auto now = std::chrono::steady_clock::now();
+            if (loop->waitStopped(std::min(released, now + std::chrono::milliseconds(10))))
+                break;
+            if (std::chrono::steady_clock::now() >= released) {
+                ++still;
+                break;
+            }
+        }
+    }
+    if (still && say)
+        say(still, true);
+    return still;
 }
 
 LoopRegistry &loopRegistry()
@@ -25,7 +72,10 @@ void stopLoopsAtAppShutdown()
 {
     LoopRegistry &registry = loopRegistry();
     {
+        // From now on no loop starts: one started later, by another post routine or a pool
+        // task, would be stopped by nobody, and the application's wait for the pool never end.
         std::lock_guard<std::mutex> lock(registry.mutex);
+        registry.appClosing.store(true);
         registry.postRoutineAdded = false; // Qt drops post routines once it has run them
     }
     registry.stopAll();
@@ -41,20 +91,38 @@ void stopLoopsAtExit()
     registry.stopAll();
 }
 
+// Run by every application object's constructor (and at once where one exists when the library
+// is loaded): the shutdown routine is in place before any start() can run, however late, and a
+// new application object lets loops start again.
+void onApplicationConstructed()
+{
+    LoopRegistry &registry = loopRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.appClosing.store(false);
+    if (!registry.postRoutineAdded) {
+        qAddPostRoutine(stopLoopsAtAppShutdown);
+        registry.postRoutineAdded = true;
+    }
+}
+Q_COREAPP_STARTUP_FUNCTION(onApplicationConstructed)
+
 } // namespace
 
-void ensureShutdownHooks()
+void ensureShutdownHooks(void (*sayNotStopped)(int loops, bool afterCancelling))
 {
     // The exit handler must be registered after the global pool exists, so that it runs
     // before the pool's destructor waits for its tasks (exit runs handlers in reverse order).
     QThreadPool::globalInstance();
     LoopRegistry &registry = loopRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
+    if (sayNotStopped)
+        registry.sayNotStopped = sayNotStopped;
     if (!registry.exitHandlerAdded) {
         std::atexit(stopLoopsAtExit);
         registry.exitHandlerAdded = true;
     }
-    if (!registry.postRoutineAdded) {
+    // Without an application object so far, the routine runs when one is destroyed.
+    if (!registry.postRoutineAdded && !registry.appClosing.load()) {
         qAddPostRoutine(stopLoopsAtAppShutdown);
         registry.postRoutineAdded = true;
     }

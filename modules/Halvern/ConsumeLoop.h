@@ -34,6 +34,11 @@ constexpr int kStartWaitMs = 5000;
 // How long the loop waits before it asks again for an assignment or a seek the library refused.
 constexpr int kPositionRetryMs = 50;
 
+// How long a stop waits for a loop that is delivering a message: the row in hand reaches a
+// callback that returns at once well within it. A callback still running then (a slow one, or
+// one waiting for the thread that stops the loop) is left to return by itself.
+constexpr int kDeliveryStopWaitMs = kPollTimeoutMs;
+
 // Shared between a client and its consume loop. The loop holds its own reference, so that it
 // can still see a stop request after the client was destroyed from inside its callback.
 struct LoopControl
@@ -42,6 +47,9 @@ struct LoopControl
     std::condition_variable changed;
     std::atomic<bool> stopRequested{false};
     bool running = false;
+    // The loop is handing a message's rows to the callback (between beginDelivery and
+    // endDelivery); only then may it be in the callback.
+    bool delivering = false;
     // The loop has built its consumer, made its subscription attempt and fixed its positions
     // (or given up on them), or it has ended.
     bool settled = false;
@@ -109,21 +117,48 @@ struct LoopControl
         changed.notify_all();
     }
 
-    // Waits until a loop asked to stop has closed its consumer. On the loop's own thread (a
-    // callback destroying its client) it returns at once: the loop stops when the callback
-    // returns.
-    void waitStopped()
+    // The loop is about to hand a message's rows to the callback: false once a stop was
+    // requested, and then it delivers none (a stop that found the loop polling waits for it
+    // without a bound, sure that no callback begins).
+    bool beginDelivery()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stopRequested.load())
+            return false;
+        delivering = true;
+        return true;
+    }
+
+    void endDelivery()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        delivering = false;
+        changed.notify_all();
+    }
+
+    // Waits until a loop asked to stop has closed its consumer: a loop polling or closing is
+    // waited for (each poll ends within its timeout, a close when the library is done), a loop
+    // delivering a message until deliveryDeadline. False when it is still delivering then, its
+    // callback running: the loop stops once the callback returns, using nothing but its own
+    // state. On the loop's own thread (a callback destroying its client) it returns true at
+    // once: the loop stops when the callback returns.
+    bool waitStopped(std::chrono::steady_clock::time_point deliveryDeadline)
     {
         std::unique_lock<std::mutex> lock(mutex);
         if (running && thread == std::this_thread::get_id())
-            return;
+            return true;
+        if (!changed.wait_until(lock, deliveryDeadline, [this] { return !running || !delivering; }))
+            return false;
         changed.wait(lock, [this] { return !running; });
+        return true;
     }
 
-    void stop()
+    // Asks the loop to stop and waits for it, a delivery for at most kDeliveryStopWaitMs. False
+    // when its callback was still running then.
+    bool stop()
     {
         requestStop();
-        waitStopped();
+        return waitStopped(std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeliveryStopWaitMs));
     }
 
     // The loop's wait after a failed poll; false when a stop ended it.
@@ -145,11 +180,19 @@ struct LoopRegistry
     bool exitHandlerAdded = false;
     // The exit handler has run: the global pool's destructor waits for its tasks next.
     std::atomic<bool> exiting{false};
+    // The application object's shutdown routine has run (it waits for the global pool next),
+    // until another application object is made. Set by that routine on the thread that destroys
+    // the application, read by every loop: Qt's own closing flag is a plain variable, and set
+    // only once every post routine has run.
+    std::atomic<bool> appClosing{false};
+    // Says that loops did not stop at shutdown within the bound (their callbacks did not
+    // return), and again if they still run once their blocked calls were cancelled; for the
+    // owner of the diagnostic lines.
+    void (*sayNotStopped)(int loops, bool afterCancelling) = nullptr;
 
-    // Whether a loop launched now would outlive the routine that stops loops: the application
-    // is past its post routines and waits for the global pool (Qt says closingDown() from then
-    // on, until another application object is made), or the process is exiting.
-    bool shuttingDown() const;
+    // Whether a loop launched now would outlive the routine that stops loops: the application's
+    // shutdown routine has run, or the process is exiting.
+    bool shuttingDown() const { return exiting.load() || appClosing.load(); }
 
     // False, and the loop is not registered, once shutdown has begun; otherwise the next
     // stopAll reaches it.
@@ -168,26 +211,16 @@ struct LoopRegistry
         loops.erase(loop);
     }
 
-    void stopAll()
-    {
-        std::set<std::shared_ptr<LoopControl>> running;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            running.swap(loops);
-        }
-        // Every loop is asked first, so that all of them wind down in the same poll timeout.
-        for (const auto &loop : running)
-            loop->requestStop();
-        for (const auto &loop : running)
-            loop->waitStopped();
-    }
+    // Stops every loop, at shutdown: how many are still in their callbacks afterwards.
+    int stopAll();
 };
 
 // Never destroyed: clients that outlive static destruction still reach it.
 LoopRegistry &loopRegistry();
 
-// Called by start() before a loop is launched.
-void ensureShutdownHooks();
+// Called by start() before a loop is launched; sayNotStopped, where given, writes the line of
+// loops that did not stop at shutdown.
+void ensureShutdownHooks(void (*sayNotStopped)(int loops, bool afterCancelling) = nullptr);
 
 // Whether polls that fail are worth a line: once, with the library's reason, and again only
 // when the reason changes or polls succeeded in between. The line itself is the caller's.
@@ -264,10 +297,27 @@ private:
 // The library's topic list of names, or null when the library refuses one.
 tmq_list_t *topicListOf(const QList<QByteArray> &names);
 
+// A loop's task leaves the registry when it ends, whichever way: a loop whose client was
+// destroyed while its callback ran stays there until then, so that shutdown still waits for it.
 struct LeaveGuard
 {
-    LoopControl &loop;
-    ~LeaveGuard() { loop.leave(); }
+    const std::shared_ptr<LoopControl> &loop;
+    ~LeaveGuard()
+    {
+        loopRegistry().remove(loop);
+        loop->leave();
+    }
+};
+
+// Marks a message's delivery for the stop's wait.
+struct DeliveryGuard
+{
+    LoopControl *loop;
+    ~DeliveryGuard()
+    {
+        if (loop)
+            loop->endDelivery();
+    }
 };
 
 // The library's handles a loop holds, released on every way out of the loop.

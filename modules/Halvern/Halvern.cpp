@@ -32,6 +32,8 @@
 namespace {
 
 using HalvernInternal::ConsumerGuard;
+using HalvernInternal::DeliveryGuard;
+using HalvernInternal::kDeliveryStopWaitMs;
 using HalvernInternal::ensureShutdownHooks;
 using HalvernInternal::fixPositions;
 using HalvernInternal::kPollTimeoutMs;
@@ -70,6 +72,20 @@ bool g_registryEmptiedSaid = false;
 // Row text up to this size is rendered on the stack; longer rows get a buffer of their own.
 constexpr size_t kSmallRowBuffer = 1024;
 
+// Written at shutdown for loops whose callbacks had not returned within the bound, and again
+// for those still running once the calls they waited for on the shutting thread were cancelled
+// (the application's wait for the global pool waits for them).
+void sayLoopsNotStopped(int loops, bool afterCancelling)
+{
+    const QString why = afterCancelling
+        ? QStringLiteral("%1 row callback(s) still running %2 ms into the shutdown").arg(loops).arg(2 * kDeliveryStopWaitMs)
+        : QStringLiteral("%1 row callback(s) still running %2 ms into the shutdown; calls waiting for "
+                         "this thread are cancelled, their rows not delivered")
+              .arg(loops)
+              .arg(kDeliveryStopWaitMs);
+    HALVERN_LOG << "consume loop not stopped, reason:" << qUtf8Printable(why);
+}
+
 } // namespace
 
 class HalvernPrivate
@@ -82,6 +98,9 @@ public:
     bool subscribedUnstarted = false;
     // Whether the line about a statement dropped unconnected was written.
     std::atomic<bool> droppedStatementSaid{false};
+    // Guards pConn: start() writes it on the host's thread while exec() may read it on others.
+    // Held for the connection attempt, so an exec() made meanwhile waits for its outcome.
+    std::mutex connMutex;
 
     // The client's topics are no longer waiting in the registry for its start. Needs g_mutex.
     void leaveRegistryWait()
@@ -129,11 +148,19 @@ Halvern::~Halvern()
         std::lock_guard<std::mutex> lock(g_mutex);
         d->leaveRegistryWait();
     }
-    // The loop uses this object until it stops; it closes its consumer before it ends.
+    // The loop uses this object until it stops; it closes its consumer before it ends. A
+    // callback that does not return within the bound (one that waits for this thread, say) is
+    // left running: the loop ends once it returns, touching nothing of this object.
     if (d->loop) {
-        d->loop->stop();
-        loopRegistry().remove(d->loop);
+        if (d->loop->stop())
+            loopRegistry().remove(d->loop); // also a loop whose task never began
+        else
+            HALVERN_LOG << "consume loop not stopped, reason:"
+                        << qUtf8Printable(QStringLiteral("its row callback has not returned within %1 ms; "
+                                                         "the loop ends once it returns")
+                                              .arg(kDeliveryStopWaitMs));
     }
+    std::lock_guard<std::mutex> lock(d->connMutex);
     taos_close(pConn);
     pConn = nullptr;
 }
@@ -188,11 +215,15 @@ void Halvern::startAll(const QList<Halvern *> &clients)
 
 bool Halvern::launch()
 {
+    // exec() may run on other threads from now on: pConn is written under connMutex, and no
+    // line is written with it held (a message handler may call exec).
+    std::unique_lock<std::mutex> connLock(d->connMutex);
     if (pConn)
         return false; // already connected: no second connection, no second loop
 
     // A port that does not fit in 16 bits names no server; its low bits would name another.
     if (port > 0xFFFFu) {
+        connLock.unlock();
         HALVERN_LOG << "td conn err.";
         HALVERN_LOG << "connection failed, reason:"
                     << qUtf8Printable(QStringLiteral("port %1 is above 65535; no connection "
@@ -210,10 +241,13 @@ bool Halvern::launch()
     if (!pConn) {
         // The library keeps the reason of a failed connection for the thread that asked.
         const char *reason = taos_errstr(nullptr);
+        connLock.unlock();
         HALVERN_LOG << "td conn err.";
         HALVERN_LOG << "connection failed, reason:" << (reason && *reason ? reason : "(none given)");
         return false;
     }
+
+    connLock.unlock();
 
     // A client without a row callback runs statements only: a loop of its own would join the
     // shared consumer group and take rows that no callback of it can receive. From here on the
@@ -234,7 +268,7 @@ bool Halvern::launch()
         return false;
     }
     d->loop = loop;
-    ensureShutdownHooks();
+    ensureShutdownHooks(sayLoopsNotStopped);
     QThreadPool *pool = QThreadPool::globalInstance();
     {
         const std::lock_guard<std::mutex> launching(g_launchMutex);
@@ -248,7 +282,7 @@ bool Halvern::launch()
                 // is gone.
                 if (!loop->enter())
                     return;
-                const LeaveGuard leave{*loop};
+                const LeaveGuard leave{loop};
                 topicLoop();
             },
             std::numeric_limits<int>::max());
@@ -279,7 +313,12 @@ void Halvern::waitStarted()
 
 void Halvern::exec(QString sql)
 {
-    if (!pConn) {
+    TAOS *conn;
+    {
+        std::lock_guard<std::mutex> lock(d->connMutex);
+        conn = pConn;
+    }
+    if (!conn) {
         // Said once per client: a host that never started, or whose start failed, would
         // otherwise lose every statement without a word.
         if (!d->droppedStatementSaid.exchange(true))
@@ -291,7 +330,7 @@ void Halvern::exec(QString sql)
     // Nothing kept between calls: exec is as safe to call from several threads as the
     // library's connection is.
     const QByteArray utf8 = sql.toUtf8();
-    TAOS_RES *pRes = taos_query(pConn, utf8.constData());
+    TAOS_RES *pRes = taos_query(conn, utf8.constData());
     if (taos_errno(pRes) != 0) {
         const StatementForLines shown = statementForLines(sql);
         HALVERN_LOG << "failed to insert into tab, reason:"
@@ -466,6 +505,10 @@ void Halvern::topicLoop()
                 if (retrying.resumed())
                     HALVERN_LOG << "consume loop resumed";
                 const MessageGuard message{tmqmsg};
+                // A stop requested by now delivers none of the message's rows.
+                if (loop && !loop->beginDelivery())
+                    break;
+                const DeliveryGuard delivery{loop.get()};
                 msgProcess(tmqmsg);
             }
         }
@@ -548,10 +591,11 @@ int32_t Halvern::msgProcess(TAOS_RES *msg)
             text = withNuls.c_str();
         }
 
+        // A stop delivers the row in hand (its callback may be running) and no row after it.
+        if (loop && loop->stopRequested.load(std::memory_order_relaxed))
+            return rows;
         ++rows;
         deliver(topic.c_str(), text);
-        if (loop && loop->stopRequested.load())
-            return rows;
     }
     // The rows may have ended in an error rather than at the message's end.
     const int error = taos_errno(nullptr);

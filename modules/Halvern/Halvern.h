@@ -45,7 +45,7 @@ class HalvernPrivate;
 /// Threads: rows reach the callback on a thread of QThreadPool::globalInstance(), never on the
 /// host's thread, one call at a time, each with the topic name and the row as text; both
 /// pointers are valid only during the call. Setup(), subscribe(), start() and the destructor
-/// belong to one thread; exec() may be called from several.
+/// belong to one thread; exec() may be called from several, from the moment start() is called.
 ///
 /// Failures are never returned: each is one line on the Qt debug stream (`qDebug`, in the
 /// default logging category), which HalvernDiagnostic classifies for a message handler.
@@ -70,9 +70,11 @@ public:
 
     /// \brief Stops the consume loop, then closes the SQL connection.
     ///
-    /// Waits for a running callback to return, however long it takes, and for at most one poll
-    /// (100 ms). It may run inside the client's own callback: the loop then stops when the
-    /// callback returns.
+    /// Waits for at most one poll (100 ms), and as long for a callback that is running, which
+    /// finishes its row; no later row is delivered. A callback still running then (a slow one,
+    /// or one waiting for this thread) is left to return: one line says so, and the loop ends
+    /// once it returns, using nothing of this object. It may run inside the client's own
+    /// callback: the loop then stops when the callback returns.
     ~Halvern() override;
 
     /// \brief Sets the server's address and the credentials; call it before start().
@@ -122,7 +124,8 @@ public:
     ///
     /// A failed statement is reported in two lines on the debug stream. On a client that is not
     /// connected (start() failed or was not called) the statement is dropped, and the first such
-    /// statement of the client says so in one line. May be called from several threads at once.
+    /// statement of the client says so in one line. May be called from several threads at once,
+    /// also while start() runs on another (a statement then waits for the connection attempt).
     /// \param sql the statement, sent as UTF-8.
     void exec(QString sql);
 

@@ -164,11 +164,10 @@ public:
             return;
         }
         {
-            const LeaveGuard leave{loop};
+            const LeaveGuard leave{run->loop}; // leaves the registry too
             consume();
             post(HalvernConsumer::Unconnected);
         }
-        loopRegistry().remove(run->loop);
         finish();
     }
 

@@ -139,6 +139,8 @@ HalvernDiagnostic HalvernDiagnostic::fromMessage(QtMsgType type, const QMessageL
         d.kind = StatementDropped;
     } else if (detailAfter(body, QLatin1String("consume loop ended, reason:"), d.reason)) {
         d.kind = LoopEnded;
+    } else if (detailAfter(body, QLatin1String("consume loop not stopped, reason:"), d.reason)) {
+        d.kind = LoopNotStopped;
     } else if (detailAfter(body, QLatin1String("consume loop not started, reason:"), d.reason)) {
         d.kind = LoopNotStarted;
     } else if (detailAfter(body, QLatin1String("consume loop retrying, reason:"), d.reason)) {

@@ -55,6 +55,9 @@ struct HALVERN_EXPORT HalvernDiagnostic
         StatementDropped,   ///< "statement dropped, reason: <why>": exec on a client that is not
                             ///< connected (said once per client; later statements go silently).
         OtherHalvern,       ///< A line of Halvern's of none of these kinds.
+        LoopNotStopped,     ///< "consume loop not stopped, reason: <why>": a destructor or the
+                            ///< application's shutdown left a row callback running (it ends
+                            ///< once the callback returns).
     };
 
     /// What the line reports; NotHalvern for a line of someone else.

@@ -166,6 +166,9 @@ void DiagnosticsTest::kinds_data()
     QTest::newRow("loop not started")
         << "consume loop not started, reason: the application is shutting down" << D::LoopNotStarted
         << "the application is shutting down" << "";
+    QTest::newRow("loop not stopped")
+        << "consume loop not stopped, reason: its row callback has not returned within 100 ms; the loop ends once it returns"
+        << D::LoopNotStopped << "its row callback has not returned within 100 ms; the loop ends once it returns" << "";
     QTest::newRow("loop retrying") << "consume loop retrying, reason: Topic not exist" << D::LoopRetrying
                                    << "Topic not exist" << "";
     QTest::newRow("loop resumed") << "consume loop resumed" << D::LoopResumed << "" << "";

@@ -7,6 +7,15 @@
 //   exit_host late       a client started from a pool task once the application object is
 //                        being destroyed (Qt waits for the global pool then); Halvern's lines
 //                        go to standard output
+//   exit_host afterhooks a client started from a pool task by a post routine that runs after
+//                        Halvern's shutdown routine, before Qt marks the application closing
+//   exit_host blockdelete  a callback hands each row to the main thread with a blocking queued
+//                        call while rows keep arriving; the main thread deletes the client from
+//                        the slot of one row (so the callback waits for the deleting thread);
+//                        prints "delete took: N ms" and "rows after delete: N"
+//   exit_host blockexit  the same callback, the client parented to the application; the slot
+//                        quits the application and main returns while rows keep arriving
+// Halvern's lines go to standard output in the modes late, afterhooks, blockdelete and blockexit.
 // At static destruction it prints how many consumers are still open ("open consumers: N"); in
 // the mode "many" also how many polls were made after the first loop closed its consumer
 // ("polls after the first close: N").
@@ -20,14 +29,20 @@
 #include <QtCore/QList>
 #include <QtCore/QThread>
 #include <QtCore/QThreadPool>
+#include <QtCore/QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <thread>
 
 namespace {
 
 std::atomic<int> rows{0};
+// Rows a blocking callback began to hand over to the main thread.
+std::atomic<int> handingOver{0};
 
 // Destroyed after the loops' exit handler has run (it is registered later, by start) and
 // before the client library's own statics.
@@ -65,6 +80,108 @@ void returning()
 {
     std::puts("returning");
     std::fflush(stdout);
+}
+
+// Writes a row a millisecond on a connection of its own until stopped (at most 30 s).
+class Writer
+{
+public:
+    Writer()
+        : thread([this] {
+            TAOS *conn = taos_connect("localhost", "root", "taosdata", "taosdata", 0);
+            const long long first = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count();
+            for (int i = 0; i < 30000 && !stopped.load(); ++i) {
+                const std::string sql = "INSERT INTO t VALUES (" + std::to_string(first + i) + ", " + std::to_string(i) + ")";
+                taos_free_result(taos_query(conn, sql.c_str()));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            taos_close(conn);
+        })
+    {
+    }
+    ~Writer()
+    {
+        stopped = true;
+        thread.join();
+    }
+
+private:
+    std::atomic<bool> stopped{false};
+    std::thread thread;
+};
+
+// A callback that hands each row to the main thread and waits until the main thread took it.
+Halvern::RowCallback blockingHandOver(QObject *mainThreadObject, void (*slot)())
+{
+    return [mainThreadObject, slot](const char *, const char *) {
+        ++handingOver;
+        QMetaObject::invokeMethod(mainThreadObject, slot, Qt::BlockingQueuedConnection);
+    };
+}
+
+Halvern *blockingClient(QObject *parent, void (*slot)())
+{
+    auto *client = new Halvern(parent);
+    client->Setup("localhost", "root", "taosdata", 0);
+    client->subscribe(QStringLiteral("topic_t"), blockingHandOver(QCoreApplication::instance(), slot));
+    client->start();
+    return client;
+}
+
+Halvern *g_blocking = nullptr;
+std::atomic<bool> g_deleted{false};
+std::atomic<int> g_rowsAfterDelete{0};
+
+// The slot of the mode blockdelete: the fifth row's deletes the client, while the loop's
+// callback waits for this very slot to return.
+void deleteAtFifthRow()
+{
+    if (g_deleted.load()) {
+        ++g_rowsAfterDelete;
+        return;
+    }
+    if (++rows < 5)
+        return;
+    returning();
+    QElapsedTimer clock;
+    clock.start();
+    delete g_blocking;
+    g_deleted = true;
+    std::printf("delete took: %lld ms\n", static_cast<long long>(clock.elapsed()));
+    std::fflush(stdout);
+    // The loop ends once this slot has returned and its callback with it.
+    auto *poll = new QTimer(QCoreApplication::instance());
+    QObject::connect(poll, &QTimer::timeout, [] {
+        if (taosctl_live_handles("tmq") == 0)
+            QCoreApplication::quit();
+    });
+    poll->start(10);
+}
+
+void quitAtFifthRow()
+{
+    if (++rows == 5)
+        QCoreApplication::quit();
+}
+
+// Registered before the application object exists, so that it runs after Halvern's shutdown
+// routine (Qt runs the routines last added first) and before Qt marks the application closing.
+void startFromPoolTaskAfterShutdownRoutine()
+{
+    std::atomic<bool> started{false};
+    QThreadPool::globalInstance()->start([&started] {
+        auto *late = new Halvern;
+        run(late);
+        std::puts("late start returned");
+        std::fflush(stdout);
+        started = true;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    while (!started.load() && clock.elapsed() < 10000)
+        QThread::msleep(1);
 }
 
 } // namespace
@@ -138,8 +255,39 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         return 0;
     }
+    if (!strcmp(mode, "afterhooks"))
+        qAddPostRoutine(startFromPoolTaskAfterShutdownRoutine);
+    if (!strcmp(mode, "blockdelete") || !strcmp(mode, "blockexit")) {
+        qInstallMessageHandler(toStdout);
+        const bool exiting = !strcmp(mode, "blockexit");
+        {
+            // Rows go on arriving until the application is gone.
+            Writer writer;
+            QCoreApplication app(argc, argv);
+            g_blocking = blockingClient(exiting ? &app : nullptr, exiting ? quitAtFifthRow : deleteAtFifthRow);
+            app.exec();
+            if (exiting) {
+                // Main returns once the loop's callback waits for the main thread.
+                QElapsedTimer clock;
+                clock.start();
+                while (handingOver.load() <= rows.load() && clock.elapsed() < 10000)
+                    QThread::msleep(1);
+                returning();
+            }
+        }
+        if (!exiting) {
+            std::printf("rows after delete: %d\n", g_rowsAfterDelete.load());
+            std::fflush(stdout);
+        }
+        return 0;
+    }
     QCoreApplication app(argc, argv);
-    if (!strcmp(mode, "parented")) {
+    if (!strcmp(mode, "afterhooks")) {
+        qInstallMessageHandler(toStdout);
+        auto *client = new Halvern(&app);
+        run(client);
+        writeAndWait(client, 1);
+    } else if (!strcmp(mode, "parented")) {
         auto *client = new Halvern(&app);
         run(client);
         writeAndWait(client, 1);

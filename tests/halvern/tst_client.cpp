@@ -8,6 +8,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -98,6 +99,7 @@ private slots:
     void statementTextReachesLibraryAsUtf8();
     void connectionSurvivesFailure();
     void execFromSeveralThreads();
+    void execWhileStarting();
     void passwordsAreMaskedInLines_data();
     void passwordsAreMaskedInLines();
     void passwordsAreMaskedWithLibraryReasons_data();
@@ -500,6 +502,42 @@ void ClientTest::execFromSeveralThreads()
         for (int seq = 0; seq < perThread; ++seq)
             expected << QStringLiteral("%1 %2 %3 %4").arg(1000 + th * perThread + seq).arg(th).arg(seq).arg(text(th, seq));
     QCOMPARE(rows, expected);
+}
+
+// A worker runs statements while the host's thread starts the client (its connection slowed
+// down): exec reads the connection start writes, so each statement either waits for the
+// connection or, made before start began, is dropped with the one line; every statement made
+// after start returned is stored. Under ThreadSanitizer the connection handle was a data race.
+void ClientTest::execWhileStarting()
+{
+    createDefaultDatabase({"CREATE TABLE t (ts TIMESTAMP, seq INT)"});
+    taosctl_delay("taos_connect", 100);
+    auto client = rootClient();
+    std::atomic<bool> starting{false};
+    std::atomic<bool> started{false};
+    std::atomic<int> afterStart{0};
+    std::thread worker([&] {
+        while (!starting.load())
+            std::this_thread::yield();
+        for (int seq = 0; afterStart.load() < 20; ++seq) {
+            const bool late = started.load();
+            client->exec(QStringLiteral("INSERT INTO t VALUES (%1, %2)").arg(1000 + seq).arg(seq));
+            if (late)
+                ++afterStart;
+        }
+    });
+    starting = true;
+    client->start();
+    started = true;
+    worker.join();
+    taosctl_clear_delays();
+
+    for (const LogLine &line : log->lines())
+        COMPARE_LINE(line, QStringLiteral("statement dropped, reason: the client is not connected (start failed or "
+                                          "was not called)"));
+    QVERIFY(log->count() <= 1);
+    AdminConnection admin("taosdata");
+    QVERIFY(admin.rows("SELECT * FROM t").size() >= 20);
 }
 
 void ClientTest::passwordsAreMaskedInLines_data()

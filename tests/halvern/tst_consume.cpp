@@ -189,7 +189,7 @@ private slots:
     void failingPollsSaySoOnce();
 
     void destructionStopsLoop();
-    void destructionWaitsForRunningCallback();
+    void destructionLeavesSlowCallbackRunning();
     void destructionBeforeTaskBegins();
     void destructionFromOwnCallback();
     void failedDeliveryEndsLoop_data();
@@ -1129,9 +1129,10 @@ void ConsumeTest::destructionStopsLoop()
 
 // When start's wait runs out before the loop's task began (here the pool has no thread to
 // give it), destroying the client stops the task before it touches the client.
-// The destructor returns only once a callback that is running has returned, however long it
-// takes: afterwards nothing of the client runs.
-void ConsumeTest::destructionWaitsForRunningCallback()
+// The destructor waits for a callback that is running only so long (it may be one waiting for
+// the destroying thread): it says so in one line and returns; the loop ends once the callback
+// returns, delivering no later row and touching nothing of the destroyed client (ASan).
+void ConsumeTest::destructionLeavesSlowCallbackRunning()
 {
     prepare();
     std::atomic<bool> entered{false};
@@ -1156,9 +1157,15 @@ void ConsumeTest::destructionWaitsForRunningCallback()
 
     destroying = true;
     c.reset();
-    QVERIFY(returned.load());
+    QVERIFY2(!returned.load(), "the destructor waited for the callback");
+    QCOMPARE(log->count(), 1);
+    COMPARE_LINE(log->lines().at(0), QStringLiteral("consume loop not stopped, reason: its row callback has not "
+                                                    "returned within 100 ms; the loop ends once it returns"));
+    QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 10000);
+    QTRY_COMPARE(taosctl_live_handles("tmq"), 0);
+    QTRY_COMPARE(taosctl_live_handles("res"), 0);
     QCOMPARE(calls.load(), 1);
-    QCOMPARE(taosctl_live_handles("tmq"), 0);
+    QCOMPARE(log->count(), 1);
 }
 
 void ConsumeTest::destructionBeforeTaskBegins()

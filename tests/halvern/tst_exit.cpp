@@ -18,6 +18,13 @@ private slots:
         QTest::newRow("twenty clients") << QStringLiteral("many");
         QTest::newRow("ten clients closing slowly") << QStringLiteral("slowclose");
         QTest::newRow("client started while the application waits for the pool") << QStringLiteral("late");
+        QTest::newRow("client started after Halvern's shutdown routine, before Qt's closing flag")
+            << QStringLiteral("afterhooks");
+        // A callback that hands its rows to the main thread with a blocking queued call, while
+        // rows keep arriving: destroying the client, or the application, waits for it only so
+        // long, since the main thread it waits for is the one destroying.
+        QTest::newRow("client deleted while its callback waits for the main thread") << QStringLiteral("blockdelete");
+        QTest::newRow("application ends while a callback waits for the main thread") << QStringLiteral("blockexit");
     }
 
     void hostExits()
@@ -66,7 +73,25 @@ private slots:
             const int polls = rest.mid(at + 29, rest.indexOf('\n', at) - at - 29).toInt();
             QVERIFY2(polls <= 20, rest.constData());
         }
-        if (mode == QLatin1String("late")) {
+        if (mode == QLatin1String("blockdelete")) {
+            // The destructor said once that the callback was still running and returned; the
+            // loop ended once the slot, and so the callback, returned, delivering no later row.
+            QCOMPARE(rest.count("consume loop not stopped, reason: its row callback has not returned within 100 ms; "
+                                "the loop ends once it returns\n"),
+                     1);
+            QVERIFY2(rest.contains("rows after delete: 0\n"), rest.constData());
+            QVERIFY2(rest.contains("delete took: "), rest.constData());
+            qInfo("%s", rest.mid(rest.indexOf("delete took: ")).left(rest.indexOf('\n', rest.indexOf("delete took: "))
+                                                                         - rest.indexOf("delete took: ")).constData());
+        }
+        if (mode == QLatin1String("blockexit")) {
+            // Said once, at the bound; the cancelled call returned and the loop stopped.
+            QCOMPARE(rest.count(" consume loop not stopped, reason: "), 1);
+            QVERIFY2(rest.contains(" consume loop not stopped, reason: 1 row callback(s) still running 100 ms into the "
+                                   "shutdown; calls waiting for this thread are cancelled, their rows not delivered\n"),
+                     rest.constData());
+        }
+        if (mode == QLatin1String("late") || mode == QLatin1String("afterhooks")) {
             // The late client connected, launched no loop and said why.
             QVERIFY2(rest.contains(" consume loop not started, reason: the application is shutting down\n"),
                      rest.constData());
