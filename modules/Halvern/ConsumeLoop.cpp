@@ -180,16 +180,14 @@ QByteArray fixPositions(tmq_t *tmq, tmq_list_t *topics, LoopControl *loop)
 
 tmq_list_t *topicListOf(const QList<QByteArray> &names)
 {
-    tmq_list_t *list = tmq_list_new();
-    if (!list)
-        return nullptr;
+    TopicListGuard list{tmq_list_new()};
+    if (!list.list)
+        return list.release();
     for (const QByteArray &name : names) {
-        if (tmq_list_append(list, name.constData()) != 0) {
-            tmq_list_destroy(list);
-            return nullptr;
-        }
+        if (tmq_list_append(list.list, name.constData()) != 0)
+            return nullptr; // the guard destroys the partial list
     }
-    return list;
+    return list.release();
 }
 
 PoolSlotReserve::~PoolSlotReserve()

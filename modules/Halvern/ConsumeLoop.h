@@ -327,6 +327,46 @@ struct ConsumerGuard
     ~ConsumerGuard() { tmq_consumer_close(tmq); }
 };
 
+// The consumer's configuration and the topic list between their making and their release: an
+// exception in between (exhausted memory) releases them too. Each is released once, by
+// destroy() where the order of the calls matters, else when the guard goes.
+struct ConfGuard
+{
+    tmq_conf_t *conf;
+    ConfGuard(const ConfGuard &) = delete;
+    ConfGuard &operator=(const ConfGuard &) = delete;
+    ~ConfGuard() { destroy(); }
+    void destroy()
+    {
+        if (conf)
+            tmq_conf_destroy(conf);
+        conf = nullptr;
+    }
+};
+
+// Destroys its list also when it is null, as the library allows.
+struct TopicListGuard
+{
+    tmq_list_t *list;
+    bool owned = true;
+    TopicListGuard(const TopicListGuard &) = delete;
+    TopicListGuard &operator=(const TopicListGuard &) = delete;
+    ~TopicListGuard() { destroy(); }
+    void destroy()
+    {
+        if (owned)
+            tmq_list_destroy(list);
+        owned = false;
+        list = nullptr;
+    }
+    // Hands the list to the caller, who destroys it.
+    tmq_list_t *release()
+    {
+        owned = false;
+        return list;
+    }
+};
+
 struct MessageGuard
 {
     TAOS_RES *msg;

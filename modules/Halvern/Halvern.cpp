@@ -31,6 +31,7 @@
 
 namespace {
 
+using HalvernInternal::ConfGuard;
 using HalvernInternal::ConsumerGuard;
 using HalvernInternal::DeliveryGuard;
 using HalvernInternal::kDeliveryStopWaitMs;
@@ -52,6 +53,7 @@ using HalvernInternal::RowTextBound;
 using HalvernInternal::settingFromUtf8;
 using HalvernInternal::StatementForLines;
 using HalvernInternal::statementForLines;
+using HalvernInternal::TopicListGuard;
 using HalvernInternal::topicListOf;
 
 // Guards the topic registry and every client's settings and row callback: the host's thread
@@ -344,8 +346,8 @@ void Halvern::exec(QString sql)
 tmq_t *Halvern::buildConsumer()
 {
     d->consumerError.clear();
-    tmq_conf_t *conf = tmq_conf_new();
-    if (!conf) {
+    ConfGuard conf{tmq_conf_new()};
+    if (!conf.conf) {
         d->consumerError = "tmq_conf_new failed";
         return nullptr;
     }
@@ -377,16 +379,16 @@ tmq_t *Halvern::buildConsumer()
     if (!serverPort.isEmpty())
         settings.push_back({"td.connect.port", serverPort.constData()});
     for (const Setting &setting : settings) {
-        if (tmq_conf_set(conf, setting.key, setting.value) != TMQ_CONF_OK) {
-            tmq_conf_destroy(conf);
+        if (tmq_conf_set(conf.conf, setting.key, setting.value) != TMQ_CONF_OK) {
+            conf.destroy();
             d->consumerError = QByteArray("consumer setting refused: ") + setting.key;
             return nullptr;
         }
     }
 
     char errstr[512] = {};
-    tmq_t *tmq = tmq_consumer_new(conf, errstr, int32_t(sizeof errstr));
-    tmq_conf_destroy(conf);
+    tmq_t *tmq = tmq_consumer_new(conf.conf, errstr, int32_t(sizeof errstr));
+    conf.destroy();
     if (!tmq) {
         errstr[sizeof errstr - 1] = '\0';
         d->consumerError = errstr[0] ? QByteArray(errstr) : QByteArray("consumer refused");
@@ -453,8 +455,8 @@ void Halvern::topicLoop()
             }
             const ConsumerGuard consumer{tmq};
 
-            tmq_list_t *topic_list = topicListOf(topics);
-            const int32_t code = tmq_subscribe(tmq, topic_list);
+            TopicListGuard topic_list{topicListOf(topics)};
+            const int32_t code = tmq_subscribe(tmq, topic_list.list);
             if (code != 0) {
                 const char *reason = tmq_err2str(code);
                 if (!retrying.active())
@@ -462,9 +464,9 @@ void Halvern::topicLoop()
                 startRetrying(reason ? reason : "");
             }
             QByteArray unpositioned;
-            if (code == 0 && topic_list)
-                unpositioned = fixPositions(tmq, topic_list, loop.get());
-            tmq_list_destroy(topic_list);
+            if (code == 0 && topic_list.list)
+                unpositioned = fixPositions(tmq, topic_list.list, loop.get());
+            topic_list.destroy();
             // start() returns now: the subscription is made, its line printed, every row
             // written from now on is delivered.
             if (first && loop)
