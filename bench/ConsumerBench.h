@@ -5,3 +5,6 @@
 // loop converting to the same QVariants (paired rounds), one row's latency to its slot, and the
 // peak resident memory of rows behind a slow slot against a slot that does not wait.
 void runConsumerBench(long long rows, int rounds, int samples, long long memoryRows);
+
+// One memory run on its own (--memory-run): prints "peak RSS MiB: N".
+int runConsumerMemory(long long rows, int msPerBatch);

@@ -313,13 +313,8 @@ long long peakKiB()
     return -1;
 }
 
-void resetPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 // Rows written while a consumer with the default bound delivers them to a slot that spends
-// msPerBatch per batch; the peak resident memory's growth over the run, in MiB.
+// msPerBatch per batch; the process's peak resident memory, in MiB.
 double memoryRun(long long rows, int msPerBatch, const char *table)
 {
     Connection c;
@@ -341,14 +336,30 @@ double memoryRun(long long rows, int msPerBatch, const char *table)
     consumer.start();
     if (!consumer.waitForConsuming(10000))
         fail("HalvernConsumer", "not consuming within 10 s");
-    resetPeak();
-    const long long before = peakKiB();
     std::thread w([rows, table] { fill(table, kBaseTs, rows); });
     loop.exec();
     w.join();
     if (seen != rows)
         fail("memory", "rows missing");
-    return double(peakKiB() - before) / 1024.0;
+    return double(peakKiB()) / 1024.0;
+}
+
+// The peak resident memory of a process of its own that runs memoryRun (this program with
+// --memory-run), in MiB: in one process the second run would reuse what the first freed.
+double memoryInChild(long long rows, int msPerBatch)
+{
+    const std::string command = QCoreApplication::applicationFilePath().toStdString() + " --no-pin --memory-rows "
+                                + std::to_string(rows) + " --memory-run " + std::to_string(msPerBatch ? 2 : 1);
+    FILE *child = popen(command.c_str(), "r");
+    if (!child)
+        fail("memory", "cannot start " + command);
+    double mib = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, child))
+        std::sscanf(line, "peak RSS MiB: %lf", &mib);
+    if (pclose(child) != 0 || mib < 0)
+        fail("memory", command + " failed");
+    return mib;
 }
 
 const char *met(bool ok)
@@ -395,8 +406,8 @@ void runConsumerBench(long long rows, int rounds, int samples, long long memoryR
     const double rawRatio = overRaw[overRaw.size() / 2];
     const std::vector<double> ms = latency(samples);
     const double p99 = percentile(ms, 99);
-    const double notWaiting = memoryRun(memoryRows, 0, "cmem_fast");
-    const double waiting = memoryRun(memoryRows, 1, "cmem_slow");
+    const double notWaiting = memoryInChild(memoryRows, 0);
+    const double waiting = memoryInChild(memoryRows, 1);
 
     std::printf("\nHalvernConsumer (typed delivery, value() of every cell in the slot)\n");
     std::printf("%-44s %12s %9s  %-22s %s\n", "figure", "", "ratio", "goal", "met");
@@ -406,15 +417,29 @@ void runConsumerBench(long long rows, int rounds, int samples, long long memoryR
                 "ratio >= 0.9", met(rawRatio >= kRawGoal));
     std::printf("%-44s %12.3f %9s  %-22s\n", "latency median, ms", percentile(ms, 50), "", "");
     std::printf("%-44s %12.3f %9s  %-22s %s\n", "latency p99, ms", p99, "", "< 1 ms", met(p99 < kLatencyGoalMs));
-    std::printf("%-44s %12.1f %9s  %-22s\n", "peak RSS growth, slot not waiting, MiB", notWaiting, "", "");
-    std::printf("%-44s %12.1f %+9.1f  %-22s %s\n", "peak RSS growth, slot 1 ms per batch, MiB", waiting,
+    std::printf("%-44s %12.1f %9s  %-22s\n", "peak RSS, slot not waiting, MiB", notWaiting, "", "");
+    std::printf("%-44s %12.1f %+9.1f  %-22s %s\n", "peak RSS, slot 1 ms per batch, MiB", waiting,
                 waiting - notWaiting, "added <= 64 MiB", met(waiting - notWaiting <= kMemoryGoalMiB));
     std::printf("\ntyped delivery rounds, rows/s typed / text / raw:\n");
     for (size_t r = 0; r < typed.size(); ++r)
         std::printf("  %zu: %9.0f / %9.0f / %9.0f\n", r + 1, typed[r], text[r], raw[r]);
     std::printf("(%lld rows per round in %d-row INSERTs, %d rounds; %d latency samples, max %.3f ms; %lld rows "
-                "for each memory run, every one delivered; the server keeps them in this process, so each run "
-                "adds the same rows)\n",
+                "for each memory run, every one delivered, each run a process of its own holding the server and "
+                "its rows)\n",
                 rows, kRowsPerInsert, rounds, samples, ms.back(), memoryRows);
     std::fflush(stdout);
+}
+
+int runConsumerMemory(long long rows, int msPerBatch)
+{
+    {
+        TAOS *conn = taos_connect("localhost", "root", "taosdata", nullptr, 0);
+        if (!conn)
+            fail("taos_connect", taos_errstr(nullptr));
+        run(conn, "CREATE DATABASE IF NOT EXISTS cbench KEEP 36500");
+        taos_close(conn);
+    }
+    std::printf("peak RSS MiB: %.1f\n", memoryRun(rows, msPerBatch, "cmem"));
+    std::fflush(stdout);
+    return 0;
 }

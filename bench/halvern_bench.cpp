@@ -539,6 +539,8 @@ const char usage[] =
     "  --consumer-rounds N  rounds of each side of HalvernConsumer's delivery (default 5)\n"
     "  --memory-rows N      rows behind HalvernConsumer's slow slot (default 1000000)\n"
     "  --consumer-only      HalvernConsumer's figures alone\n"
+    "  --memory-run N       one memory run alone: 1 a slot that does not wait, 2 one that\n"
+    "                       spends 1 ms a batch (the figures run each in a process of its own)\n"
     "  --no-pin        let the threads spread over the CPUs (default: all on one)\n"
     "  -h, --help      this text\n";
 
@@ -576,6 +578,7 @@ int main(int argc, char **argv)
     int consumerRows = 1000000;
     int consumerRounds = 5;
     int memoryRows = 1000000;
+    int memoryRun = 0;
     bool noPin = false;
     bool consumerOnly = false;
     bench::parseOptions(argc, argv, usage,
@@ -588,7 +591,8 @@ int main(int argc, char **argv)
                          {"--sql-rounds", &sqlRounds},
                          {"--consumer-rows", &consumerRows},
                          {"--consumer-rounds", &consumerRounds},
-                         {"--memory-rows", &memoryRows}},
+                         {"--memory-rows", &memoryRows},
+                         {"--memory-run", &memoryRun}},
                         {{"--no-pin", &noPin}, {"--consumer-only", &consumerOnly}});
     const bool pin = !noPin;
     const int pinnedCpu = pin ? pinToOneCpu() : -1;
@@ -613,6 +617,8 @@ int main(int argc, char **argv)
         std::printf("warning: not an optimised build; the figures are not comparable\n");
     std::fflush(stdout);
 
+    if (memoryRun > 0)
+        return runConsumerMemory(memoryRows, memoryRun == 2 ? 1 : 0);
     if (consumerOnly) {
         taosctl_reset();
         runConsumerBench(consumerRows, consumerRounds, samples, memoryRows);
