@@ -379,20 +379,15 @@ int main(void)
     TAOS_STMT_OPTIONS options = {7, false, false};
     TAOS_STMT2_OPTION options2 = {7, false, false, NULL, NULL};
     TAOS_STMT2_BINDV bindv = {0, NULL, NULL, NULL};
-    clearError(taos);
-    refusedNull("taos_stmt_init_with_options", taos_stmt_init_with_options(taos, &options));
+    TAOS_STMT *withOptions = taos_stmt_init_with_options(taos, &options);
+    if (!withOptions) fail("taos_stmt_init_with_options", taos_errstr(NULL));
+    taos_stmt_close(withOptions);
     clearError(taos);
     refusedNull("taos_stmt2_init", taos_stmt2_init(taos, &options2));
     /* No statement was made: the calls on one are given a pointer that never was a statement. */
     TAOS_STMT *stmt = block;
     const char *sql = "INSERT INTO ? VALUES (?, ?)";
-    clearError(taos);
-    refusedCode("taos_stmt_get_tag_fields", taos_stmt_get_tag_fields(stmt, &num, &fieldsE));
-    clearError(taos);
-    refusedCode("taos_stmt_get_col_fields", taos_stmt_get_col_fields(stmt, &num, &fieldsE));
-    clearError(taos);
     taos_stmt_reclaim_fields(stmt, fieldsE);
-    refusedOnThread("taos_stmt_reclaim_fields");
     clearError(taos);
     refusedCode("taos_stmt2_prepare", taos_stmt2_prepare(stmt, sql, 0));
     clearError(taos);

@@ -306,15 +306,20 @@ private:
 //   addbatch S / execute S (then the affected rows, in all and of this execute)
 //   result S                      the rows of taos_stmt_use_result
 //   isinsert S / numparams S / getparam S IDX / closestmt S
+//   stmtopts S SINGLE_STB BIND_ONCE  taos_stmt_init_with_options (each 0 or 1)
+//   tagfields S / colfields S     taos_stmt_get_tag_fields / _col_fields
 bool Recorder::statementCall(const std::string &cmd, const std::string &rest, const std::vector<std::string> &w)
 {
     static const std::set<std::string> commands = {"stmt", "prepare", "tbname", "tags", "tbnametags", "bind",
                                                    "bindbatch", "bindcol", "addbatch", "execute", "result",
-                                                   "isinsert", "numparams", "getparam", "closestmt"};
+                                                   "isinsert", "numparams", "getparam", "closestmt",
+                                                   "stmtopts", "tagfields", "colfields"};
     if (!commands.count(cmd)) return false;
     const std::string name = w.empty() ? std::string() : w[0];
-    if (cmd == "stmt") {
-        TAOS_STMT *s = taos_stmt_init(current_);
+    if (cmd == "stmt" || cmd == "stmtopts") {
+        // stmtopts S SINGLE_STB BIND_ONCE: taos_stmt_init_with_options
+        TAOS_STMT_OPTIONS options = {0, w.size() > 1 && w[1] == "1", w.size() > 2 && w[2] == "1"};
+        TAOS_STMT *s = cmd == "stmt" ? taos_stmt_init(current_) : taos_stmt_init_with_options(current_, &options);
         if (!s) {
             lastError("null");
             return true;
@@ -376,6 +381,19 @@ bool Recorder::statementCall(const std::string &cmd, const std::string &rest, co
         const int code = taos_stmt_get_param(s, std::atoi(w.size() > 1 ? w[1].c_str() : "0"), &type, &bytes);
         stmtCode(s, code);
         if (code == 0) out_ << "  type " << typeName(type) << " bytes " << bytes << "\n";
+    } else if (cmd == "tagfields" || cmd == "colfields") {
+        int n = -1;
+        TAOS_FIELD_E *fields = nullptr;
+        const int code = cmd == "tagfields" ? taos_stmt_get_tag_fields(s, &n, &fields) : taos_stmt_get_col_fields(s, &n, &fields);
+        stmtCode(s, code);
+        if (code == 0) {
+            out_ << "  fields " << n;
+            for (int i = 0; i < n && fields; ++i)
+                out_ << (i ? ", " : ": ") << fields[i].name << " " << typeName(fields[i].type) << " " << fields[i].bytes
+                     << " p" << int(fields[i].precision);
+            out_ << "\n";
+        }
+        taos_stmt_reclaim_fields(s, fields);
     } else if (cmd == "closestmt") {
         out_ << "  " << hex(taos_stmt_close(s)) << "\n";
         stmts_.erase(found);

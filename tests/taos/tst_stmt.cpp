@@ -139,6 +139,7 @@ private slots:
     void errors_data();
     void errors();
     void failureSticks();
+    void fieldsOfMarkers();
     void handlesAndNulls();
 };
 
@@ -525,6 +526,41 @@ void TaosStmtTest::failureSticks()
     QCOMPARE(taos_stmt_add_batch(s5.get()), 0);
     QCOMPARE(taos_stmt_execute(s5.get()), int(0x8000267B));
     QCOMPARE(rowsOf(c, "SELECT COUNT(*) FROM t"), QStringList{QStringLiteral("2")});
+}
+
+// The fields the markers bind: the tags named in TAGS and the columns, a text as its bytes with
+// their length, the timestamp with its precision; a query has none to give.
+void TaosStmtTest::fieldsOfMarkers()
+{
+    Connection c("sdb");
+    c.ok("CREATE DATABASE sdbus PRECISION 'us'");
+    c.ok("CREATE STABLE sdbus.st (ts TIMESTAMP, v INT, n NCHAR(3)) TAGS (a VARCHAR(8), b INT)");
+    Stmt s(c.get());
+    QCOMPARE(taos_stmt_prepare(s.get(), "INSERT INTO ? USING sdbus.st (b) TAGS (?) (ts, n) VALUES (?, ?)", 0), 0);
+    QCOMPARE(taos_stmt_set_tbname(s.get(), "sdbus.c1"), 0);
+    auto describe = [&](bool tags) {
+        int n = -1;
+        TAOS_FIELD_E *f = nullptr;
+        const int rc = tags ? taos_stmt_get_tag_fields(s.get(), &n, &f) : taos_stmt_get_col_fields(s.get(), &n, &f);
+        QStringList out{QString::number(rc)};
+        for (int i = 0; i < n; ++i)
+            out << QStringLiteral("%1 %2 %3 %4").arg(QString::fromUtf8(f[i].name)).arg(f[i].type).arg(f[i].bytes).arg(f[i].precision);
+        taos_stmt_reclaim_fields(s.get(), f);
+        return out;
+    };
+    QCOMPARE(describe(true), (QStringList{QStringLiteral("0"), QStringLiteral("b 4 4 0")}));
+    QCOMPARE(describe(false), (QStringList{QStringLiteral("0"), QStringLiteral("ts 9 8 1"), QStringLiteral("n 10 14 0")}));
+
+    Stmt q(c.get());
+    QCOMPARE(taos_stmt_prepare(q.get(), "SELECT * FROM t WHERE v = ?", 0), 0);
+    int n = -1;
+    QCOMPARE(taos_stmt_get_col_fields(q.get(), &n, nullptr), int(0x8000022A));
+    // Not a failure that sticks: the query still binds and runs.
+    std::vector<Column> cols{Column(TSDB_DATA_TYPE_INT)};
+    cols[0].value(int32_t(1));
+    std::vector<TAOS_MULTI_BIND> b = binds(cols);
+    QCOMPARE(taos_stmt_bind_param(q.get(), b.data()), 0);
+    QCOMPARE(taos_stmt_execute(q.get()), 0);
 }
 
 // Null and released handles are refused without being read.

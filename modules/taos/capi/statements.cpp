@@ -10,6 +10,8 @@
 #include "stmt/prepared.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace taosemb {
@@ -85,6 +87,22 @@ TAOS_EXPORT TAOS_STMT *taos_stmt_init_with_reqid(TAOS *taos, int64_t reqid)
     Call c("taos_stmt_init_with_reqid");
     c.handle(taos);
     c.num(reqid);
+    return init(c, taos);
+}
+
+// A statement as taos_stmt_init's: the options' request id names its requests, and their
+// interlaced mode (rows of one super table, each table bound once) changes no step, as the
+// recorded real clients show (a table named after a bind is still a usage error).
+TAOS_EXPORT TAOS_STMT *taos_stmt_init_with_options(TAOS *taos, TAOS_STMT_OPTIONS *options)
+{
+    Call c("taos_stmt_init_with_options");
+    c.handle(taos);
+    c.ptr(options);
+    if (!options) {
+        // The real client reads the options without looking: here they are an invalid parameter.
+        refuse(err::InvalidParameters);
+        return c.retHandle<TAOS_STMT>(nullptr);
+    }
     return init(c, taos);
 }
 
@@ -273,6 +291,55 @@ TAOS_EXPORT int taos_stmt_get_param(TAOS_STMT *stmt, int idx, int *type, int *by
     });
 }
 
+namespace {
+
+// taos_stmt_get_tag_fields and taos_stmt_get_col_fields: the caller's array, from calloc, which
+// taos_stmt_reclaim_fields frees; null for none (or with fields null only the count).
+int fieldsOf(Call &c, TAOS_STMT *stmt, bool tags, int *fieldNum, TAOS_FIELD_E **fields)
+{
+    return withStmt(c, stmt, [&](StmtHandle &h) {
+        if (!fieldNum) return refuse(err::InvalidParameters);
+        std::vector<TAOS_FIELD_E> got;
+        if (const int e = outcome(h, h.stmt.fields(tags, got))) return e;
+        *fieldNum = static_cast<int>(got.size());
+        if (!fields) return 0;
+        *fields = nullptr;
+        if (got.empty()) return 0;
+        *fields = static_cast<TAOS_FIELD_E *>(std::calloc(got.size(), sizeof(TAOS_FIELD_E)));
+        if (!*fields) return refuse(err::OutOfMemory);
+        std::memcpy(*fields, got.data(), got.size() * sizeof(TAOS_FIELD_E));
+        return 0;
+    });
+}
+
+} // namespace
+
+TAOS_EXPORT int taos_stmt_get_tag_fields(TAOS_STMT *stmt, int *fieldNum, TAOS_FIELD_E **fields)
+{
+    Call c("taos_stmt_get_tag_fields");
+    c.handle(stmt);
+    c.ptr(fieldNum);
+    c.ptr(fields);
+    return fieldsOf(c, stmt, true, fieldNum, fields);
+}
+
+TAOS_EXPORT int taos_stmt_get_col_fields(TAOS_STMT *stmt, int *fieldNum, TAOS_FIELD_E **fields)
+{
+    Call c("taos_stmt_get_col_fields");
+    c.handle(stmt);
+    c.ptr(fieldNum);
+    c.ptr(fields);
+    return fieldsOf(c, stmt, false, fieldNum, fields);
+}
+
+TAOS_EXPORT void taos_stmt_reclaim_fields(TAOS_STMT *stmt, TAOS_FIELD_E *fields)
+{
+    Call c("taos_stmt_reclaim_fields");
+    c.handle(stmt);
+    c.ptr(fields);
+    std::free(fields);
+}
+
 TAOS_EXPORT char *taos_stmt_errstr(TAOS_STMT *stmt)
 {
     Call c("taos_stmt_errstr");
@@ -327,8 +394,7 @@ TAOS_EXPORT int taos_stmt_close(TAOS_STMT *stmt)
 
 } // namespace taosemb
 
-// --- Not run by this library yet: the statements' options and fields, and their second
-// generation (taos_stmt2_*). Each fails as the function reports a failure (a null statement, a
+// --- Not run by this library yet: the statements' second generation (taos_stmt2_*). Each fails as the function reports a failure (a null statement, a
 // code, a null result), the thread's last error 0x8000FF02 naming the function ---
 
 using namespace taosemb;
@@ -355,39 +421,9 @@ char *refuseText(Call &c)
 
 } // namespace
 
-TAOS_EXPORT TAOS_STMT *taos_stmt_init_with_options(TAOS *taos, TAOS_STMT_OPTIONS *options)
-{
-    Call c(__func__);
-    c.handle(taos);
-    c.ptr(options);
-    return refuseNull<TAOS_STMT>(c);
-}
 
-TAOS_EXPORT int taos_stmt_get_tag_fields(TAOS_STMT *stmt, int *fieldNum, TAOS_FIELD_E **fields)
-{
-    Call c(__func__);
-    c.ptr(stmt);
-    c.ptr(fieldNum);
-    c.ptr(fields);
-    return refuse(c);
-}
 
-TAOS_EXPORT int taos_stmt_get_col_fields(TAOS_STMT *stmt, int *fieldNum, TAOS_FIELD_E **fields)
-{
-    Call c(__func__);
-    c.ptr(stmt);
-    c.ptr(fieldNum);
-    c.ptr(fields);
-    return refuse(c);
-}
 
-TAOS_EXPORT void taos_stmt_reclaim_fields(TAOS_STMT *stmt, TAOS_FIELD_E *fields)
-{
-    Call c(__func__);
-    c.ptr(stmt);
-    c.ptr(fields);
-    unsupported(c);
-}
 
 TAOS_EXPORT TAOS_STMT2 *taos_stmt2_init(TAOS *taos, TAOS_STMT2_OPTION *option)
 {

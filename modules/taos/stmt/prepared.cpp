@@ -670,4 +670,48 @@ Status Prepared::param(int index, int &type, int &bytes)
     return fail(err::InvalidParameters);
 }
 
+Status Prepared::fields(bool tags, std::vector<TAOS_FIELD_E> &out)
+{
+    // A failure here never sticks, on either version.
+    const Status before = failure_;
+    Status st = kind_ == Kind::Query ? apiError() : step(Step::FetchFields);
+    if (st.ok()) st = needShape();
+    if (st.ok() && kind_ == Kind::Query) st = apiError();
+    if (st.ok() && tags && !shape_.tags) st = apiError(); // a normal table has no tags
+    if (!st.ok()) {
+        failure_ = before;
+        return st;
+    }
+    out.clear();
+    auto add = [&](const Field &f) {
+        TAOS_FIELD_E e{};
+        std::strncpy(e.name, f.name.c_str(), sizeof e.name - 1);
+        e.type = static_cast<int8_t>(f.type);
+        e.bytes = f.type == ColType::NChar ? f.length * 4 + 2 : isText(f.type) && f.type != ColType::Json ? f.length + 2 : f.bytes();
+        out.push_back(e);
+    };
+    if (tags) {
+        // The tags of the statement's TAGS clause; a child table named without one binds none.
+        if (!target_->autoCreate) return Status::success();
+        const Schema &schema = *shape_.tags;
+        if (target_->tagNames.empty()) {
+            for (const Field &f : schema.fields) add(f);
+        } else {
+            for (const std::string &n : target_->tagNames) {
+                for (const Field &f : schema.fields)
+                    if (f.name == n) add(f);
+            }
+        }
+    } else {
+        const Schema &cols = *shape_.columns;
+        for (std::size_t k = 0; k < given_; ++k) {
+            for (std::size_t i = 0; i < cols.size(); ++i)
+                if (valueOf_[i] == static_cast<int>(k)) add(cols.fields[i]);
+        }
+    }
+    // The first field, a timestamp, says its precision.
+    if (!out.empty() && out.front().type == TSDB_DATA_TYPE_TIMESTAMP) out.front().precision = static_cast<uint8_t>(shape_.precision);
+    return Status::success();
+}
+
 } // namespace taosemb

@@ -40,6 +40,9 @@ public:
     bool isInsert() const;
     Status paramCount(int &out);
     Status param(int index, int &type, int &bytes);
+    // The fields the markers bind, tags or columns (taos_stmt_get_tag_fields, _col_fields).
+    Status fields(bool tags, std::vector<TAOS_FIELD_E> &out);
+
     bool isQuery() const { return kind_ == Kind::Query; }
 
     int affected() const { return affected_; }         // since prepare
