@@ -1,7 +1,8 @@
 # Shared by scripts/test and scripts/demo: the Debian packages the build needs, installed when missing.
 HALVERN_PACKAGES=(cmake make g++ pkg-config qtbase5-dev libqt5charts5-dev)
-# What a build with QT_MAJOR_VERSION=6 needs besides: Qt 6 Core, Test and Charts (Debian 12: Qt 6.4).
-HALVERN_QT6_PACKAGES=(qt6-base-dev qt6-charts-dev)
+# What a build with QT_MAJOR_VERSION=6 needs besides: Qt 6 Core, Test and Charts (Debian 12: Qt 6.4;
+# its Charts package names no dependency on the OpenGL development files its CMake package needs).
+HALVERN_QT6_PACKAGES=(qt6-base-dev qt6-charts-dev libqt6opengl6-dev)
 # Needed by scripts/test in every run: Doxygen, for the API reference it checks.
 HALVERN_DOC_PACKAGES=(doxygen)
 # Also needed by the full scripts/test: clang and its sanitizer/libFuzzer runtimes for the fuzz

@@ -1,19 +1,23 @@
-// halvern-viewer: a Qt Widgets application over Halvern. It shows the rows of a topic in a
-// table as they arrive, and runs the statements typed into its field; Halvern's lines about
-// failures go to its status bar.
+// halvern-viewer: a Qt Widgets application over Halvern. It consumes a topic with
+// HalvernConsumer and shows its rows in a table as they arrive, typed, under their columns'
+// names, timestamps as dates, with a chart of a numeric column picked by the user over time; it
+// runs the statements typed into its field through Halvern, whose lines about failures go to
+// its status bar. Views of their own (a query's rows, say) go into its tabs.
 //
 // It prepares the server with the client library's own connection first (the database
 // taosdata, the table d1001 and the topic topic_meters over it, each created where missing),
 // as the README host does.
 //
-//   halvern-viewer [--host H] [--port N] [--user U] [--password P]
+//   halvern-viewer [--host H] [--port N] [--user U] [--password P] [--chart COLUMN]
 //                  [--exec SQL]... [--screenshot FILE [--rows N]]
 //
-// --exec runs a statement as if it were typed and run. --screenshot waits until the table shows
-// N rows (default 1), saves a picture of the window to FILE, prints the rows the table shows and
-// quits: that is how the tests start it (with QT_QPA_PLATFORM=offscreen) and how the README's
-// picture is made.
+// --exec runs a statement as if it were typed and run, once the consumer is consuming. --chart
+// picks the charted column (default: the first numeric one). --screenshot waits until the table
+// shows N rows (default 1), saves a picture of the window to FILE, prints the columns, the rows
+// the table shows and the chart's points, and quits: that is how the tests start it (with
+// QT_QPA_PLATFORM=offscreen) and how the README's picture is made.
 #include "Halvern.h"
+#include "HalvernConsumer.h"
 #include "HalvernDiagnostics.h"
 #include "ServerOptions.h"
 #include "taos.h"
@@ -21,21 +25,36 @@
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QDateTime>
 #include <QtCore/QPointer>
+#include <QtCore/QSignalBlocker>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QDateTimeAxis>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QValueAxis>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QSplitter>
 #include <QtWidgets/QStatusBar>
+#include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>
 
 #include <cstdio>
+#include <limits>
+#include <utility>
+
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+using namespace QtCharts;
+#endif
 
 namespace {
 
@@ -46,8 +65,29 @@ struct Options : ServerOptions
 {
     QStringList statements;
     QString screenshot;
+    QString chart;
     int rows = 1;
 };
+
+bool isNumeric(int type)
+{
+    return (type >= TSDB_DATA_TYPE_TINYINT && type <= TSDB_DATA_TYPE_DOUBLE)
+        || (type >= TSDB_DATA_TYPE_UTINYINT && type <= TSDB_DATA_TYPE_UBIGINT);
+}
+
+// A cell as the table shows it: a timestamp as its date and time in UTC, text as it is.
+QString shown(const QVariant &value)
+{
+    if (value.isNull())
+        return QStringLiteral("NULL");
+    if (value.userType() == QMetaType::QDateTime)
+        return value.toDateTime().toString(Qt::ISODateWithMs);
+    if (value.userType() == QMetaType::Float)
+        return QString::number(double(value.toFloat()), 'g', 7); // a FLOAT's digits, not a double's
+    if (value.userType() == QMetaType::QByteArray)
+        return QString::fromLatin1(value.toByteArray().toHex());
+    return value.toString();
+}
 
 // The database, table and topic the window shows, created where missing; empty when they are
 // there, else why not.
@@ -74,7 +114,7 @@ QString prepareServer(const Options &o)
 class ViewerWindow : public QMainWindow
 {
 public:
-    explicit ViewerWindow(const Options &options)
+    explicit ViewerWindow(const Options &options) : chartColumnName(options.chart)
     {
         setWindowTitle(QStringLiteral("Halvern viewer: %1").arg(QLatin1String(kTopic)));
         auto *central = new QWidget(this);
@@ -87,40 +127,87 @@ public:
         entry->addWidget(statement, 1);
         entry->addWidget(runButton);
         layout->addLayout(entry);
-        table = new QTableWidget(0, 3, central);
-        table->setHorizontalHeaderLabels(
-            {QStringLiteral("received"), QStringLiteral("topic"), QStringLiteral("row")});
-        table->horizontalHeader()->setStretchLastSection(true);
+
+        // The topic's rows: the table beside the chart of one column.
+        views = new QTabWidget(central);
+        auto *rowsView = new QSplitter(Qt::Horizontal, views);
+        table = new QTableWidget(0, 0, rowsView);
         table->verticalHeader()->setVisible(false);
         table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        layout->addWidget(table, 1);
+        auto *chartPanel = new QWidget(rowsView);
+        auto *chartLayout = new QVBoxLayout(chartPanel);
+        chartLayout->setContentsMargins(0, 0, 0, 0);
+        auto *pick = new QHBoxLayout;
+        columnPicker = new QComboBox(chartPanel);
+        pick->addWidget(new QLabel(QStringLiteral("Chart of:"), chartPanel));
+        pick->addWidget(columnPicker, 1);
+        chartLayout->addLayout(pick);
+        series = new QLineSeries;
+        auto *chart = new QChart;
+        chart->legend()->hide();
+        chart->addSeries(series);
+        timeAxis = new QDateTimeAxis;
+        timeAxis->setFormat(QStringLiteral("HH:mm:ss"));
+        timeAxis->setTickCount(4);
+        timeAxis->setTitleText(QStringLiteral("time (UTC)"));
+        valueAxis = new QValueAxis;
+        chart->addAxis(timeAxis, Qt::AlignBottom);
+        chart->addAxis(valueAxis, Qt::AlignLeft);
+        series->attachAxis(timeAxis);
+        series->attachAxis(valueAxis);
+        chartView = new QChartView(chart, chartPanel);
+        chartView->setRenderHint(QPainter::Antialiasing);
+        chartLayout->addWidget(chartView, 1);
+        rowsView->addWidget(table);
+        rowsView->addWidget(chartPanel);
+        rowsView->setStretchFactor(0, 1);
+        rowsView->setStretchFactor(1, 1);
+        rowsView->setSizes({480, 520});
+        views->addTab(rowsView, QStringLiteral("Rows of %1").arg(QLatin1String(kTopic)));
+        layout->addWidget(views, 1);
         setCentralWidget(central);
         statusBar()->showMessage(QStringLiteral("connecting to %1").arg(QString::fromUtf8(options.host)));
-        resize(760, 320);
+        resize(1020, 460);
 
         connect(runButton, &QPushButton::clicked, this, &ViewerWindow::runStatement);
         connect(statement, &QLineEdit::returnPressed, this, &ViewerWindow::runStatement);
+        connect(columnPicker, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &ViewerWindow::chartColumn);
 
+        // Statements run through Halvern; its failures reach the status bar (messageHandler).
         client.Setup(options.host.constData(), options.user.constData(),
                      options.password.constData(), options.port);
-        // Rows arrive on a pool thread: copy them and hand them to the window's thread.
-        QPointer<ViewerWindow> self(this);
-        client.subscribe(QString::fromLatin1(kTopic), [self](const char *topic, const char *row) {
-            const QString t = QString::fromUtf8(topic), r = QString::fromUtf8(row);
-            QMetaObject::invokeMethod(
-                qApp, [self, t, r] {
-                    if (self)
-                        self->addRow(t, r);
-                },
-                Qt::QueuedConnection);
+
+        // Rows come typed, on this thread, from a consumer group of the viewer's own.
+        consumer.setHostName(QString::fromUtf8(options.host));
+        consumer.setPort(quint16(options.port));
+        consumer.setUserName(QString::fromUtf8(options.user));
+        consumer.setPassword(QString::fromUtf8(options.password));
+        consumer.setTopics({QString::fromLatin1(kTopic)});
+        connect(&consumer, &HalvernConsumer::rowsReceived, this, &ViewerWindow::addRows);
+        connect(&consumer, &HalvernConsumer::errorOccurred, this, [this](const HalvernError &error) {
+            showFailure(QStringLiteral("consumer: %1").arg(error.text()));
+        });
+        connect(&consumer, &HalvernConsumer::stateChanged, this, [this](HalvernConsumer::State state) {
+            if (state == HalvernConsumer::Consuming) {
+                if (!failed)
+                    statusBar()->showMessage(QStringLiteral("consuming %1").arg(QLatin1String(kTopic)));
+                // What was to be run once rows come back: they do from now on.
+                const QStringList waiting = std::exchange(pending, {});
+                for (const QString &sql : waiting)
+                    type(sql);
+            } else if (state == HalvernConsumer::Retrying) {
+                failed = true;
+            }
         });
     }
 
-    void start()
+    // Starts the consumer and the statement connection; statements given before the consumer
+    // consumes wait for it.
+    void start(const QStringList &statements)
     {
+        pending = statements;
         client.start();
-        if (!failed)
-            statusBar()->showMessage(QStringLiteral("subscribed to %1").arg(QLatin1String(kTopic)));
+        consumer.start();
     }
 
     // As if typed into the field and run.
@@ -139,7 +226,24 @@ public:
 
     QString status() const { return statusBar()->currentMessage(); }
     int rowCount() const { return table->rowCount(); }
-    QString rowText(int row) const { return table->item(row, 2)->text(); }
+    QString rowText(int row) const
+    {
+        QStringList cells;
+        for (int c = 0; c < table->columnCount(); ++c)
+            cells << (table->item(row, c) ? table->item(row, c)->text() : QString());
+        return cells.join(QLatin1Char(' '));
+    }
+    QString columns() const
+    {
+        QStringList names;
+        for (int c = 0; c < table->columnCount(); ++c)
+            names << table->horizontalHeaderItem(c)->text();
+        return names.join(QLatin1Char(' '));
+    }
+    QString chartText() const
+    {
+        return QStringLiteral("%1, %2 points").arg(columnPicker->currentText()).arg(series->count());
+    }
 
 private:
     void runStatement()
@@ -155,23 +259,98 @@ private:
         statement->clear();
     }
 
-    void addRow(const QString &topic, const QString &row)
+    // The first batch names the columns: the table's headers and the chart's choices.
+    void setColumns(const HalvernRowBatch &batch)
     {
-        const int at = table->rowCount();
-        table->insertRow(at);
-        table->setItem(at, 0, new QTableWidgetItem(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"))));
-        table->setItem(at, 1, new QTableWidgetItem(topic));
-        table->setItem(at, 2, new QTableWidgetItem(row));
-        table->resizeColumnToContents(0);
-        table->resizeColumnToContents(1);
+        fields = batch.fields();
+        table->setColumnCount(fields.size());
+        QStringList names;
+        for (const HalvernField &f : std::as_const(fields))
+            names << f.name;
+        table->setHorizontalHeaderLabels(names);
+        const QSignalBlocker blocked(columnPicker);
+        for (int c = 0; c < fields.size(); ++c)
+            if (isNumeric(fields.at(c).type))
+                columnPicker->addItem(fields.at(c).name, c);
+        int chosen = chartColumnName.isEmpty() ? 0 : columnPicker->findText(chartColumnName);
+        columnPicker->setCurrentIndex(chosen < 0 ? 0 : chosen);
+        chartColumn();
+    }
+
+    void addRows(const HalvernRowBatch &batch)
+    {
+        if (fields.isEmpty())
+            setColumns(batch);
+        if (batch.fields() != fields)
+            return; // another table's columns: this view shows one kind of row
+        for (int r = 0; r < batch.rowCount(); ++r) {
+            const int at = table->rowCount();
+            table->insertRow(at);
+            QVariantList values;
+            for (int c = 0; c < batch.columnCount(); ++c) {
+                const QVariant value = batch.value(r, c);
+                values << value;
+                auto *item = new QTableWidgetItem(shown(value));
+                if (isNumeric(fields.at(c).type))
+                    item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+                table->setItem(at, c, item);
+            }
+            rows << values;
+            plot(values);
+        }
+        table->resizeColumnsToContents();
         table->scrollToBottom();
+    }
+
+    // Plots the picked column of every row received so far.
+    void chartColumn()
+    {
+        series->clear();
+        low = std::numeric_limits<double>::max();
+        high = std::numeric_limits<double>::lowest();
+        first = last = QDateTime();
+        for (const QVariantList &values : std::as_const(rows))
+            plot(values);
+    }
+
+    void plot(const QVariantList &values)
+    {
+        const int column = columnPicker->currentData().isValid() ? columnPicker->currentData().toInt() : -1;
+        if (column < 0 || values.isEmpty() || values.at(column).isNull() || values.at(0).isNull())
+            return;
+        const QDateTime when = values.at(0).toDateTime();
+        const double value = values.at(column).toDouble();
+        series->append(double(when.toMSecsSinceEpoch()), value);
+        low = std::min(low, value);
+        high = std::max(high, value);
+        if (!first.isValid() || when < first)
+            first = when;
+        if (!last.isValid() || when > last)
+            last = when;
+        // A margin around the points, and a second at least across.
+        const double margin = high > low ? (high - low) / 10 : 1;
+        valueAxis->setRange(low - margin, high + margin);
+        timeAxis->setRange(first.addMSecs(-500), std::max(last, first.addMSecs(1000)).addMSecs(500));
     }
 
     QLineEdit *statement = nullptr;
     QPushButton *runButton = nullptr;
+    QTabWidget *views = nullptr;
     QTableWidget *table = nullptr;
+    QComboBox *columnPicker = nullptr;
+    QChartView *chartView = nullptr;
+    QLineSeries *series = nullptr;
+    QDateTimeAxis *timeAxis = nullptr;
+    QValueAxis *valueAxis = nullptr;
+    QVector<HalvernField> fields;
+    QList<QVariantList> rows;
+    QString chartColumnName;
+    QStringList pending;
+    double low = 0, high = 0;
+    QDateTime first, last;
     bool failed = false;
     Halvern client;
+    HalvernConsumer consumer;
 };
 
 QPointer<ViewerWindow> g_window;
@@ -230,7 +409,10 @@ int parseOptions(const QCoreApplication &app, Options &options)
     const QCommandLineOption rows(QStringLiteral("rows"),
                                   QStringLiteral("Rows to wait for before --screenshot (default 1)."),
                                   QStringLiteral("N"), QStringLiteral("1"));
-    parser.addOptions({exec, screenshot, rows});
+    const QCommandLineOption chart(QStringLiteral("chart"),
+                                   QStringLiteral("The numeric column to chart (default: the first)."),
+                                   QStringLiteral("column"));
+    parser.addOptions({exec, screenshot, rows, chart});
 
     const auto usageError = [&parser](const QString &why) { return ::usageError("halvern-viewer", parser, why); };
     if (const int code = parseArguments("halvern-viewer", parser, app.arguments(), help); code >= 0)
@@ -243,6 +425,7 @@ int parseOptions(const QCoreApplication &app, Options &options)
         return usageError(QStringLiteral("--rows takes a number from 1"));
     options.statements = parser.values(exec);
     options.screenshot = parser.value(screenshot);
+    options.chart = parser.value(chart);
     return -1;
 }
 
@@ -272,9 +455,7 @@ int main(int argc, char *argv[])
     ViewerWindow window(options);
     g_window = &window;
     window.show();
-    window.start();
-    for (const QString &sql : std::as_const(options.statements))
-        window.type(sql);
+    window.start(options.statements);
 
     int code = 0;
     QTimer poll;
@@ -294,8 +475,10 @@ int main(int argc, char *argv[])
                 std::fprintf(stderr, "halvern-viewer: cannot write %s\n", qPrintable(options.screenshot));
                 code = 1;
             }
+            std::printf("view columns: %s\n", qPrintable(window.columns()));
             for (int i = 0; i < window.rowCount(); ++i)
                 std::printf("view row %d: %s\n", i + 1, qPrintable(window.rowText(i)));
+            std::printf("chart: %s\n", qPrintable(window.chartText()));
             std::printf("status: %s\n", qPrintable(window.status()));
             std::fflush(stdout);
             app.quit();

@@ -1,6 +1,7 @@
 # Starts the viewer (VIEWER) with a statement typed into its field, one it shows in its table,
-# and a refused one, and checks what its table and status bar show when it saves its picture;
-# and that a bad option gives the usage, with no display.
+# and a refused one, and checks what its table (typed columns under their names), its chart and
+# its status bar show when it saves its picture; the chart of a column picked by its option; and
+# that a bad option gives the usage, with no display.
 # Under LeakSanitizer, full stacks: what Qt's offscreen platform keeps is suppressed by its
 # plugin's frame (tools/sanitizers/lsan.supp), which the fast unwinder does not see through Qt.
 if(DEFINED ENV{LSAN_OPTIONS})
@@ -18,8 +19,16 @@ set(shown "exit ${rc}\n--- standard output:\n${out}--- standard error:\n${err}")
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "the viewer failed:\n${shown}")
 endif()
-if(NOT out MATCHES "(^|\n)view row 1: [0-9]+ 10\\.30* 219 0\\.310*\n")
+if(NOT out MATCHES "(^|\n)view columns: ts current voltage phase\n")
+    message(FATAL_ERROR "the table does not name the topic's columns:\n${shown}")
+endif()
+# Typed: the timestamp as a date and time in UTC, the FLOATs with their own digits.
+if(NOT out MATCHES "(^|\n)view row 1: 20[0-9][0-9]-[01][0-9]-[0-3][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\\.[0-9][0-9][0-9]Z 10\\.3 219 0\\.31\n")
     message(FATAL_ERROR "the inserted row is not in the viewer's table:\n${shown}")
+endif()
+# The chart plots the first numeric column unless told another.
+if(NOT out MATCHES "\nchart: current, 1 points\n")
+    message(FATAL_ERROR "the chart does not plot the row:\n${shown}")
 endif()
 if(out MATCHES "view row 2:")
     message(FATAL_ERROR "more rows in the table than were inserted:\n${shown}")
@@ -32,6 +41,18 @@ if(size LESS 1000)
     message(FATAL_ERROR "the viewer's picture is ${size} bytes:\n${shown}")
 endif()
 message(STATUS "${shown}")
+
+# Another column picked: its points, the rows the table shows from before included.
+execute_process(COMMAND ${VIEWER}
+        --exec "INSERT INTO d1001 VALUES (now, 11.8, 221, 0.33)"
+        --exec "INSERT INTO d1001 VALUES (now + 1s, 10.9, 218, 0.32)"
+        --chart voltage --screenshot ${picture} --rows 2
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+set(shown "exit ${rc}\n--- standard output:\n${out}--- standard error:\n${err}")
+if(NOT rc EQUAL 0 OR NOT out MATCHES "\nchart: voltage, 2 points\n"
+        OR NOT out MATCHES " 11\\.8 221 0\\.33\nview row 2: [^\n]* 10\\.9 218 0\\.32\n")
+    message(FATAL_ERROR "the chart of voltage does not plot the two rows:\n${shown}")
+endif()
 
 # An option it does not take: exit 2 with the usage, before any window.
 execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=QT_QPA_PLATFORM --unset=DISPLAY
