@@ -1,5 +1,5 @@
 #include <Halvern.h>
-#include <taos.h>
+#include <HalvernSqlDriver.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDebug>
@@ -7,43 +7,51 @@
 #include <QtCore/QSet>
 #include <QtCore/QStringList>
 #include <QtCore/QTimer>
+#include <QtSql/QSqlDatabase>
+#include <QtSql/QSqlError>
+#include <QtSql/QSqlQuery>
 
-// One statement on the client library's own connection; false, with a line, when it fails.
-static bool run(TAOS *conn, const char *sql)
+// Creates the database Halvern's connection names, a table and a topic, through QtSql on a
+// connection with no database; false, with a line, when a statement fails.
+static bool prepareServer(const QString &password)
 {
-    TAOS_RES *res = taos_query(conn, sql);
-    const int code = taos_errno(res);
-    if (code != 0)
-        qCritical() << sql << taos_errstr(res);
-    taos_free_result(res);
-    return code == 0;
+    QSqlDatabase db = QSqlDatabase::addDatabase(new HalvernSqlDriver, QStringLiteral("setup"));
+    db.setHostName(QStringLiteral("localhost"));
+    db.setUserName(QStringLiteral("root"));
+    db.setPassword(password);
+    if (!db.open()) {
+        qCritical() << "cannot connect:" << db.lastError().text();
+        return false;
+    }
+    QSqlQuery q(db);
+    for (const char *sql : {"CREATE DATABASE IF NOT EXISTS taosdata",
+                            "CREATE TABLE IF NOT EXISTS taosdata.host_meter "
+                            "(ts TIMESTAMP, current FLOAT, voltage INT, phase FLOAT)",
+                            "CREATE TOPIC IF NOT EXISTS topic_host AS SELECT * FROM taosdata.host_meter"}) {
+        if (!q.exec(QString::fromLatin1(sql))) {
+            qCritical() << sql << q.lastError().text();
+            return false;
+        }
+    }
+    return true;
 }
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QByteArray password =
-        qEnvironmentVariable("HALVERN_TAOS_ROOT_PASSWORD", QStringLiteral("taosdata")).toUtf8();
+    const QString password = qEnvironmentVariable("HALVERN_TAOS_ROOT_PASSWORD", QStringLiteral("taosdata"));
 
     // Halvern's connection names the database taosdata: create it, a table and a topic first.
-    // Port 0: the client library's own (its taos.cfg, else 6030), for both connections.
-    TAOS *conn = taos_connect("localhost", "root", password.constData(), nullptr, 0);
-    if (!conn) {
-        qCritical() << "cannot connect:" << taos_errstr(nullptr);
-        return 1;
-    }
-    const bool ready = run(conn, "CREATE DATABASE IF NOT EXISTS taosdata")
-        && run(conn, "CREATE TABLE IF NOT EXISTS taosdata.host_meter "
-                     "(ts TIMESTAMP, current FLOAT, voltage INT, phase FLOAT)")
-        && run(conn, "CREATE TOPIC IF NOT EXISTS topic_host AS SELECT * FROM taosdata.host_meter");
-    taos_close(conn);
+    // Port 0, and no port set in QtSql: the client library's own (its taos.cfg, else 6030).
+    const bool ready = prepareServer(password);
+    QSqlDatabase::removeDatabase(QStringLiteral("setup"));
     if (!ready)
         return 1;
 
     const int rows = 3;
     QSet<int> received;                                 // the voltages of the rows back
     Halvern client;                                     // construct every client first
-    client.Setup("localhost", "root", password.constData(), 0);
+    client.Setup("localhost", "root", password.toUtf8().constData(), 0);
     client.subscribe(QStringLiteral("topic_host"), [&](const char *topic, const char *row) {
         // Runs on a pool thread: copy the text and hand it to the main thread.
         const QByteArray t(topic), r(row);

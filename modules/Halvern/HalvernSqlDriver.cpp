@@ -790,12 +790,12 @@ bool HalvernSqlResult::runStatement(bool batch)
         const int code = batch ? taos_stmt_bind_param_batch(stmt.get(), binds.binds())
                                : taos_stmt_bind_param(stmt.get(), binds.binds());
         if (code != 0) {
-            statementFailed(QCoreApplication::translate("HalvernSqlResult", "Unable to bind values"), code);
+            statementFailed(QCoreApplication::translate("HalvernSqlResult", "Unable to bind values: the statement interface refused them"), code);
             return false;
         }
         const int added = taos_stmt_add_batch(stmt.get());
         if (added != 0) {
-            statementFailed(QCoreApplication::translate("HalvernSqlResult", "Unable to bind values"), added);
+            statementFailed(QCoreApplication::translate("HalvernSqlResult", "Unable to bind values: the statement interface refused them"), added);
             return false;
         }
     }

@@ -119,8 +119,7 @@ if(NOT NAME STREQUAL "Halvern")
     string(REPLACE "Halvern::" "${NAME}::" host_project "${host_project}")
     file(WRITE ${WORK_DIR}/host-source/CMakeLists.txt "${host_project}")
     file(READ ${HOST_DIR}/host.pro host_project)
-    string(REPLACE "PKGCONFIG += halvern halvern-taos" "PKGCONFIG += ${PC_NAME} ${PC_NAME}-taos"
-        host_project "${host_project}")
+    string(REPLACE "PKGCONFIG += halvern" "PKGCONFIG += ${PC_NAME}" host_project "${host_project}")
     file(WRITE ${WORK_DIR}/host-source/host.pro "${host_project}")
     file(COPY ${HOST_DIR}/main.cpp DESTINATION ${WORK_DIR}/host-source)
     set(HOST_DIR ${WORK_DIR}/host-source)
@@ -139,7 +138,7 @@ host_finds_its_own(${cmake_build}/host)
 # 2. pkg-config: the compiler line the README gives, with PKG_CONFIG_PATH naming the prefix.
 find_program(PKG_CONFIG pkg-config REQUIRED)
 set(pc_env ${clean_env} PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig)
-run_step("pkg-config" ${pc_env} ${PKG_CONFIG} --cflags --libs ${PC_NAME} ${PC_NAME}-taos)
+run_step("pkg-config" ${pc_env} ${PKG_CONFIG} --cflags --libs ${PC_NAME})
 string(STRIP "${step_output}" pc_flags)
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 run_step("compiling the README host with pkg-config flags" ${CXX} -std=c++17 ${strict_flags}
@@ -171,7 +170,7 @@ if(NOT step_output STREQUAL "${VERSION}\n${VERSION}\n")
     message(FATAL_ERROR "the pkg-config packages' versions are not ${VERSION}: ${step_output}")
 endif()
 
-# 4. qmake: the README host's project file (PKGCONFIG += halvern halvern-taos), built out of its
+# 4. qmake: the README host's project file (PKGCONFIG += halvern), built out of its
 #    source directory with PKG_CONFIG_PATH naming the prefix.
 set(qmake_build ${WORK_DIR}/qmake-host)
 file(MAKE_DIRECTORY ${qmake_build})

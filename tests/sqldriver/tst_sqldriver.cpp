@@ -119,6 +119,14 @@ public:
 
 qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
+// The server's version, as it says it ("3.3.6.0.alpha", "3.3.2.0").
+QString serverVersion()
+{
+    Connection conn;
+    QSqlQuery q(conn.db());
+    return q.exec(QStringLiteral("SELECT SERVER_VERSION()")) && q.next() ? q.value(0).toString() : QString();
+}
+
 // Writes rows (ts, v INT) into table, count rows, ts from start on, v = row number.
 QString insertRows(const Connection &conn, const QString &table, int count, qint64 start)
 {
@@ -365,8 +373,12 @@ void tst_SqlDriver::errors_data()
                                  << "Unable to connect";
     QTest::newRow("bad password") << wrong << 0 << QString() << int(QSqlError::ConnectionError) << "0x80000357"
                                   << "Unable to connect";
+    // A 3.3.2.0 server answers a query of a table it does not have as a failure to read the
+    // table's information.
+    const bool older = serverVersion().startsWith(QLatin1String("3.3.2"));
     QTest::newRow("missing table") << rootPassword() << 0 << "SELECT * FROM no_such_table_here"
-                                   << int(QSqlError::StatementError) << "0x80002603" << "Unable to execute statement";
+                                   << int(QSqlError::StatementError) << (older ? "0x80002662" : "0x80002603")
+                                   << "Unable to execute statement";
     QTest::newRow("syntax error") << rootPassword() << 0 << "SELEKT 1" << int(QSqlError::StatementError)
                                   << "0x80002600" << "Unable to execute statement";
 }
@@ -963,18 +975,18 @@ void tst_SqlDriver::statementRefused()
     QCOMPARE(q.lastError().type(), QSqlError::StatementError);
     QVERIFY(q.lastError().nativeErrorCode().startsWith(QLatin1String("0x")));
     QVERIFY(!q.lastError().databaseText().isEmpty());
-#ifdef HALVERN_TEST_CONTROLS
-    // No marker beside a literal value in a row: the statement interface refuses it as the real
-    // client does (0x80000200, "stmt bind param does not support normal value in sql").
+    // No marker beside a literal value in a row: the statement interface refuses it (real
+    // servers and the embedded library alike: 0x80000200, "stmt bind param does not support
+    // normal value in sql"), and the driver says so rather than write the value into the text.
     if (q.prepare(QStringLiteral("INSERT INTO t VALUES (?, 1)"))) {
         q.addBindValue(qlonglong(nowMs()));
         QVERIFY(!q.exec());
     }
     QCOMPARE(q.lastError().type(), QSqlError::StatementError);
     QCOMPARE(q.lastError().nativeErrorCode(), QStringLiteral("0x80000200"));
-    QVERIFY2(q.lastError().driverText().contains(QLatin1String("refused")) || q.lastError().driverText().startsWith(QLatin1String("Unable")),
+    QVERIFY2(q.lastError().driverText().contains(QLatin1String("the statement interface refused")),
              qPrintable(q.lastError().text()));
-#endif
+    QVERIFY(!q.lastError().databaseText().isEmpty());
     QSqlQuery r(conn.db());
     QVERIFY(r.exec(QStringLiteral("SELECT COUNT(*) FROM t")));
     QVERIFY(r.next());
