@@ -5,7 +5,8 @@
 # HALVERN_QT, HALVERN_QT_VERSION_MAJOR/MINOR, HALVERN_NAME, HALVERN_LOWER_NAME (halvern or
 # halvern6, which names the files), HALVERN_PC_LIBDIR_REL, HALVERN_PC_INCLUDEDIR_REL,
 # HALVERN_PRIVATE_LIBDIR_NAME, HALVERN_PC_SYSTEM_TAOS_DIR (the installed client library's
-# directory; empty for the embedded one) and HALVERN_PC_IMPLICIT_LIBDIRS set.
+# directory; empty for the embedded one), HALVERN_PC_SYSTEM_TAOS_INCLUDE_DIR (its header's
+# directory, empty when the compiler searches it anyway) and HALVERN_PC_IMPLICIT_LIBDIRS set.
 set(HALVERN_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
 foreach(_kind LIBDIR INCLUDEDIR)
     if(IS_ABSOLUTE "${HALVERN_PC_${_kind}_REL}")
@@ -36,6 +37,17 @@ else()
     set(HALVERN_PC_TAOS_LIBDIR "\${libdir}/${HALVERN_PRIVATE_LIBDIR_NAME}")
 endif()
 set(HALVERN_PC_TAOS_LIBS "-L${HALVERN_PC_TAOS_LIBDIR} -ltaos")
+# The client library's header: the installed library's own, or the embedded one's in its folder
+# apart from Halvern's headers (include/halvern-taos), which halvern.pc does not name.
+if(HALVERN_PC_SYSTEM_TAOS_DIR)
+    if(HALVERN_PC_SYSTEM_TAOS_INCLUDE_DIR)
+        set(HALVERN_PC_TAOS_CFLAGS "-I${HALVERN_PC_SYSTEM_TAOS_INCLUDE_DIR}")
+    else()
+        set(HALVERN_PC_TAOS_CFLAGS "")
+    endif()
+else()
+    set(HALVERN_PC_TAOS_CFLAGS "-I\${includedir}/halvern-taos")
+endif()
 set(HALVERN_PC_TAOS_RPATH "-Wl,-rpath,\${taoslibdir} ")
 foreach(_dir ${HALVERN_PC_IMPLICIT_LIBDIRS})
     get_filename_component(_dir "${_dir}" ABSOLUTE)

@@ -2,7 +2,7 @@
 # README host against it: with CMake (find_package through CMAKE_PREFIX_PATH), with pkg-config
 # and with qmake (both through PKG_CONFIG_PATH), as the README says, and with no LD_LIBRARY_PATH.
 # Variables: BUILD_DIR, SOURCE_DIR, WORK_DIR, HOST_DIR, RUN_HOST, LIBDIR, PRIVATE_LIBDIR, CXX,
-# OBJCOPY, GENERATOR, CONFIG, SYSTEM_TAOS (built against an installed client library), VERSION
+# OBJCOPY, NM, GENERATOR, CONFIG, SYSTEM_TAOS (built against an installed client library), VERSION
 # (the project's), STRICT_DEFINES (Qt's strict settings the hosts build with, separated by
 # commas), QMAKE (Qt's qmake), NAME (Halvern, or Halvern6 for the Qt 6 build: the
 # library, the CMake package and its namespace), PC_NAME (halvern, halvern6), INCLUDE_BASE (the
@@ -46,12 +46,12 @@ set(expected
     ${INCLUDE_BASE}/Halvern/HalvernSqlDriver.h ${INCLUDE_BASE}/Halvern/HalvernExport.h
     ${plugin_dir}/libqsqltdengine.so
     ${INCLUDE_BASE}/Halvern/HalvernConsumer.h
-    ${INCLUDE_BASE}/Halvern/taos.h ${INCLUDE_BASE}/Halvern/HalvernVersion.h
+    ${INCLUDE_BASE}/Halvern/HalvernVersion.h
     ${LIBDIR}/cmake/${NAME}/${NAME}Config.cmake
     ${LIBDIR}/cmake/${NAME}/${NAME}ConfigVersion.cmake
     ${LIBDIR}/pkgconfig/${PC_NAME}.pc ${LIBDIR}/pkgconfig/${PC_NAME}-taos.pc)
 if(NOT SYSTEM_TAOS)
-    list(APPEND expected ${PRIVATE_LIBDIR}/libtaos.so)
+    list(APPEND expected ${PRIVATE_LIBDIR}/libtaos.so ${INCLUDE_BASE}/halvern-taos/taos.h)
 endif()
 foreach(f ${expected})
     if(NOT EXISTS ${prefix}/${f})
@@ -72,6 +72,24 @@ else()
 endif()
 if(shadowing)
     message(FATAL_ERROR "a client library is installed where it should not be: ${shadowing}")
+endif()
+# Nor its header where Halvern's package puts a host's include path: a host's <taos.h> is the
+# client library's own.
+foreach(f ${INCLUDE_BASE}/Halvern/taos.h ${INCLUDE_BASE}/taos.h)
+    if(EXISTS ${prefix}/${f})
+        message(FATAL_ERROR "a client library's header is installed beside Halvern's: ${f}")
+    endif()
+endforeach()
+# The installed libraries export none of the embedded library's test controls.
+if(NM)
+    file(GLOB installed_libs ${prefix}/${LIBDIR}/lib${NAME}.so ${prefix}/${PRIVATE_LIBDIR}/libtaos.so)
+    foreach(lib ${installed_libs})
+        run_step("nm -D ${lib}" ${NM} -D --defined-only ${lib})
+        string(REGEX MATCHALL "taosctl_[A-Za-z_]+" controls "${step_output}")
+        if(controls)
+            message(FATAL_ERROR "${lib} exports the test controls ${controls}")
+        endif()
+    endforeach()
 endif()
 
 # The library names its source files relative to the tree, not by the builder's checkout path.
@@ -183,24 +201,74 @@ run_step("running the qmake-built README host" ${clean_env} ${CMAKE_COMMAND}
 host_finds_its_own(${qmake_build}/host)
 
 # 5. Each public header compiles first in a translation unit, by either include form, and the
-#    client library's header goes before or after Halvern's.
+#    client library's header (through ${PC_NAME}-taos) goes before or after Halvern's.
 run_step("pkg-config --cflags" ${pc_env} ${PKG_CONFIG} --cflags ${PC_NAME})
-string(STRIP "${step_output}" cflags)
-separate_arguments(cflags UNIX_COMMAND "${cflags}")
+string(STRIP "${step_output}" cflags_text)
+separate_arguments(cflags UNIX_COMMAND "${cflags_text}")
+run_step("pkg-config --cflags with the client library" ${pc_env} ${PKG_CONFIG} --cflags ${PC_NAME} ${PC_NAME}-taos)
+string(STRIP "${step_output}" taos_cflags_text)
 file(GLOB public_headers RELATIVE ${prefix}/${INCLUDE_BASE} ${prefix}/${INCLUDE_BASE}/Halvern/*.h)
 set(units "")
 foreach(header ${public_headers})
     get_filename_component(name ${header} NAME)
-    list(APPEND units "#include <${header}>" "#include <${name}>")
+    list(APPEND units "${cflags_text}|#include <${header}>" "${cflags_text}|#include <${name}>")
 endforeach()
-list(APPEND units "#include <taos.h>\n#include <Halvern.h>" "#include <Halvern.h>\n#include <taos.h>")
+list(APPEND units "${taos_cflags_text}|#include <taos.h>\n#include <Halvern.h>"
+    "${taos_cflags_text}|#include <Halvern.h>\n#include <taos.h>")
 set(n 0)
-foreach(unit IN LISTS units)
+foreach(entry IN LISTS units)
+    string(FIND "${entry}" "|" bar)
+    string(SUBSTRING "${entry}" 0 ${bar} unit_flags)
+    math(EXPR bar "${bar} + 1")
+    string(SUBSTRING "${entry}" ${bar} -1 unit)
+    separate_arguments(unit_flags UNIX_COMMAND "${unit_flags}")
     math(EXPR n "${n} + 1")
     file(WRITE ${WORK_DIR}/header_${n}.cpp "${unit}\n")
     run_step("compiling \"${unit}\" alone" ${CXX} -std=c++17 -Wall -Wextra -Werror -fsyntax-only
-        ${strict_flags} ${cflags} ${WORK_DIR}/header_${n}.cpp)
+        ${strict_flags} ${unit_flags} ${WORK_DIR}/header_${n}.cpp)
 endforeach()
+
+# 5b. Halvern shadows no client library: a host that includes Halvern's headers and the real
+#     client library's taos.h (here a stand-in in a "system" include directory, declaring
+#     taos_stmt_init, which the host calls) gets the real one, through pkg-config (halvern) and
+#     through CMake (Halvern::Halvern).
+set(standin ${WORK_DIR}/system-taos/include)
+file(WRITE ${standin}/taos.h "#pragma once
+#define REAL_CLIENT_LIBRARY_HEADER 1
+typedef void TAOS;
+typedef void TAOS_STMT;
+#ifdef __cplusplus
+extern \"C\" {
+#endif
+TAOS_STMT *taos_stmt_init(TAOS *taos);
+#ifdef __cplusplus
+}
+#endif
+")
+file(WRITE ${WORK_DIR}/real-taos-host/host.cpp "#include <Halvern.h>
+#include <taos.h>
+#ifndef REAL_CLIENT_LIBRARY_HEADER
+#error \"<taos.h> is not the client library's own\"
+#endif
+TAOS_STMT *prepare(TAOS *conn) { return taos_stmt_init(conn); }
+")
+run_step("compiling a host of Halvern and of a real client library's header" ${CXX} -std=c++17
+    -Wall -Wextra -Werror -fsyntax-only ${strict_flags} ${cflags} -isystem ${standin}
+    ${WORK_DIR}/real-taos-host/host.cpp)
+file(WRITE ${WORK_DIR}/real-taos-host/CMakeLists.txt "cmake_minimum_required(VERSION 3.16)
+project(real_taos_host LANGUAGES CXX)
+set(CMAKE_CXX_STANDARD 17)
+find_package(${NAME} REQUIRED)
+add_library(real_taos_host OBJECT host.cpp)
+target_include_directories(real_taos_host SYSTEM PRIVATE ${standin})
+target_link_libraries(real_taos_host PRIVATE ${NAME}::Halvern)
+")
+run_step("configuring a CMake host of Halvern and of a real client library's header" ${clean_env}
+    ${CMAKE_COMMAND} -S ${WORK_DIR}/real-taos-host -B ${WORK_DIR}/real-taos-host/build -G ${GENERATOR}
+    -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+    "-DCMAKE_CXX_FLAGS=${strict_flags_text}")
+run_step("building a CMake host of Halvern and of a real client library's header" ${clean_env}
+    ${CMAKE_COMMAND} --build ${WORK_DIR}/real-taos-host/build)
 # 6. The Qt SQL plugin by its key, from the prefix's plugin folder named by QT_PLUGIN_PATH, in a
 #    host that links Qt Sql alone: it opens a connection and reads a query's rows.
 file(WRITE ${WORK_DIR}/sql_plugin_host.cpp "#include <QtCore/QCoreApplication>

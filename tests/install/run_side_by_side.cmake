@@ -39,7 +39,7 @@ endforeach()
 # This build, as its install test checks it alone.
 set(args "")
 foreach(var BUILD_DIR SOURCE_DIR HOST_DIR RUN_HOST LIBDIR PRIVATE_LIBDIR INCLUDE_BASE NAME PC_NAME
-        QT CXX OBJCOPY GENERATOR CONFIG SYSTEM_TAOS VERSION STRICT_DEFINES QMAKE)
+        QT CXX OBJCOPY NM GENERATOR CONFIG SYSTEM_TAOS VERSION STRICT_DEFINES QMAKE)
     list(APPEND args "-D${var}=${${var}}")
 endforeach()
 run_step("checking ${NAME} beside the other build" ${clean_env} HALVERN_INSTALLED_PREFIX=${prefix}
