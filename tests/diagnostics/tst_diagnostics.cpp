@@ -303,8 +303,7 @@ void DiagnosticsTest::statementComesBackAsExecuted_data()
     QTest::newRow("characters of Unicode 14, escaped")
         << QString::fromUtf8("INSERT INTO no_such VALUES (now, '\xE0\xA1\xB0\xF0\x9F\xAB\xB0')");
     QTest::newRow("lone surrogate")
-        << (QStringLiteral("INSERT INTO no_such VALUES (now, '") + QChar(0xD800)
-            + QStringLiteral("')"));
+        << QStringLiteral("INSERT INTO no_such VALUES (now, '%1')").arg(QChar(0xD800));
 }
 
 void DiagnosticsTest::statementComesBackAsExecuted()
