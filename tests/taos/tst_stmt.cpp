@@ -4,9 +4,11 @@
 
 #include <QtTest/QtTest>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -140,6 +142,7 @@ private slots:
     void errors();
     void failureSticks();
     void fieldsOfMarkers();
+    void statementsInThreads();
     void handlesAndNulls();
 };
 
@@ -561,6 +564,46 @@ void TaosStmtTest::fieldsOfMarkers()
     std::vector<TAOS_MULTI_BIND> b = binds(cols);
     QCOMPARE(taos_stmt_bind_param(q.get(), b.data()), 0);
     QCOMPARE(taos_stmt_execute(q.get()), 0);
+}
+
+// Statements of their own on connections of their own write at once from several threads, and
+// every row arrives.
+void TaosStmtTest::statementsInThreads()
+{
+    constexpr int kThreads = 4, kRuns = 20, kRows = 50;
+    {
+        Connection c("sdb");
+        for (int t = 0; t < kThreads; ++t) c.ok("CREATE TABLE th" + QByteArray::number(t) + " (ts TIMESTAMP, v INT, s VARCHAR(16))");
+    }
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &failures] {
+            Connection c("sdb");
+            Stmt s(c.get());
+            const QByteArray sql = "INSERT INTO th" + QByteArray::number(t) + " VALUES (?, ?, ?)";
+            if (taos_stmt_prepare(s.get(), sql.constData(), 0) != 0) ++failures;
+            for (int run = 0; run < kRuns; ++run) {
+                std::vector<Column> cols{Column(TSDB_DATA_TYPE_TIMESTAMP), Column(TSDB_DATA_TYPE_INT),
+                                         Column(TSDB_DATA_TYPE_VARCHAR, 16)};
+                for (int i = 0; i < kRows; ++i) {
+                    cols[0].value(kTs + run * kRows + i);
+                    cols[1].value(int32_t(t));
+                    cols[2].text("x");
+                }
+                std::vector<TAOS_MULTI_BIND> b = binds(cols);
+                if (taos_stmt_bind_param_batch(s.get(), b.data()) != 0 || taos_stmt_add_batch(s.get()) != 0
+                    || taos_stmt_execute(s.get()) != 0 || taos_stmt_affected_rows_once(s.get()) != kRows)
+                    ++failures;
+            }
+        });
+    }
+    for (std::thread &th : threads) th.join();
+    QCOMPARE(failures.load(), 0);
+    Connection c("sdb");
+    for (int t = 0; t < kThreads; ++t)
+        QCOMPARE(rowsOf(c, "SELECT COUNT(*), SUM(v) FROM th" + QByteArray::number(t)),
+                 QStringList{QStringLiteral("%1 %2").arg(kRuns * kRows).arg(kRuns * kRows * t)});
 }
 
 // Null and released handles are refused without being read.
