@@ -1,12 +1,11 @@
 // halvern-viewer: a Qt Widgets application over Halvern. It consumes a topic with
 // HalvernConsumer and shows its rows in a table as they arrive, typed, under their columns'
-// names, timestamps as dates, with a chart of a numeric column picked by the user over time; it
-// runs the statements typed into its field through Halvern, whose lines about failures go to
-// its status bar. Views of their own (a query's rows, say) go into its tabs.
+// names, timestamps as dates, with a chart of a numeric column picked by the user over time. It
+// runs the statements typed into its field through QtSql (HalvernSqlDriver): a SELECT's rows go
+// to a tab of their own, through a QSqlQueryModel; a failure goes to its status bar.
 //
-// It prepares the server with the client library's own connection first (the database
-// taosdata, the table d1001 and the topic topic_meters over it, each created where missing),
-// as the README host does.
+// It prepares the server through QtSql first (the database taosdata, the table d1001 and the
+// topic topic_meters over it, each created where missing), as the README host does.
 //
 //   halvern-viewer [--host H] [--port N] [--user U] [--password P] [--chart COLUMN]
 //                  [--exec SQL]... [--screenshot FILE [--rows N]]
@@ -16,23 +15,24 @@
 // shows N rows (default 1), saves a picture of the window to FILE, prints the columns, the rows
 // the table shows and the chart's points, and quits: that is how the tests start it (with
 // QT_QPA_PLATFORM=offscreen) and how the README's picture is made.
-#include "Halvern.h"
 #include "HalvernConsumer.h"
-#include "HalvernDiagnostics.h"
+#include "HalvernSqlDriver.h"
 #include "ServerOptions.h"
 #include "taos.h"
 
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QDateTime>
-#include <QtCore/QPointer>
 #include <QtCore/QSignalBlocker>
-#include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
 #include <QtCharts/QDateTimeAxis>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
+#include <QtSql/QSqlDatabase>
+#include <QtSql/QSqlError>
+#include <QtSql/QSqlQuery>
+#include <QtSql/QSqlQueryModel>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QHBoxLayout>
@@ -44,6 +44,7 @@
 #include <QtWidgets/QSplitter>
 #include <QtWidgets/QStatusBar>
 #include <QtWidgets/QTabWidget>
+#include <QtWidgets/QTableView>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>
@@ -59,6 +60,7 @@ using namespace QtCharts;
 namespace {
 
 constexpr char kTopic[] = "topic_meters";
+constexpr char kConnection[] = "halvern-viewer";
 constexpr int kScreenshotTimeoutMs = 20000;
 
 struct Options : ServerOptions
@@ -89,27 +91,63 @@ QString shown(const QVariant &value)
     return value.toString();
 }
 
+// A QtSql connection of the options' server; open, or with the error of its open.
+QSqlDatabase openDatabase(const Options &o, const QString &name, const QString &database)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(new HalvernSqlDriver, name);
+    db.setHostName(QString::fromUtf8(o.host));
+    if (o.port)
+        db.setPort(int(o.port));
+    db.setUserName(QString::fromUtf8(o.user));
+    db.setPassword(QString::fromUtf8(o.password));
+    db.setDatabaseName(database);
+    db.open();
+    return db;
+}
+
 // The database, table and topic the window shows, created where missing; empty when they are
 // there, else why not.
 QString prepareServer(const Options &o)
 {
-    TAOS *conn = taos_connect(o.host.constData(), o.user.constData(), o.password.constData(),
-                              nullptr, uint16_t(o.port));
-    if (!conn)
-        return QStringLiteral("cannot connect: %1").arg(QString::fromUtf8(taos_errstr(nullptr)));
+    const QString name = QStringLiteral("halvern-viewer-setup");
     QString error;
-    for (const char *sql : {"CREATE DATABASE IF NOT EXISTS taosdata",
-                            "CREATE TABLE IF NOT EXISTS taosdata.d1001 "
-                            "(ts TIMESTAMP, current FLOAT, voltage INT, phase FLOAT)",
-                            "CREATE TOPIC IF NOT EXISTS topic_meters AS SELECT * FROM taosdata.d1001"}) {
-        TAOS_RES *res = taos_query(conn, sql);
-        if (taos_errno(res) != 0 && error.isEmpty())
-            error = QStringLiteral("%1: %2").arg(QLatin1String(sql), QString::fromUtf8(taos_errstr(res)));
-        taos_free_result(res);
+    {
+        QSqlDatabase db = openDatabase(o, name, QString());
+        if (!db.isOpen()) {
+            error = QStringLiteral("cannot connect: %1").arg(db.lastError().databaseText());
+        } else {
+            QSqlQuery q(db);
+            for (const char *sql : {"CREATE DATABASE IF NOT EXISTS taosdata",
+                                    "CREATE TABLE IF NOT EXISTS taosdata.d1001 "
+                                    "(ts TIMESTAMP, current FLOAT, voltage INT, phase FLOAT)",
+                                    "CREATE TOPIC IF NOT EXISTS topic_meters AS SELECT * FROM taosdata.d1001"}) {
+                if (!q.exec(QString::fromLatin1(sql)) && error.isEmpty())
+                    error = QStringLiteral("%1: %2").arg(QLatin1String(sql), q.lastError().databaseText());
+            }
+        }
     }
-    taos_close(conn);
+    QSqlDatabase::removeDatabase(name);
     return error;
 }
+
+// A query's rows as the topic's table shows its cells.
+class QueryModel : public QSqlQueryModel
+{
+public:
+    using QSqlQueryModel::QSqlQueryModel;
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        const QVariant value = QSqlQueryModel::data(index, role);
+        if (role == Qt::DisplayRole)
+            return shown(value);
+        if (role == Qt::TextAlignmentRole && index.isValid()) {
+            const int type = QSqlQueryModel::data(index, Qt::DisplayRole).userType();
+            if (type != QMetaType::QString && type != QMetaType::QByteArray && type != QMetaType::QDateTime)
+                return QVariant(int(Qt::AlignRight | Qt::AlignVCenter));
+        }
+        return value;
+    }
+};
 
 class ViewerWindow : public QMainWindow
 {
@@ -164,6 +202,12 @@ public:
         rowsView->setStretchFactor(1, 1);
         rowsView->setSizes({480, 520});
         views->addTab(rowsView, QStringLiteral("Rows of %1").arg(QLatin1String(kTopic)));
+        // The rows of the last SELECT run from the field.
+        queryModel = new QueryModel(this);
+        queryView = new QTableView(views);
+        queryView->verticalHeader()->setVisible(false);
+        queryView->setModel(queryModel);
+        views->addTab(queryView, QStringLiteral("Query"));
         layout->addWidget(views, 1);
         setCentralWidget(central);
         statusBar()->showMessage(QStringLiteral("connecting to %1").arg(QString::fromUtf8(options.host)));
@@ -173,9 +217,10 @@ public:
         connect(statement, &QLineEdit::returnPressed, this, &ViewerWindow::runStatement);
         connect(columnPicker, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &ViewerWindow::chartColumn);
 
-        // Statements run through Halvern; its failures reach the status bar (messageHandler).
-        client.Setup(options.host.constData(), options.user.constData(),
-                     options.password.constData(), options.port);
+        // Statements run through QtSql, on a connection of the window's thread.
+        db = openDatabase(options, QString::fromLatin1(kConnection), QStringLiteral("taosdata"));
+        if (!db.isOpen())
+            showFailure(QStringLiteral("connection failed: %1").arg(db.lastError().databaseText()));
 
         // Rows come typed, on this thread, from a consumer group of the viewer's own.
         consumer.setHostName(QString::fromUtf8(options.host));
@@ -206,8 +251,16 @@ public:
     void start(const QStringList &statements)
     {
         pending = statements;
-        client.start();
         consumer.start();
+    }
+
+    // Closes the statement connection; the window is done.
+    void finish()
+    {
+        queryModel->clear();
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QString::fromLatin1(kConnection));
     }
 
     // As if typed into the field and run.
@@ -217,7 +270,7 @@ public:
         runButton->click();
     }
 
-    // A failure Halvern reported, on the window's thread.
+    // A failure, on the window's thread.
     void showFailure(const QString &text)
     {
         failed = true;
@@ -244,6 +297,22 @@ public:
     {
         return QStringLiteral("%1, %2 points").arg(columnPicker->currentText()).arg(series->count());
     }
+    // The last SELECT's columns and rows, as its tab shows them.
+    QString queryColumns() const
+    {
+        QStringList names;
+        for (int c = 0; c < queryModel->columnCount(); ++c)
+            names << queryModel->headerData(c, Qt::Horizontal).toString();
+        return names.join(QLatin1Char(' '));
+    }
+    int queryRowCount() const { return queryModel->rowCount(); }
+    QString queryRowText(int row) const
+    {
+        QStringList cells;
+        for (int c = 0; c < queryModel->columnCount(); ++c)
+            cells << queryModel->data(queryModel->index(row, c), Qt::DisplayRole).toString();
+        return cells.join(QLatin1Char(' '));
+    }
 
 private:
     void runStatement()
@@ -252,11 +321,26 @@ private:
         if (sql.isEmpty())
             return;
         failed = false;
-        // A failure is reported on this thread before exec returns (see showFailure).
-        client.exec(sql);
-        if (!failed)
-            statusBar()->showMessage(QStringLiteral("ran: %1").arg(sql));
         statement->clear();
+        QSqlQuery q(db);
+        if (!q.exec(sql)) {
+            const QSqlError error = q.lastError();
+            showFailure(QStringLiteral("statement failed: %1").arg(error.databaseText().isEmpty() ? error.text() : error.databaseText()));
+            return;
+        }
+        if (!q.isSelect()) {
+            statusBar()->showMessage(QStringLiteral("ran: %1 (%2 rows)").arg(sql).arg(q.numRowsAffected()));
+            return;
+        }
+        // The model reads the rows as the view scrolls to them.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 2, 0)
+        queryModel->setQuery(std::move(q));
+#else
+        queryModel->setQuery(q);
+#endif
+        views->setCurrentWidget(queryView);
+        queryView->resizeColumnsToContents();
+        statusBar()->showMessage(QStringLiteral("ran: %1").arg(sql));
     }
 
     // The first batch names the columns: the table's headers and the chart's choices.
@@ -334,6 +418,8 @@ private:
     }
 
     QLineEdit *statement = nullptr;
+    QueryModel *queryModel = nullptr;
+    QTableView *queryView = nullptr;
     QPushButton *runButton = nullptr;
     QTabWidget *views = nullptr;
     QTableWidget *table = nullptr;
@@ -349,52 +435,17 @@ private:
     double low = 0, high = 0;
     QDateTime first, last;
     bool failed = false;
-    Halvern client;
+    QSqlDatabase db;
     HalvernConsumer consumer;
 };
-
-QPointer<ViewerWindow> g_window;
-QtMessageHandler g_previousHandler = nullptr;
-
-// Halvern's failures go to the status bar as well as to the previous handler. Lines written on
-// the window's thread (a failed statement, a failed connection) are shown at once; the loop's
-// are queued to it.
-void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    const HalvernDiagnostic line = HalvernDiagnostic::fromMessage(type, context, text);
-    QString shown;
-    switch (line.kind) {
-    case HalvernDiagnostic::StatementFailed:
-        shown = QStringLiteral("statement failed: %1").arg(line.reason);
-        break;
-    case HalvernDiagnostic::ConnectionReason:
-        shown = QStringLiteral("connection failed: %1").arg(line.reason);
-        break;
-    case HalvernDiagnostic::NotHalvern:
-    case HalvernDiagnostic::StatementReason:
-    case HalvernDiagnostic::ConnectionFailed:
-        break;
-    default:
-        shown = line.message;
-        break;
-    }
-    if (!shown.isEmpty()) {
-        QMetaObject::invokeMethod(
-            qApp, [shown] {
-                if (g_window)
-                    g_window->showFailure(shown);
-            },
-            QThread::currentThread() == qApp->thread() ? Qt::DirectConnection : Qt::QueuedConnection);
-    }
-    g_previousHandler(type, context, text);
-}
 
 // Returns -1 when the options are good, else the exit code (after printing why).
 int parseOptions(const QCoreApplication &app, Options &options)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Shows the rows of topic %1 as they arrive, and runs the statements typed into its field.")
+        "Shows the rows of topic %1 as they arrive, and runs the statements typed into its field; "
+        "a SELECT's rows go to a tab of their own.")
                                          .arg(QLatin1String(kTopic)));
     const QCommandLineOption help = parser.addHelpOption();
     const ServerOptionParser server(parser);
@@ -451,9 +502,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    g_previousHandler = qInstallMessageHandler(messageHandler);
     ViewerWindow window(options);
-    g_window = &window;
     window.show();
     window.start(options.statements);
 
@@ -479,6 +528,11 @@ int main(int argc, char *argv[])
             for (int i = 0; i < window.rowCount(); ++i)
                 std::printf("view row %d: %s\n", i + 1, qPrintable(window.rowText(i)));
             std::printf("chart: %s\n", qPrintable(window.chartText()));
+            if (window.queryRowCount() > 0) {
+                std::printf("query columns: %s\n", qPrintable(window.queryColumns()));
+                for (int i = 0; i < window.queryRowCount(); ++i)
+                    std::printf("query row %d: %s\n", i + 1, qPrintable(window.queryRowText(i)));
+            }
             std::printf("status: %s\n", qPrintable(window.status()));
             std::fflush(stdout);
             app.quit();
@@ -486,7 +540,6 @@ int main(int argc, char *argv[])
         poll.start(20);
     }
     const int rc = app.exec();
-    g_window = nullptr;
-    qInstallMessageHandler(g_previousHandler);
+    window.finish();
     return code ? code : rc;
 }

@@ -1,6 +1,7 @@
 # Starts the viewer (VIEWER) with a statement typed into its field, one it shows in its table,
 # and a refused one, and checks what its table (typed columns under their names), its chart and
-# its status bar show when it saves its picture; the chart of a column picked by its option; and
+# its status bar show when it saves its picture; the chart of a column picked by its option, and a
+# SELECT's rows in the query's tab; and
 # that a bad option gives the usage, with no display.
 # Under LeakSanitizer, full stacks: what Qt's offscreen platform keeps is suppressed by its
 # plugin's frame (tools/sanitizers/lsan.supp), which the fast unwinder does not see through Qt.
@@ -43,15 +44,21 @@ endif()
 message(STATUS "${shown}")
 
 # Another column picked: its points, the rows the table shows from before included.
+# A SELECT typed into the field: its rows in the query's tab, through QtSql, typed as the topic's.
 execute_process(COMMAND ${VIEWER}
         --exec "INSERT INTO d1001 VALUES (now, 11.8, 221, 0.33)"
         --exec "INSERT INTO d1001 VALUES (now + 1s, 10.9, 218, 0.32)"
+        --exec "SELECT ts, voltage, current FROM d1001 WHERE voltage = 218 AND phase > 0.315 AND phase < 0.325"
         --chart voltage --screenshot ${picture} --rows 2
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
 set(shown "exit ${rc}\n--- standard output:\n${out}--- standard error:\n${err}")
 if(NOT rc EQUAL 0 OR NOT out MATCHES "\nchart: voltage, 2 points\n"
         OR NOT out MATCHES " 11\\.8 221 0\\.33\nview row 2: [^\n]* 10\\.9 218 0\\.32\n")
     message(FATAL_ERROR "the chart of voltage does not plot the two rows:\n${shown}")
+endif()
+if(NOT out MATCHES "\nquery columns: ts voltage current\n"
+        OR NOT out MATCHES "\nquery row 1: 20[0-9][0-9]-[01][0-9]-[0-3][0-9]T[0-9:.]+Z 218 10\\.9\n")
+    message(FATAL_ERROR "the SELECT's rows are not in the query's tab:\n${shown}")
 endif()
 
 # An option it does not take: exit 2 with the usage, before any window.
