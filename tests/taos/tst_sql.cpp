@@ -1387,6 +1387,9 @@ void TestSql::versionForms_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("error");
     const int v332 = int(TaosCtlVersion::V3_3_2), v336 = int(TaosCtlVersion::V3_3_6);
+    QTest::newRow("NORMAL STABLES on 3.3.6: the super tables") << v336 << QByteArray("SHOW NORMAL v.STABLES") << 0 << "success";
+    QTest::newRow("NORMAL STABLES on 3.3.2: no such form") << v332 << QByteArray("SHOW NORMAL v.STABLES") << int(0x80002600)
+                                                           << "syntax error near \"stables\"";
     QTest::newRow("DECIMAL on 3.3.6: refused") << v336 << QByteArray("CREATE TABLE v.d (ts TIMESTAMP, a DECIMAL(10,6))")
                                                << int(0x8000FF02)
                                                << "a DECIMAL column is not supported by the embedded library";

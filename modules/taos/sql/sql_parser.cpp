@@ -1333,7 +1333,8 @@ bool Parser::show(Statement &out)
         if (!accept(Tok::Dot)) return syntaxAt(db, "a database name and '.'");
         if (kw("VGROUPS") && s.kind == ShowTables::Kind::All) return unsupported("SHOW VGROUPS");
     }
-    if (kw("TABLES") || (kw("STABLES") && s.kind == ShowTables::Kind::All)) {
+    // 3.3.6 reads SHOW NORMAL|CHILD STABLES as SHOW STABLES; 3.3.2.0 knows no such form.
+    if (kw("TABLES") || (kw("STABLES") && (s.kind == ShowTables::Kind::All || !answersAs332()))) {
         s.stables = kw("STABLES");
         advance();
         if (kw("LIKE")) {
