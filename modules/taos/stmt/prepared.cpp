@@ -113,8 +113,8 @@ bool putBound(RowWriter &w, const Field &f, const TAOS_MULTI_BIND &b, int r, boo
 }
 
 // A bound value of a query's marker as the literal the parser would have read; its text lives
-// in texts.
-bool literalOf(const TAOS_MULTI_BIND &b, std::deque<std::string> &texts, Literal &out, Status &st)
+// in text, the marker's own, which the next value of the marker replaces.
+bool literalOf(const TAOS_MULTI_BIND &b, std::string &text, Literal &out, Status &st)
 {
     out = Literal();
     if (isNull(b, 0)) {
@@ -133,8 +133,8 @@ bool literalOf(const TAOS_MULTI_BIND &b, std::deque<std::string> &texts, Literal
         out.kind = Literal::Integer;
         out.negative = negative;
         out.magnitude = magnitude;
-        texts.push_back(std::to_string(magnitude));
-        out.text = texts.back();
+        text = std::to_string(magnitude);
+        out.text = text;
     };
     auto signedValue = [&](int64_t v) {
         integer(v < 0, v < 0 ? uint64_t(0) - static_cast<uint64_t>(v) : static_cast<uint64_t>(v));
@@ -162,16 +162,16 @@ bool literalOf(const TAOS_MULTI_BIND &b, std::deque<std::string> &texts, Literal
         }
         out.kind = Literal::Decimal;
         out.decimal = d;
-        texts.push_back(std::to_string(d));
-        out.text = texts.back();
+        text = std::to_string(d);
+        out.text = text;
         return true;
     }
     default:
         // Text as given, every byte of it: it is never read as SQL.
         out.kind = Literal::String;
         out.escaped = false;
-        texts.emplace_back(p, static_cast<std::size_t>(std::max<int32_t>(b.length[0], 0)));
-        out.text = texts.back();
+        text.assign(p, static_cast<std::size_t>(std::max<int32_t>(b.length[0], 0)));
+        out.text = text;
         return true;
     }
 }
@@ -296,6 +296,7 @@ Status Prepared::parse()
         if (insert && params_ > 0) return unsupported("a parameter marker in INSERT ... SELECT");
         kind_ = Kind::Query;
         values_.assign(static_cast<std::size_t>(params_), Literal());
+        texts_.assign(static_cast<std::size_t>(params_), std::string());
         for (Literal &v : values_) v.kind = Literal::Param;
         return Status::success();
     }
@@ -524,7 +525,7 @@ Status Prepared::bindQuery(const TAOS_MULTI_BIND *bind)
 {
     for (int k = 0; k < params_; ++k) {
         Status st;
-        if (!literalOf(bind[k], texts_, values_[std::size_t(k)], st)) return st;
+        if (!literalOf(bind[k], texts_[std::size_t(k)], values_[std::size_t(k)], st)) return st;
     }
     bound_ = true;
     // The real client reads the query with its values now: a table that is not there fails
@@ -543,7 +544,7 @@ Status Prepared::bind(const TAOS_MULTI_BIND *bind, int column)
         if (column < 0) return stick(bindQuery(bind));
         if (column >= params_) return stick(fail(err::InvalidOperation, "column index exceeds the number of columns"));
         Status lst;
-        if (!literalOf(*bind, texts_, values_[std::size_t(column)], lst)) return stick(lst);
+        if (!literalOf(*bind, texts_[std::size_t(column)], values_[std::size_t(column)], lst)) return stick(lst);
         bound_ = true;
         return Status::success();
     }

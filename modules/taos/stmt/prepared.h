@@ -15,7 +15,6 @@
 #include "server/server.h"
 #include "taos.h"
 
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -101,9 +100,9 @@ private:
     int lastColumn_ = -1;
     bool nullTimestamp_ = false; // a row without its timestamp was bound since the last execute
 
-    // A query: its markers' values, as literals, and the text they view.
+    // A query: its markers' values, as literals, and the text each views (one per marker).
     std::vector<Literal> values_;
-    std::deque<std::string> texts_;
+    std::vector<std::string> texts_;
     bool bound_ = false;
 
     int affected_ = 0;
