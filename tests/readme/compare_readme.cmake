@@ -1,6 +1,7 @@
 # The README's "A complete host" section shows examples/readme_host/main.cpp (its ```cpp block)
 # and examples/readme_host/CMakeLists.txt (its ```cmake block) character for character.
-# Variables: README, HOST_DIR, WORK_DIR (where the shown blocks are written for comparison);
+# Variables: README (the README, or a page of docs/), HOST_DIR, WORK_DIR (where the shown
+# blocks are written for comparison);
 # SECTION and PAIRS ("fence|file" each) name another section and its blocks.
 if(NOT SECTION)
     set(SECTION "A complete host")
