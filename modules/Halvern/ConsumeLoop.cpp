@@ -139,7 +139,33 @@ bool PollFailures::failed()
     return true;
 }
 
-QByteArray fixPositions(tmq_t *tmq, tmq_list_t *topics, LoopControl *loop)
+PollStep::Outcome PollStep::next(tmq_t *tmq, TAOS_RES *&msg)
+{
+    const auto timeout = std::chrono::milliseconds(kPollTimeoutMs);
+    const auto polled = std::chrono::steady_clock::now();
+    say = false;
+    msg = tmq_consumer_poll(tmq, kPollTimeoutMs);
+    if (msg) {
+        failingSince = {};
+        failures.succeeded();
+        return Message;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const auto waited = now - polled;
+    if (waited >= timeout * 9 / 10) {
+        failingSince = {};
+        return Idle;
+    }
+    say = failures.failed();
+    if (failingSince == std::chrono::steady_clock::time_point{})
+        failingSince = now;
+    if (now - failingSince >= std::chrono::milliseconds(kRebuildAfterMs))
+        return Rebuild;
+    restOfTimeout = timeout - waited;
+    return Failed;
+}
+
+QByteArray fixPositions(tmq_t *tmq, tmq_list_t *topics, LoopControl *loop, bool keepCommitted)
 {
     char **names = tmq_list_to_c_array(topics);
     const int32_t count = tmq_list_get_size(topics);
@@ -161,6 +187,8 @@ QByteArray fixPositions(tmq_t *tmq, tmq_list_t *topics, LoopControl *loop)
             code = tmq_get_topic_assignment(tmq, names[i], &assignment.rows, &vgroups);
             for (int32_t k = 0; code == 0 && k < vgroups; ++k) {
                 const tmq_topic_assignment &a = assignment.rows[k];
+                if (keepCommitted && tmq_committed(tmq, names[i], a.vgId) >= 0)
+                    continue;
                 code = tmq_offset_seek(tmq, names[i], a.vgId, a.end);
             }
             if (code != 0)

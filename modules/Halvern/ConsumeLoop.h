@@ -250,9 +250,40 @@ struct AssignmentGuard
 // has written its first rows: a seek of each assigned vgroup to the end its assignment reports
 // fixes it now, where `latest` would have put it. A refused call is tried again until the
 // loop's deadline. Once that has passed no call is made: start() has returned, and a seek to
-// an end reported later could skip rows written since. Empty when every position is fixed,
-// else why not.
-QByteArray fixPositions(tmq_t *tmq, tmq_list_t *topics, LoopControl *loop);
+// an end reported later could skip rows written since. With keepCommitted, a vgroup on which
+// the consumer's group has committed a position keeps it: the library resumes there. Empty when
+// every position is fixed, else why not.
+QByteArray fixPositions(tmq_t *tmq, tmq_list_t *topics, LoopControl *loop, bool keepCommitted = false);
+
+// One poll of a loop and what it means. A poll that gives up long before its timeout failed
+// (the server dropped the consumer or restarted, the topic went): the caller waits out the rest
+// of the timeout (rest()) rather than spin, and once polls have failed without a pause for
+// kRebuildAfterMs, builds its consumer again. Shorter failures, such as those of a server
+// restart, the library rides out by itself.
+class PollStep
+{
+public:
+    enum Outcome {
+        Message, // msg is a message, the caller's to free
+        Idle,    // the poll waited its timeout for nothing
+        Failed,  // the poll failed; wait rest() before the next
+        Rebuild, // polls kept failing: build the consumer again
+    };
+
+    Outcome next(tmq_t *tmq, TAOS_RES *&msg);
+    // A new consumer polls: its failures count from now. What was said stays said.
+    void newConsumer() { failingSince = {}; }
+    // Whether the last failure is worth a line (PollFailures), and its reason.
+    bool sayFailure() const { return say; }
+    const QByteArray &reason() const { return failures.reason(); }
+    std::chrono::steady_clock::duration rest() const { return restOfTimeout; }
+
+private:
+    PollFailures failures;
+    std::chrono::steady_clock::time_point failingSince{};
+    std::chrono::steady_clock::duration restOfTimeout{};
+    bool say = false;
+};
 
 // When the loop builds its consumer again (its subscription failed, or its polls kept failing)
 // and when delivery resumed, each worth one line (the caller's); paces the attempts in between.

@@ -37,14 +37,12 @@ using HalvernInternal::DeliveryGuard;
 using HalvernInternal::kDeliveryStopWaitMs;
 using HalvernInternal::ensureShutdownHooks;
 using HalvernInternal::fixPositions;
-using HalvernInternal::kPollTimeoutMs;
-using HalvernInternal::kRebuildAfterMs;
 using HalvernInternal::kStartWaitMs;
 using HalvernInternal::LeaveGuard;
 using HalvernInternal::LoopControl;
 using HalvernInternal::loopRegistry;
 using HalvernInternal::MessageGuard;
-using HalvernInternal::PollFailures;
+using HalvernInternal::PollStep;
 using HalvernInternal::PoolSlotReserve;
 using HalvernInternal::quotedForLine;
 using HalvernInternal::reasonForLines;
@@ -433,13 +431,12 @@ void Halvern::topicLoop()
             std::lock_guard<std::mutex> lock(g_mutex);
             topics = g_lstTopics;
         }
-        const auto timeout = std::chrono::milliseconds(kPollTimeoutMs);
         Retrying retrying;
         auto startRetrying = [&retrying](const QByteArray &reason) {
             if (retrying.start())
                 HALVERN_LOG << "consume loop retrying, reason:" << reason.constData();
         };
-        PollFailures failures;
+        PollStep polls;
         for (bool first = true; !stopping(); first = false) {
             // Every attempt after the first waits, longer each time.
             if (!first && !wait(retrying.nextWait()))
@@ -474,36 +471,24 @@ void Halvern::topicLoop()
             if (code != 0)
                 continue;
 
-            // Polls failing without a pause for this long mean the server lost the consumer or
-            // its topic (a reset, a topic dropped): the consumer is built again. Shorter
-            // failures, such as those of a server restart, the library rides out by itself.
-            std::chrono::steady_clock::time_point failingSince{};
+            // Polls failing for a while mean the server lost the consumer or its topic (a
+            // reset, a topic dropped): the consumer is built again.
+            polls.newConsumer();
             while (!stopping()) {
-                const auto polled = std::chrono::steady_clock::now();
-                TAOS_RES *tmqmsg = tmq_consumer_poll(tmq, kPollTimeoutMs);
-                if (!tmqmsg) {
-                    // A poll that gives up long before its timeout failed (the server dropped
-                    // the consumer or restarted, the topic went): wait out the rest of the
-                    // timeout rather than spin.
-                    const auto now = std::chrono::steady_clock::now();
-                    const auto waited = now - polled;
-                    if (waited >= timeout * 9 / 10) {
-                        failingSince = {};
-                        continue;
-                    }
-                    if (failures.failed())
-                        HALVERN_LOG << "consumer poll failed, reason:" << failures.reason().constData();
-                    if (failingSince == std::chrono::steady_clock::time_point{})
-                        failingSince = now;
-                    if (now - failingSince >= std::chrono::milliseconds(kRebuildAfterMs)) {
-                        startRetrying(failures.reason());
-                        break;
-                    }
-                    wait(timeout - waited);
+                TAOS_RES *tmqmsg = nullptr;
+                const PollStep::Outcome outcome = polls.next(tmq, tmqmsg);
+                if (polls.sayFailure())
+                    HALVERN_LOG << "consumer poll failed, reason:" << polls.reason().constData();
+                if (outcome == PollStep::Idle)
+                    continue;
+                if (outcome == PollStep::Rebuild) {
+                    startRetrying(polls.reason());
+                    break;
+                }
+                if (outcome == PollStep::Failed) {
+                    wait(polls.rest());
                     continue;
                 }
-                failingSince = {};
-                failures.succeeded();
                 if (retrying.resumed())
                     HALVERN_LOG << "consume loop resumed";
                 const MessageGuard message{tmqmsg};

@@ -285,39 +285,6 @@ private:
         return made;
     }
 
-    // A new member's positions: where the group has committed one, the library resumes there;
-    // where it has none and starts at `latest`, the server fixes that end only once the
-    // consumer's requests reach the vgroup, which may be after rows were written: each such
-    // vgroup is sought to the end its assignment reports now.
-    QByteArray fixPositions(tmq_list_t *topics)
-    {
-        if (s.offsetReset != HalvernConsumer::Latest)
-            return QByteArray();
-        char **names = tmq_list_to_c_array(topics);
-        const int32_t count = tmq_list_get_size(topics);
-        if (!names || count < 0)
-            return QByteArrayLiteral("the topic list cannot be read");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
-        for (int32_t i = 0; i < count;) {
-            AssignmentGuard assignment;
-            int32_t vgroups = 0;
-            int32_t code = tmq_get_topic_assignment(tmq, names[i], &assignment.rows, &vgroups);
-            for (int32_t k = 0; code == 0 && k < vgroups; ++k) {
-                const tmq_topic_assignment &a = assignment.rows[k];
-                if (tmq_committed(tmq, names[i], a.vgId) >= 0)
-                    continue;
-                code = tmq_offset_seek(tmq, names[i], a.vgId, a.end);
-            }
-            if (code == 0) {
-                ++i;
-                continue;
-            }
-            if (std::chrono::steady_clock::now() >= deadline || !loop.pause(std::chrono::milliseconds(kPositionRetryMs)))
-                return QByteArray(tmq_err2str(code));
-        }
-        return QByteArray();
-    }
-
     void commit(TAOS_RES *msg)
     {
         const int32_t code = tmq_commit_sync(tmq, msg);
@@ -459,7 +426,7 @@ private:
     void consume()
     {
         Retrying retrying;
-        PollFailures failures;
+        PollStep polls;
         for (bool first = true; !stopping(); first = false) {
             if (!first) {
                 post(HalvernConsumer::Retrying);
@@ -482,7 +449,16 @@ private:
                 retrying.start();
                 continue;
             }
-            const QByteArray unpositioned = fixPositions(topicList);
+            // Where the group has committed a position the library resumes there; elsewhere a
+            // new member starting at `latest` is placed now (fixPositions says why).
+            QByteArray unpositioned;
+            if (s.offsetReset == HalvernConsumer::Latest) {
+                {
+                    std::lock_guard<std::mutex> lock(loop.mutex);
+                    loop.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
+                }
+                unpositioned = fixPositions(tmq, topicList, &loop, true);
+            }
             tmq_list_destroy(topicList);
             if (!unpositioned.isEmpty())
                 error(HalvernError::ConsumerError, 0,
@@ -492,36 +468,24 @@ private:
             post(HalvernConsumer::Consuming);
 
             bool rebuild = false;
-            std::chrono::steady_clock::time_point failingSince{};
+            polls.newConsumer();
             while (!stopping()) {
                 settleDelivered();
-                const auto timeout = std::chrono::milliseconds(kPollTimeoutMs);
-                const auto polled = std::chrono::steady_clock::now();
-                TAOS_RES *msg = tmq_consumer_poll(tmq, kPollTimeoutMs);
-                if (!msg) {
-                    // A poll that gives up long before its timeout failed (the server lost the
-                    // consumer, restarted, the topic went): wait out the rest, and after 2 s of
-                    // that build the consumer again.
-                    const auto now = std::chrono::steady_clock::now();
-                    const auto waited = now - polled;
-                    if (waited >= timeout * 9 / 10) {
-                        failingSince = {};
-                        continue;
-                    }
-                    if (failures.failed())
-                        error(HalvernError::PollError, taos_errno(nullptr), QString::fromUtf8(failures.reason()));
-                    if (failingSince == std::chrono::steady_clock::time_point{})
-                        failingSince = now;
-                    if (now - failingSince >= std::chrono::milliseconds(kRebuildAfterMs)) {
-                        retrying.start();
-                        rebuild = true;
-                        break;
-                    }
-                    loop.pause(timeout - waited);
+                TAOS_RES *msg = nullptr;
+                const PollStep::Outcome outcome = polls.next(tmq, msg);
+                if (polls.sayFailure())
+                    error(HalvernError::PollError, taos_errno(nullptr), QString::fromUtf8(polls.reason()));
+                if (outcome == PollStep::Idle)
+                    continue;
+                if (outcome == PollStep::Rebuild) {
+                    retrying.start();
+                    rebuild = true;
+                    break;
+                }
+                if (outcome == PollStep::Failed) {
+                    loop.pause(polls.rest());
                     continue;
                 }
-                failingSince = {};
-                failures.succeeded();
                 retrying.resumed();
                 if (!deliver(msg))
                     taos_free_result(msg);
