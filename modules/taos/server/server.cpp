@@ -155,7 +155,9 @@ void Server::query(Session &s, std::string_view sql, QueryResult &out)
     execute(s, st, out);
 }
 
-void Server::execute(Session &s, Statement &st, QueryResult &out)
+// A statement's run: with the lock held once the server is reachable for s, then the polls
+// woken when it handed rows to the topics.
+template <typename Run> void Server::runStatement(Session &s, QueryResult &out, Run run)
 {
     bool published = false;
     {
@@ -163,28 +165,25 @@ void Server::execute(Session &s, Statement &st, QueryResult &out)
         out.status = reachable(s);
         if (!out.status.ok()) return;
         placeDue(std::chrono::steady_clock::now());
-        out.status = run(s, st, out, published);
+        out.status = run(published);
     }
     if (published) arrived_.notify_all();
+}
+
+void Server::execute(Session &s, Statement &st, QueryResult &out)
+{
+    runStatement(s, out, [&](bool &published) { return run(s, st, out, published); });
+}
+
+void Server::writeBound(Session &s, std::vector<BoundWrite> &writes, QueryResult &out)
+{
+    runStatement(s, out, [&](bool &published) { return runBound(s, writes, out, published); });
 }
 
 std::string Server::currentDatabase(Session &s)
 {
     std::lock_guard<std::mutex> lock(mu_);
     return s.db;
-}
-
-void Server::writeBound(Session &s, std::vector<BoundWrite> &writes, QueryResult &out)
-{
-    bool published = false;
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        out.status = reachable(s);
-        if (!out.status.ok()) return;
-        placeDue(std::chrono::steady_clock::now());
-        out.status = runBound(s, writes, out, published);
-    }
-    if (published) arrived_.notify_all();
 }
 
 Status Server::selectDatabase(Session &s, const std::string &db)

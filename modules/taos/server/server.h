@@ -218,6 +218,7 @@ private:
     Status runBound(Session &s, std::vector<BoundWrite> &writes, QueryResult &out, bool &published);
     // Whether a call that reaches the server may run: not down, not reset, its user there.
     Status reachable(Session &s);
+    template <typename Run> void runStatement(Session &s, QueryResult &out, Run run);
     Status insertSelect(Session &s, Insert &st, QueryResult &out, bool &published);
     Status run(Session &s, Select &st, QueryResult &out);
     Status run(Session &s, CreateTopic &st, QueryResult &out);

@@ -30,22 +30,6 @@ const char *at(const TAOS_MULTI_BIND &b, ColType t, int r)
 
 bool isNull(const TAOS_MULTI_BIND &b, int r) { return b.is_null && b.is_null[r]; }
 
-// Characters of valid UTF-8, -1 for bytes that are none.
-long utf8Characters(const char *s, std::size_t n)
-{
-    long count = 0;
-    for (std::size_t i = 0; i < n;) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        const std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        if (!len || i + len > n || (len == 2 && c < 0xC2)) return -1;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return -1;
-        }
-        i += len;
-        ++count;
-    }
-    return count;
-}
 
 // One bound value (row r of b) as the next slot of w, for column f; the type was checked.
 bool putBound(RowWriter &w, const Field &f, const TAOS_MULTI_BIND &b, int r, bool tag, Status &st)
@@ -83,7 +67,7 @@ bool putBound(RowWriter &w, const Field &f, const TAOS_MULTI_BIND &b, int r, boo
     }
     const std::size_t n = static_cast<std::size_t>(len);
     if (f.type == ColType::NChar) {
-        const long chars = utf8Characters(p, n);
+        const long chars = utf8Length(std::string_view(p, n));
         if (chars < 0) {
             st = fail(err::InsertSyntax, "syntax error near \"Invalid or incomplete multibyte or wide character\"");
             return false;

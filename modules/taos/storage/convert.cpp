@@ -40,6 +40,34 @@ std::string literalString(const Literal &lit)
     return unescapeText(lit.text, lit.doubleQuoted ? '"' : '\'');
 }
 
+long utf8Length(const std::string_view s)
+{
+    long n = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t len;
+        uint32_t cp;
+        if (c < 0x80) { len = 1; cp = c; }
+        else if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+        else return -1;
+        if (i + len > s.size()) return -1;
+        for (std::size_t k = 1; k < len; ++k) {
+            const unsigned char d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return -1;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not valid UTF-8.
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF
+            || (cp >= 0xD800 && cp <= 0xDFFF))
+            return -1;
+        i += len;
+        ++n;
+    }
+    return n;
+}
+
 namespace {
 
 // The type as the reasons of the INSERT form name it: "int", "unsigned tinyint", "binary".
@@ -162,34 +190,6 @@ bool unsignedIn(const Literal &lit, uint64_t hi, uint64_t &v)
     return true;
 }
 
-// Number of UTF-8 characters, or -1 when the bytes are not valid UTF-8.
-long utf8Length(const std::string_view s)
-{
-    long n = 0;
-    for (std::size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t len;
-        uint32_t cp;
-        if (c < 0x80) { len = 1; cp = c; }
-        else if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-        else return -1;
-        if (i + len > s.size()) return -1;
-        for (std::size_t k = 1; k < len; ++k) {
-            const unsigned char d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return -1;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not valid UTF-8.
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF
-            || (cp >= 0xD800 && cp <= 0xDFFF))
-            return -1;
-        i += len;
-        ++n;
-    }
-    return n;
-}
 
 // The well-known text of a geometry read into its well-known binary form, as the real server
 // keeps a GEOMETRY value: little-endian (a leading 1), the type's code as 32 bits (0x80000000

@@ -29,6 +29,10 @@ bool putLiteral(RowWriter &w, const Field &field, const Literal &lit, const Time
 // (POINT, LINESTRING, POLYGON, their MULTI forms, GEOMETRYCOLLECTION); false when the text is none.
 bool geometryFromText(std::string_view text, std::string &wkb);
 
+// Number of UTF-8 characters of s, or -1 when its bytes are not valid UTF-8 (overlong forms,
+// surrogates and values past U+10FFFF are not), as an NCHAR value is counted.
+long utf8Length(std::string_view s);
+
 // A literal as a message shows it: "-12", "'text'" (cut at 32 bytes, control bytes as '?').
 std::string describeLiteral(const Literal &lit);
 
