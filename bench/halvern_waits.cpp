@@ -10,10 +10,13 @@
 //
 //   halvern-waits [--rows N] [--rounds N] [--samples N]
 #include "Halvern.h"
+#include "HalvernConsumer.h"
 #include "taos.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
+#include <QtCore/QEventLoop>
+#include <QtCore/QTimer>
 #include <QtCore/QProcess>
 
 #include <netinet/in.h>
@@ -342,6 +345,51 @@ struct Figure
 
 } // namespace
 
+// HalvernConsumer: its start to Consuming, one row written to its rowsReceived slot (the median
+// and p99 of `samples` rows, each written once the last arrived), and its destruction.
+void consumerFigures(Admin &admin, int samples, const std::function<void(const std::string &, double, const std::string &)> &add)
+{
+    const QByteArray topic = freshTopic(admin, "c");
+    auto consumer = std::make_unique<HalvernConsumer>();
+    consumer->setPassword(QString::fromUtf8(qgetenv("HALVERN_TAOS_ROOT_PASSWORD").isNull() ? QByteArray("taosdata")
+                                                                                         : qgetenv("HALVERN_TAOS_ROOT_PASSWORD")));
+    consumer->setGroupId(QString::fromUtf8(runName() + "_latency"));
+    consumer->setTopics({QString::fromUtf8(topic)});
+    auto t = Clock::now();
+    consumer->start();
+    if (!consumer->waitForConsuming(30000)) {
+        std::fprintf(stderr, "halvern-waits: HalvernConsumer not consuming within 30 s\n");
+        return;
+    }
+    add("HalvernConsumer: start to Consuming", msSince(t), "");
+    std::vector<double> ms;
+    Clock::time_point written;
+    QEventLoop loop;
+    QObject::connect(consumer.get(), &HalvernConsumer::rowsReceived, consumer.get(), [&](const HalvernRowBatch &) {
+        ms.push_back(msSince(written));
+        loop.quit();
+    });
+    for (int i = 0; i < samples; ++i) {
+        const QByteArray sql = "INSERT INTO " + runName() + "." + topic + " VALUES (now, " + QByteArray::number(i) + ", 'x')";
+        written = Clock::now();
+        admin.run(sql);
+        const size_t before = ms.size();
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        if (ms.size() == before)
+            loop.exec();
+        if (ms.size() == before) {
+            std::fprintf(stderr, "halvern-waits: a row did not reach HalvernConsumer within 10 s\n");
+            return;
+        }
+    }
+    std::sort(ms.begin(), ms.end());
+    add("HalvernConsumer: one row to its slot, median", ms[ms.size() / 2], "(" + std::to_string(samples) + " rows)");
+    add("HalvernConsumer: one row to its slot, p99", ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], "");
+    t = Clock::now();
+    consumer.reset();
+    add("HalvernConsumer: destroying a consuming consumer", msSince(t), "");
+}
+
 int main(int argc, char **argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--quit-child") == 0)
@@ -479,6 +527,7 @@ int main(int argc, char **argv)
         add("Halvern: a failed start against a closed port", msSince(t));
     }
 
+    consumerFigures(admin, 200, add);
     dropTopics(admin);
 
     // Delivery in paired rounds.

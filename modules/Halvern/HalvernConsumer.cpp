@@ -8,11 +8,13 @@
 #include <QtCore/QEvent>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QMetaObject>
+#include <QtCore/QPointer>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
@@ -85,7 +87,22 @@ struct ConsumerRun
     std::vector<quint64> commitRequests;
     HalvernConsumer::State state = HalvernConsumer::Connecting;
     bool finished = false;
+    // What the thread hands to the object, in order: taken on the object's thread, told whether
+    // this run is still the object's current one. An event wakes the object for them.
+    std::deque<std::function<void(HalvernConsumer *object, bool current)>> inbox;
+    bool wakePosted = false;
 };
+
+namespace {
+
+// The event that tells a consumer object its runs have handed it something.
+int handOverEventType()
+{
+    static const int type = QEvent::registerEventType();
+    return type;
+}
+
+} // namespace
 
 class HalvernConsumerPrivate
 {
@@ -127,6 +144,36 @@ public:
         lastError = error;
         qCDebug(lcHalvernConsumer) << "error" << error.type() << Qt::hex << error.code() << error.text();
         emit q->errorOccurred(error);
+    }
+
+    // Runs what the runs handed over. A batch's slot may destroy the object: nothing of it is
+    // touched after that.
+    void drain()
+    {
+        const QPointer<HalvernConsumer> alive(q);
+        std::vector<std::shared_ptr<ConsumerRun>> runs;
+        for (const Worker &worker : workers)
+            runs.push_back(worker.run);
+        HalvernConsumer *object = q;
+        for (const std::shared_ptr<ConsumerRun> &r : runs) {
+            // One at a time: a slot that runs an event loop of its own takes the next ones in
+            // order.
+            for (;;) {
+                std::function<void(HalvernConsumer *, bool)> item;
+                {
+                    std::lock_guard<std::mutex> lock(r->loop->mutex);
+                    if (r->inbox.empty()) {
+                        r->wakePosted = false;
+                        break;
+                    }
+                    item = std::move(r->inbox.front());
+                    r->inbox.pop_front();
+                }
+                item(object, HalvernConsumerPrivate::get(object)->run == r);
+                if (!alive)
+                    return;
+            }
+        }
     }
 
     // Joins the threads of runs that have ended.
@@ -196,26 +243,18 @@ private:
         loop.changed.notify_all();
     }
 
-    static bool current(HalvernConsumer *object, const std::shared_ptr<ConsumerRun> &r)
-    {
-        return HalvernConsumerPrivate::get(object)->run == r;
-    }
-
-    // Runs f(private) on the object's thread while this run is the object's current one. Needs
-    // loop.mutex.
-    template <typename F> void onCurrentLocked(F f)
+    // Hands f to the object's thread. Needs loop.mutex. The hand-over goes through the run's
+    // own queue, under its lock, so that the race checker sees it; the event only wakes.
+    void handOverLocked(std::function<void(HalvernConsumer *, bool)> f)
     {
         HalvernConsumer *object = run->object;
         if (!object)
             return;
-        std::shared_ptr<ConsumerRun> r = run;
-        QMetaObject::invokeMethod(
-            object,
-            [object, r, f] {
-                if (current(object, r))
-                    f(HalvernConsumerPrivate::get(object));
-            },
-            Qt::QueuedConnection);
+        run->inbox.push_back(std::move(f));
+        if (!run->wakePosted) {
+            run->wakePosted = true;
+            QCoreApplication::postEvent(object, new QEvent(QEvent::Type(handOverEventType())));
+        }
     }
 
     void post(HalvernConsumer::State state)
@@ -225,7 +264,10 @@ private:
         // delivers the change.
         std::lock_guard<std::mutex> lock(loop.mutex);
         run->state = state;
-        onCurrentLocked([state](HalvernConsumerPrivate *p) { p->setState(state); });
+        handOverLocked([state](HalvernConsumer *object, bool current) {
+            if (current)
+                HalvernConsumerPrivate::get(object)->setState(state);
+        });
         loop.changed.notify_all();
     }
 
@@ -233,7 +275,10 @@ private:
     {
         const HalvernError e(type, code, text);
         std::lock_guard<std::mutex> lock(loop.mutex);
-        onCurrentLocked([e](HalvernConsumerPrivate *p) { p->fail(e); });
+        handOverLocked([e](HalvernConsumer *object, bool current) {
+            if (current)
+                HalvernConsumerPrivate::get(object)->fail(e);
+        });
     }
 
     tmq_t *build()
@@ -372,32 +417,29 @@ private:
         for (const HalvernRowBatch &batch : batches)
             rows += batch.rowCount();
         const bool manual = s.commitMode == HalvernConsumer::CommitManually;
-        std::shared_ptr<ConsumerRun> r = run;
+        // The run outlives its queue's items: they hold a plain pointer to it.
+        ConsumerRun *r = run.get();
         {
             std::lock_guard<std::mutex> lock(loop.mutex);
-            HalvernConsumer *object = run->object;
-            if (!object)
+            if (!run->object)
                 return false;
             run->pendingRows += rows;
             for (int i = 0; i < batches.size(); ++i) {
                 const HalvernRowBatch batch = batches.at(i);
                 const bool lastOfMessage = i == batches.size() - 1;
-                QMetaObject::invokeMethod(
-                    object,
-                    [object, r, batch, lastOfMessage, sequence, manual] {
-                        // Nothing is delivered once stop() was called (nor to a later start).
-                        const bool deliver = !r->loop->stopRequested.load() && current(object, r);
-                        if (deliver)
-                            emit object->rowsReceived(batch);
-                        // A slot may have destroyed the object: only the run is used from here.
-                        std::lock_guard<std::mutex> lock(r->loop->mutex);
-                        if (!manual)
-                            r->pendingRows -= batch.rowCount();
-                        if (deliver && lastOfMessage)
-                            r->deliveredSequence = std::max(r->deliveredSequence, sequence);
-                        r->loop->changed.notify_all();
-                    },
-                    Qt::QueuedConnection);
+                handOverLocked([r, batch, lastOfMessage, sequence, manual](HalvernConsumer *object, bool current) {
+                    // Nothing is delivered once stop() was called (nor to a later start).
+                    const bool deliver = current && !r->loop->stopRequested.load();
+                    if (deliver)
+                        emit object->rowsReceived(batch);
+                    // A slot may have destroyed the object: only the run is used from here.
+                    std::lock_guard<std::mutex> lock(r->loop->mutex);
+                    if (!manual)
+                        r->pendingRows -= batch.rowCount();
+                    if (deliver && lastOfMessage)
+                        r->deliveredSequence = std::max(r->deliveredSequence, sequence);
+                    r->loop->changed.notify_all();
+                });
             }
         }
         if (s.commitMode == HalvernConsumer::NeverCommit || batches.isEmpty())
@@ -591,6 +633,14 @@ void HalvernConsumer::setMaxPendingRows(int rows)
     emit maxPendingRowsChanged();
 }
 
+bool HalvernConsumer::event(QEvent *event)
+{
+    if (event->type() != handOverEventType())
+        return QObject::event(event);
+    d->drain();
+    return true;
+}
+
 HalvernConsumer::State HalvernConsumer::state() const { return d->state; }
 HalvernError HalvernConsumer::lastError() const { return d->lastError; }
 
@@ -666,7 +716,7 @@ bool HalvernConsumer::waitForConsuming(int msecs)
             return run->state == Consuming || run->finished;
         });
     }
-    // The state change waits in the object's queue, behind any batch received before it.
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    // The state change waits in the run's queue, behind any batch received before it.
+    d->drain();
     return d->state == Consuming;
 }

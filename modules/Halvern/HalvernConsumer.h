@@ -276,6 +276,10 @@ Q_SIGNALS:
     void commitModeChanged();
     void maxPendingRowsChanged();
 
+protected:
+    /// \brief Takes what the consumer's thread handed over (batches, states, errors).
+    bool event(QEvent *event) override;
+
 private:
     friend class HalvernConsumerPrivate;
     std::unique_ptr<HalvernConsumerPrivate> d;

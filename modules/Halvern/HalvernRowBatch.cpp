@@ -113,6 +113,10 @@ QByteArray HalvernRowBatch::text(int row) const
     return out;
 }
 
+// Of the 3.3.6 line's client library only: 3.3.2.0's has none, so the module resolves it when it
+// is loaded, null where the library lacks it.
+#pragma weak taos_is_null_by_column
+
 namespace HalvernInternal {
 
 namespace {
@@ -138,7 +142,9 @@ void appendColumn(TAOS_RES *msg, int index, int type, const char *values, int ro
         // The NULLs of a block column at once where the library offers it, else cell by cell.
         isNull.assign(size_t(rows), 0);
         int counted = rows;
-        if (taos_is_null_by_column(msg, index, reinterpret_cast<bool *>(isNull.data()), &counted) != 0 || counted != rows) {
+        if (!&taos_is_null_by_column
+            || taos_is_null_by_column(msg, index, reinterpret_cast<bool *>(isNull.data()), &counted) != 0
+            || counted != rows) {
             for (int r = 0; r < rows; ++r)
                 isNull[size_t(r)] = taos_is_null(msg, r, index) ? 1 : 0;
         }

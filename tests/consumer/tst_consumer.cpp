@@ -447,7 +447,7 @@ void ConsumerTest::slowReceiverBounded()
     auto c = consumerOf(topic, uniqueName("group"));
     c->setMaxPendingRows(200);
     int rows = 0;
-    int mostHeld = 0;
+    [[maybe_unused]] int mostHeld = 0;
     QObject::connect(c.get(), &HalvernConsumer::rowsReceived, c.get(), [&](const HalvernRowBatch &b) {
         rows += b.rowCount();
 #ifdef HALVERN_TEST_CONTROLS
