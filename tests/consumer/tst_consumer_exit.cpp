@@ -24,6 +24,9 @@ private slots:
         // The leaked consumer is the point of the case, not a fault of the library.
         env.insert(QStringLiteral("ASAN_OPTIONS"),
                    env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+        // So is the thread it leaves unjoined, once the application's end has stopped it.
+        env.insert(QStringLiteral("TSAN_OPTIONS"),
+                   env.value(QStringLiteral("TSAN_OPTIONS")) + QStringLiteral(":report_thread_leaks=0"));
         host.setProcessEnvironment(env);
         host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         host.start(QStringLiteral(HALVERN_CONSUMER_EXIT_HOST), {mode});
