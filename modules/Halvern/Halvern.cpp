@@ -48,6 +48,7 @@ using HalvernInternal::quotedForLine;
 using HalvernInternal::reasonForLines;
 using HalvernInternal::Retrying;
 using HalvernInternal::RowTextBound;
+using HalvernInternal::rowTextForCallback;
 using HalvernInternal::settingFromUtf8;
 using HalvernInternal::StatementForLines;
 using HalvernInternal::statementForLines;
@@ -563,20 +564,8 @@ int32_t Halvern::msgProcess(TAOS_RES *msg)
             continue;
         }
 
-        // A text value holding a NUL byte would end the row there for the callback, later
-        // columns included: such a row is delivered whole, each NUL written as \0.
-        const char *text = buf;
-        const size_t length = size_t(printed) < need ? size_t(printed) : need - 1;
-        if (std::memchr(buf, '\0', length)) {
-            withNuls.clear();
-            for (size_t i = 0; i < length; ++i) {
-                if (buf[i] == '\0')
-                    withNuls += "\\0";
-                else
-                    withNuls += buf[i];
-            }
-            text = withNuls.c_str();
-        }
+        // A row whose values hold NUL bytes is delivered whole, each NUL written as \0.
+        const char *text = rowTextForCallback(buf, printed, need, withNuls);
 
         // A stop delivers the row in hand (its callback may be running) and no row after it.
         if (loop && loop->stopRequested.load(std::memory_order_relaxed))

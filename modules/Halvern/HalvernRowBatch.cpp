@@ -100,17 +100,9 @@ QByteArray HalvernRowBatch::text(int row) const
     const int printed = taos_print_row(buffer.data(), pointers.data(), fields, int(columns));
     if (printed < 0)
         return QByteArray();
-    const size_t length = std::min(size_t(printed), need - 1);
-    // As Halvern's callback receives it: a NUL inside a value written as \0.
-    QByteArray out;
-    out.reserve(int(length));
-    for (size_t i = 0; i < length; ++i) {
-        if (buffer[i] == '\0')
-            out += "\\0";
-        else
-            out += buffer[i];
-    }
-    return out;
+    // As Halvern's callback receives it.
+    std::string withNuls;
+    return QByteArray(HalvernInternal::rowTextForCallback(buffer.data(), printed, need, withNuls));
 }
 
 // Of the 3.3.6 line's client library only: 3.3.2.0's has none, so the module resolves it when it

@@ -1,5 +1,7 @@
 #include "RowTextBound.h"
 
+#include <cstring>
+
 namespace HalvernInternal {
 
 namespace {
@@ -76,6 +78,21 @@ void RowTextBound::reset(const TAOS_FIELD *fields, int numFields)
             break;
         }
     }
+}
+
+const char *rowTextForCallback(const char *buf, int printed, size_t need, std::string &withNuls)
+{
+    const size_t length = size_t(printed) < need ? size_t(printed) : need - 1;
+    if (!std::memchr(buf, '\0', length))
+        return buf;
+    withNuls.clear();
+    for (size_t i = 0; i < length; ++i) {
+        if (buf[i] == '\0')
+            withNuls += "\\0";
+        else
+            withNuls += buf[i];
+    }
+    return withNuls.c_str();
 }
 
 } // namespace HalvernInternal

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -62,5 +63,11 @@ struct RowTextBound
     // A value of `bytes` bytes, printed as it is or in hex ("\x" and two characters a byte).
     static size_t textBound(size_t bytes) { return 2 + 2 * bytes + 4; }
 };
+
+// The row text as Halvern's callback receives it, from what taos_print_row wrote into a buffer of
+// `need` bytes: a text value holding a NUL byte would end the row there, later columns included,
+// so such a row comes whole, each NUL written as \0 (in withNuls, which the result then points
+// into); otherwise the buffer itself.
+const char *rowTextForCallback(const char *buf, int printed, size_t need, std::string &withNuls);
 
 } // namespace HalvernInternal
