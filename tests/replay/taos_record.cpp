@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -104,6 +106,84 @@ PrintWithSize printWithSize()
 {
     static const auto f = reinterpret_cast<PrintWithSize>(dlsym(RTLD_DEFAULT, "taos_print_row_with_size"));
     return f;
+}
+
+// The 3.3.6 line's block helpers, which 3.3.2.0 does not export.
+using FetchFieldsE = TAOS_FIELD_E *(*)(TAOS_RES *);
+using IsNullByColumn = int (*)(TAOS_RES *, int, bool[], int *);
+FetchFieldsE fetchFieldsE()
+{
+    static const auto f = reinterpret_cast<FetchFieldsE>(dlsym(RTLD_DEFAULT, "taos_fetch_fields_e"));
+    return f;
+}
+IsNullByColumn isNullByColumn()
+{
+    static const auto f = reinterpret_cast<IsNullByColumn>(dlsym(RTLD_DEFAULT, "taos_is_null_by_column"));
+    return f;
+}
+// Whether the client answers as 3.3.2 (whose client has neither): the 3.3.6 helpers are then
+// not called, so that the embedded library, which has them, answers as 3.3.2.0 does.
+bool client332() { return str(taos_get_client_info()).rfind("3.3.2", 0) == 0; }
+
+// Column col's value in row r of a block (taos_fetch_block's column pointers): a number, the
+// bytes of a text (escaped where not printable), NULL as the block says it.
+std::string blockValue(TAOS_RES *res, TAOS_ROW cols, int type, int col, int r)
+{
+    const bool text = type == TSDB_DATA_TYPE_VARCHAR || type == TSDB_DATA_TYPE_NCHAR || type == TSDB_DATA_TYPE_JSON ||
+                      type == TSDB_DATA_TYPE_VARBINARY || type == TSDB_DATA_TYPE_GEOMETRY;
+    const bool null = taos_is_null(res, r, col);
+    const char *p = static_cast<const char *>(cols[col]);
+    std::ostringstream s;
+    if (text) {
+        const int *offsets = taos_get_column_data_offset(res, col);
+        if (!offsets) return "(no offsets)";
+        if (offsets[r] < 0) return null ? "NULL" : "NULL(is_null says not)";
+        uint16_t len = 0;
+        std::memcpy(&len, p + offsets[r], 2);
+        s << "'";
+        for (uint16_t i = 0; i < len; ++i) {
+            const unsigned char ch = static_cast<unsigned char>(p[offsets[r] + 2 + i]);
+            if (ch >= 0x20 && ch < 0x7f && ch != '\\') s << ch;
+            else {
+                char b[8];
+                std::snprintf(b, sizeof b, "\\x%02x", ch);
+                s << b;
+            }
+        }
+        s << "'" << (null ? "(is_null says NULL)" : "");
+        return s.str();
+    }
+    if (null) return "NULL";
+    auto at = [&](auto v) {
+        std::memcpy(&v, p + sizeof v * static_cast<std::size_t>(r), sizeof v);
+        return v;
+    };
+    switch (type) {
+    case TSDB_DATA_TYPE_BOOL:
+    case TSDB_DATA_TYPE_TINYINT: s << int(at(int8_t())); break;
+    case TSDB_DATA_TYPE_UTINYINT: s << unsigned(at(uint8_t())); break;
+    case TSDB_DATA_TYPE_SMALLINT: s << at(int16_t()); break;
+    case TSDB_DATA_TYPE_USMALLINT: s << at(uint16_t()); break;
+    case TSDB_DATA_TYPE_INT: s << at(int32_t()); break;
+    case TSDB_DATA_TYPE_UINT: s << at(uint32_t()); break;
+    case TSDB_DATA_TYPE_BIGINT:
+    case TSDB_DATA_TYPE_TIMESTAMP: s << at(int64_t()); break;
+    case TSDB_DATA_TYPE_UBIGINT: s << at(uint64_t()); break;
+    case TSDB_DATA_TYPE_FLOAT: {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.9g", double(at(float())));
+        s << b;
+        break;
+    }
+    case TSDB_DATA_TYPE_DOUBLE: {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.17g", at(double()));
+        s << b;
+        break;
+    }
+    default: s << "?";
+    }
+    return s.str();
 }
 
 // Words of a command line: blank-separated; 'quoted text' is one word (quotes removed); the
@@ -288,6 +368,8 @@ private:
     void child(const std::function<void()> &body);
     void misuse(const std::string &what, const std::string &which);
     bool statementCall(const std::string &cmd, const std::string &rest, const std::vector<std::string> &w);
+    bool blockCall(const std::string &cmd, const std::string &rest, const std::vector<std::string> &w);
+    void blocks(TAOS_RES *res, bool message, bool values);
     // A statement call's code, and on failure what taos_stmt_errstr says.
     void stmtCode(TAOS_STMT *s, int code)
     {
@@ -827,9 +909,260 @@ void Recorder::run(const std::string &line)
     } else if (cmd == "misuse") {
         misuse(arg(0), arg(1));
     } else if (statementCall(cmd, rest, w)) {
+    } else if (blockCall(cmd, rest, w)) {
     } else {
         out_ << "  unknown command\n";
     }
+}
+
+// Every block of res by taos_fetch_block: its rows (values: each row's values), then what the
+// fetch past the last block gives and leaves as the thread's last error.
+void Recorder::blocks(TAOS_RES *res, bool message, bool values)
+{
+    const char *indent = message ? "    " : "  ";
+    TAOS_ROW cols = nullptr;
+    int count = 0;
+    for (int n; (n = taos_fetch_block(res, &cols)) > 0; ++count) {
+        const int fields = taos_field_count(res);
+        TAOS_FIELD *f = taos_fetch_fields(res);
+        out_ << indent << "block " << n << " rows, errno " << hex(taos_errno(nullptr));
+        if (message) out_ << ", table " << str(tmq_get_table_name(res));
+        out_ << "\n";
+        if (FetchFieldsE e = client332() ? nullptr : fetchFieldsE(); e && count == 0) {
+            TAOS_FIELD_E *fe = e(res);
+            out_ << indent << "fields_e";
+            for (int i = 0; fe && i < fields; ++i)
+                out_ << (i ? ", " : " ") << fe[i].name << " " << typeName(fe[i].type) << " " << fe[i].bytes << " "
+                     << int(fe[i].precision) << " " << int(fe[i].scale);
+            out_ << "\n";
+        }
+        if (!values) continue;
+        for (int r = 0; r < n; ++r) {
+            out_ << indent << "row";
+            for (int i = 0; i < fields; ++i) out_ << " " << blockValue(res, cols, f[i].type, i, r);
+            out_ << "\n";
+        }
+        if (IsNullByColumn by = client332() ? nullptr : isNullByColumn()) {
+            out_ << indent << "is_null_by_column";
+            for (int i = 0; i < fields; ++i) {
+                std::vector<char> nulls(static_cast<std::size_t>(n) + 2, 0);
+                int rows = n + 2;
+                const int code = by(res, i, reinterpret_cast<bool *>(nulls.data()), &rows);
+                out_ << " " << (code ? hex(code) : std::to_string(rows) + ":");
+                for (int r = 0; !code && r < rows; ++r) out_ << (nulls[static_cast<std::size_t>(r)] ? '1' : '0');
+            }
+            out_ << "\n";
+        }
+    }
+    out_ << indent << "blocks " << count << ", then " << hex(taos_errno(nullptr)) << " " << str(taos_errstr(nullptr))
+         << ", fetch_row " << (taos_fetch_row(res) ? "row" : "null") << "\n";
+}
+
+// The commands of results by block, asynchronous calls and the calls beside them:
+//   fill TABLE N                  N rows (ts 1700000000000 + i, then i) into TABLE, 1000 a statement
+//   block STATEMENT               its blocks by taos_fetch_block, every value
+//   blocksizes STATEMENT          the same, the number of rows of each block only
+//   blockafter N STATEMENT        N rows by taos_fetch_row, then one taos_fetch_block
+//   rawblock STATEMENT            its blocks by taos_fetch_raw_block, in hexadecimal
+//   async STATEMENT               taos_query_a, then taos_fetch_rows_a until no rows, each row
+//   stopquery STATEMENT           a row, taos_stop_query, what the fetches give then
+//   validate STATEMENT            taos_validate_sql
+//   connectauth NAME USER AUTH    taos_connect_auth (a connection as connect makes)
+//   connecthost NAME HOST PORT    taos_connect with that host text and port
+//   loadtables LIST               taos_load_table_info (the rest of the line)
+//   vgids DB TABLE...             taos_get_table_vgId of each: the tables grouped by vgroup
+//   msgblocks C TIMEOUT           a message (polled until one comes) by blocks, its vgroup offset
+//   commitoffset C TOPIC VG OFF   tmq_commit_offset_sync (VG as for seek)
+//   vgoffsetquery STATEMENT       tmq_get_vgroup_offset of a query result
+bool Recorder::blockCall(const std::string &cmd, const std::string &rest, const std::vector<std::string> &w)
+{
+    static const std::set<std::string> commands = {"fill", "block", "blocksizes", "blockafter", "rawblock", "async",
+                                                   "stopquery", "validate", "connectauth", "connecthost",
+                                                   "loadtables", "vgids", "msgblocks", "commitoffset",
+                                                   "vgoffsetquery"};
+    if (!commands.count(cmd)) return false;
+    auto arg = [&](std::size_t i) { return i < w.size() ? w[i] : std::string(); };
+    // The statement after the first n words of the line.
+    auto sqlAfter = [&](int n) {
+        std::size_t at = 0;
+        for (int i = 0; i < n; ++i) at = rest.find(' ', at) + 1;
+        return expand(rest.substr(at));
+    };
+    auto query = [&](const std::string &sql) {
+        TAOS_RES *res = taos_query(current_, sql.c_str());
+        out_ << "  code " << hex(taos_errno(res)) << " " << str(taos_errstr(res)) << "\n";
+        return res;
+    };
+    if (cmd == "fill") {
+        const int n = std::atoi(arg(1).c_str());
+        int failed = 0;
+        for (int from = 1; from <= n; from += 1000) {
+            std::string sql = "INSERT INTO " + arg(0) + " VALUES";
+            for (int i = from; i < from + 1000 && i <= n; ++i)
+                sql += " (" + std::to_string(1700000000000LL + i) + ", " + std::to_string(i) + ")";
+            TAOS_RES *res = taos_query(current_, sql.c_str());
+            if (taos_errno(res) != 0) ++failed;
+            taos_free_result(res);
+        }
+        out_ << "  filled " << n << (failed ? " with failures" : "") << "\n";
+    } else if (cmd == "block" || cmd == "blocksizes") {
+        TAOS_RES *res = query(sqlAfter(0));
+        out_ << "  update query " << taos_is_update_query(res) << "\n";
+        blocks(res, false, cmd == "block");
+        taos_free_result(res);
+    } else if (cmd == "blockafter") {
+        TAOS_RES *res = query(sqlAfter(1));
+        int fetched = 0;
+        for (int i = 0; i < std::atoi(arg(0).c_str()) && taos_fetch_row(res); ++i) ++fetched;
+        TAOS_ROW cols = nullptr;
+        const int n = taos_fetch_block(res, &cols);
+        TAOS_FIELD *f = taos_fetch_fields(res);
+        out_ << "  " << fetched << " rows, then a block of " << n;
+        if (n > 0) out_ << " from " << blockValue(res, cols, f[0].type, 0, 0);
+        TAOS_ROW row = taos_fetch_row(res);
+        out_ << ", then fetch_row " << (row ? "row" : "null") << "\n";
+        taos_free_result(res);
+    } else if (cmd == "rawblock") {
+        TAOS_RES *res = query(sqlAfter(0));
+        for (int blocks = 0; blocks < 100; ++blocks) {
+            int n = -1;
+            void *data = nullptr;
+            const int code = taos_fetch_raw_block(res, &n, &data);
+            out_ << "  raw code " << hex(code);
+            if (code != 0) out_ << " " << str(taos_errstr(nullptr));
+            out_ << ", " << n << " rows";
+            if (code != 0 || n <= 0 || !data) {
+                out_ << "\n";
+                break;
+            }
+            int32_t len = 0;
+            std::memcpy(&len, static_cast<const char *>(data) + 4, 4);
+            out_ << ", " << len << " bytes\n   ";
+            for (int32_t i = 0; i < len && i < 4096; ++i) {
+                char b[4];
+                std::snprintf(b, sizeof b, "%02x", static_cast<unsigned char *>(data)[i]);
+                out_ << (i % 32 == 0 && i ? "\n    " : " ") << b;
+            }
+            out_ << "\n";
+        }
+        taos_free_result(res);
+    } else if (cmd == "async") {
+        struct Wait {
+            std::mutex mu;
+            std::condition_variable cv;
+            bool done = false;
+            TAOS_RES *res = nullptr;
+            int code = 0;
+            static void cb(void *param, TAOS_RES *res, int code)
+            {
+                auto *w = static_cast<Wait *>(param);
+                std::lock_guard<std::mutex> lock(w->mu);
+                w->res = res;
+                w->code = code;
+                w->done = true;
+                w->cv.notify_all();
+            }
+            bool wait()
+            {
+                std::unique_lock<std::mutex> lock(mu);
+                const bool ok = cv.wait_for(lock, std::chrono::seconds(20), [this] { return done; });
+                done = false;
+                return ok;
+            }
+        } wait;
+        taos_query_a(current_, sqlAfter(0).c_str(), &Wait::cb, &wait);
+        if (!wait.wait()) {
+            out_ << "  no callback\n";
+            return true;
+        }
+        TAOS_RES *res = wait.res;
+        out_ << "  query code " << hex(wait.code) << " " << str(taos_errstr(res)) << "\n";
+        for (int blocks = 0; blocks < 1000; ++blocks) {
+            taos_fetch_rows_a(res, &Wait::cb, &wait);
+            if (!wait.wait()) {
+                out_ << "  no fetch callback\n";
+                break;
+            }
+            out_ << "  fetched " << (wait.code < 0 ? hex(wait.code) : std::to_string(wait.code)) << "\n";
+            if (wait.code <= 0) break;
+            std::vector<char> buf(65536);
+            for (int i = 0; i < wait.code; ++i) {
+                TAOS_ROW row = taos_fetch_row(res);
+                if (!row) {
+                    out_ << "  row missing\n";
+                    break;
+                }
+                if (wait.code <= 20) {
+                    taos_print_row(buf.data(), row, taos_fetch_fields(res), taos_field_count(res));
+                    out_ << "  row " << buf.data() << "\n";
+                }
+            }
+        }
+        taos_free_result(res);
+    } else if (cmd == "stopquery") {
+        TAOS_RES *res = query(sqlAfter(0));
+        const bool first = taos_fetch_row(res) != nullptr;
+        taos_stop_query(res);
+        const bool next = taos_fetch_row(res) != nullptr;
+        out_ << "  row " << (first ? "row" : "null") << ", stopped, row " << (next ? "row" : "null") << ", errno "
+             << hex(taos_errno(res)) << "\n";
+        taos_free_result(res);
+    } else if (cmd == "validate") {
+        out_ << "  " << hex(taos_validate_sql(current_, sqlAfter(0).c_str())) << "\n";
+    } else if (cmd == "connectauth" || cmd == "connecthost") {
+        const bool auth = cmd == "connectauth";
+        TAOS *c = auth ? taos_connect_auth(g_options.host.c_str(), arg(1).c_str(), arg(2).c_str(), nullptr,
+                                           static_cast<uint16_t>(std::atoi(g_options.port.c_str())))
+                       : taos_connect(arg(1).c_str(), g_options.user.c_str(), g_options.pass.c_str(), nullptr,
+                                      static_cast<uint16_t>(std::atoi(arg(2).c_str())));
+        if (!c) {
+            lastError("null");
+            return true;
+        }
+        if (conns_.count(arg(0))) taos_close(conns_[arg(0)]);
+        conns_[arg(0)] = c;
+        out_ << "  connected\n";
+    } else if (cmd == "loadtables") {
+        out_ << "  " << hex(taos_load_table_info(current_, sqlAfter(0).c_str())) << "\n";
+    } else if (cmd == "vgids") {
+        std::vector<std::pair<int, std::string>> groups; // vgroup id, tables, in the order met
+        for (std::size_t i = 1; i < w.size(); ++i) {
+            int vg = -1;
+            const int code = taos_get_table_vgId(current_, arg(0).c_str(), w[i].c_str(), &vg);
+            if (code != 0) {
+                out_ << "  " << w[i] << " " << hex(code) << "\n";
+                continue;
+            }
+            auto g = std::find_if(groups.begin(), groups.end(), [vg](auto &x) { return x.first == vg; });
+            if (g == groups.end()) groups.emplace_back(vg, w[i]);
+            else g->second += " " + w[i];
+        }
+        out_ << "  vgroups";
+        for (auto &g : groups) out_ << " [" << g.second << "]";
+        out_ << "\n";
+    } else if (cmd == "msgblocks") {
+        TAOS_RES *msg = nullptr;
+        for (int tries = 0; !msg && tries < 20; ++tries)
+            msg = tmq_consumer_poll(consumer(arg(0)), std::atoi(arg(1).c_str()));
+        if (!msg) {
+            lastError("null");
+            return true;
+        }
+        out_ << "  message topic " << str(tmq_get_topic_name(msg)) << " vgroup offset " << tmq_get_vgroup_offset(msg)
+             << "\n";
+        blocks(msg, true, true);
+        taos_free_result(msg);
+    } else if (cmd == "commitoffset") {
+        tmq_t *t = consumer(arg(0));
+        const int32_t code = tmq_commit_offset_sync(t, arg(1).c_str(), vgroupAt(t, arg(1), arg(2)),
+                                                    std::atoll(arg(3).c_str()));
+        out_ << "  " << hex(code) << " " << str(tmq_err2str(code)) << "\n";
+    } else if (cmd == "vgoffsetquery") {
+        TAOS_RES *res = query(sqlAfter(0));
+        out_ << "  " << hex(static_cast<int>(tmq_get_vgroup_offset(res))) << "\n";
+        taos_free_result(res);
+    }
+    return true;
 }
 
 void Recorder::closeAll()
