@@ -925,7 +925,9 @@ void Recorder::blocks(TAOS_RES *res, bool message, bool values)
     for (int n; (n = taos_fetch_block(res, &cols)) > 0; ++count) {
         const int fields = taos_field_count(res);
         TAOS_FIELD *f = taos_fetch_fields(res);
-        out_ << indent << "block " << n << " rows, errno " << hex(taos_errno(nullptr));
+        // 3.3.2's taos_fetch_block leaves the thread's last error as it was: not printed there.
+        out_ << indent << "block " << n << " rows";
+        if (!client332()) out_ << ", errno " << hex(taos_errno(nullptr));
         if (message) out_ << ", table " << str(tmq_get_table_name(res));
         out_ << "\n";
         if (FetchFieldsE e = client332() ? nullptr : fetchFieldsE(); e && count == 0) {
@@ -954,15 +956,16 @@ void Recorder::blocks(TAOS_RES *res, bool message, bool values)
             out_ << "\n";
         }
     }
-    out_ << indent << "blocks " << count << ", then " << hex(taos_errno(nullptr)) << " " << str(taos_errstr(nullptr))
-         << ", fetch_row " << (taos_fetch_row(res) ? "row" : "null") << "\n";
+    out_ << indent << "blocks " << count;
+    if (!client332()) out_ << ", then " << hex(taos_errno(nullptr)) << " " << str(taos_errstr(nullptr));
+    out_ << ", fetch_row " << (taos_fetch_row(res) ? "row" : "null") << "\n";
 }
 
 // The commands of results by block, asynchronous calls and the calls beside them:
 //   fill TABLE N                  N rows (ts 1700000000000 + i, then i) into TABLE, 1000 a statement
 //   block STATEMENT               its blocks by taos_fetch_block, every value
 //   blocksizes STATEMENT          the same, the number of rows of each block only
-//   blockafter N STATEMENT        N rows by taos_fetch_row, then one taos_fetch_block
+//   blockafter N STATEMENT        N rows by taos_fetch_row, then one taos_fetch_block (its rows)
 //   rawblock STATEMENT            its blocks by taos_fetch_raw_block, in hexadecimal
 //   async STATEMENT               taos_query_a, then taos_fetch_rows_a until no rows, each row
 //   stopquery STATEMENT           a row, taos_stop_query, what the fetches give then
@@ -1014,11 +1017,11 @@ bool Recorder::blockCall(const std::string &cmd, const std::string &rest, const 
         TAOS_RES *res = query(sqlAfter(1));
         int fetched = 0;
         for (int i = 0; i < std::atoi(arg(0).c_str()) && taos_fetch_row(res); ++i) ++fetched;
+        // What the block's pointers point at is not read: after rows were fetched the real
+        // client gives the current row's pointers here.
         TAOS_ROW cols = nullptr;
         const int n = taos_fetch_block(res, &cols);
-        TAOS_FIELD *f = taos_fetch_fields(res);
         out_ << "  " << fetched << " rows, then a block of " << n;
-        if (n > 0) out_ << " from " << blockValue(res, cols, f[0].type, 0, 0);
         TAOS_ROW row = taos_fetch_row(res);
         out_ << ", then fetch_row " << (row ? "row" : "null") << "\n";
         taos_free_result(res);

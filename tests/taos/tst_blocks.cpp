@@ -22,6 +22,14 @@ void fill(const Connection &c, const char *table, int n)
     }
 }
 
+// Leaves "Table does not exist" as the thread's last error, to see whether a call changes it.
+int setLastErrorMarker()
+{
+    Connection c;
+    taos_free_result(taos_query(c.get(), "SELECT * FROM bdb.absent"));
+    return taos_errno(nullptr);
+}
+
 // The rows of each block taos_fetch_block gives, until it gives none.
 QList<int> blockSizes(TAOS_RES *res)
 {
@@ -89,6 +97,7 @@ private slots:
     void messageBlocks_data();
     void messageBlocks();
     void fieldsE();
+    void rawBlock();
     void stopQuery();
     void asyncQuery();
     void asyncRefusals();
@@ -191,6 +200,13 @@ void TestBlocks::blockBoundaries()
     TAOS_RES *res = taos_query(c.get(), "SELECT ts, v FROM bdb.big");
     QCOMPARE(blockSizes(res), (QList<int>{4096, 904}));
     taos_free_result(res);
+    // The server's scan reads the table 4096 rows at a time and sends what each read kept.
+    res = taos_query(c.get(), "SELECT v FROM bdb.big WHERE v > 1000 AND v <> 4097");
+    QCOMPARE(blockSizes(res), (QList<int>{3096, 903}));
+    taos_free_result(res);
+    res = taos_query(c.get(), "SELECT v FROM bdb.big WHERE v > 4096");
+    QCOMPARE(blockSizes(res), (QList<int>{904}));
+    taos_free_result(res);
 
     res = taos_query(c.get(), "SELECT ts, v FROM bdb.big");
     TAOS_ROW cols = nullptr;
@@ -225,7 +241,7 @@ void TestBlocks::blockOfNoRows_data()
 {
     QTest::addColumn<QString>("version");
     QTest::addColumn<QByteArray>("sql");
-    QTest::addColumn<int>("lastError"); // taos_errno(NULL) after the fetch
+    QTest::addColumn<int>("code"); // what taos_fetch_block_s gives, and 3.3.6's taos_fetch_block leaves as the last error
     QTest::newRow("3.3.6, no rows") << "3.3.6" << QByteArray("SELECT * FROM bdb.t WHERE i > 100") << 0;
     QTest::newRow("3.3.6, an insert") << "3.3.6" << QByteArray("INSERT INTO bdb.t VALUES (1700000000009, 9, 9, 9, true, 'x', 'x')") << 0;
     QTest::newRow("3.3.6, a failed query") << "3.3.6" << QByteArray("SELECT * FROM bdb.absent") << int(0x80002603);
@@ -236,16 +252,18 @@ void TestBlocks::blockOfNoRows()
 {
     QFETCH(QString, version);
     QFETCH(QByteArray, sql);
-    QFETCH(int, lastError);
-    taosctl_set_version(version == QLatin1String("3.3.2") ? TaosCtlVersion::V3_3_2 : TaosCtlVersion::V3_3_6);
+    QFETCH(int, code);
+    const bool v332 = version == QLatin1String("3.3.2");
+    taosctl_set_version(v332 ? TaosCtlVersion::V3_3_2 : TaosCtlVersion::V3_3_6);
     Connection c;
     TAOS_RES *res = taos_query(c.get(), sql.constData());
+    const int before = taos_errno(nullptr);
     TAOS_ROW cols = reinterpret_cast<TAOS_ROW>(&c);
     QCOMPARE(taos_fetch_block(res, &cols), 0);
     QCOMPARE(cols, nullptr);
-    QCOMPARE(taos_errno(nullptr), lastError);
+    QCOMPARE(taos_errno(nullptr), v332 ? before : code); // 3.3.2 leaves the last error alone
     int n = -1;
-    QCOMPARE(taos_fetch_block_s(res, &n, &cols), lastError);
+    QCOMPARE(taos_fetch_block_s(res, &n, &cols), code);
     QCOMPARE(n, 0);
     taos_free_result(res);
 }
@@ -253,7 +271,7 @@ void TestBlocks::blockOfNoRows()
 void TestBlocks::messageBlocks_data()
 {
     QTest::addColumn<QString>("version");
-    QTest::addColumn<int>("pastTheEnd"); // taos_errno(NULL) after the last block
+    QTest::addColumn<int>("pastTheEnd"); // taos_fetch_block_s past the last block
     QTest::newRow("3.3.6") << "3.3.6" << int(0x800002FF);
     QTest::newRow("3.3.2") << "3.3.2" << -1;
 }
@@ -277,16 +295,21 @@ void TestBlocks::messageBlocks()
     TAOS_RES *msg = nullptr;
     for (int i = 0; i < 20 && !msg; ++i) msg = tmq_consumer_poll(consumer.get(), 100);
     QVERIFY(msg);
+    const bool v332 = version == QLatin1String("3.3.2");
+    const int marker = setLastErrorMarker();
     QStringList blocks;
     TAOS_ROW cols = nullptr;
     for (int n; (n = taos_fetch_block(msg, &cols)) > 0;) {
-        QCOMPARE(taos_errno(nullptr), 0);
+        QCOMPARE(taos_errno(nullptr), v332 ? marker : 0); // 3.3.2 leaves the last error alone
         QStringList values;
         for (int r = 0; r < n; ++r) values << QString::number(static_cast<const int32_t *>(cols[1])[r]);
         blocks << QString::fromUtf8(tmq_get_table_name(msg)) + QLatin1Char(':') + values.join(QLatin1Char(','));
     }
     QCOMPARE(blocks, (QStringList{QStringLiteral("a:1,2"), QStringLiteral("b:3")}));
-    QCOMPARE(taos_errno(nullptr), pastTheEnd);
+    QCOMPARE(taos_errno(nullptr), v332 ? marker : pastTheEnd);
+    int n = -1;
+    QCOMPARE(taos_fetch_block_s(msg, &n, &cols), pastTheEnd);
+    QCOMPARE(n, 0);
     QCOMPARE(taos_fetch_row(msg), nullptr);
     taos_free_result(msg);
 }
@@ -310,6 +333,50 @@ void TestBlocks::fieldsE()
     QCOMPARE(taos_fetch_fields_e(res), nullptr);
     taos_free_result(res);
     QCOMPARE(taos_fetch_fields_e(nullptr), nullptr);
+}
+
+// The block in the server's own form: a header, each column's type and bytes and data length,
+// then the columns (a text's offsets and values, NCHAR in UCS-4; a fixed-size one's NULL bitmap
+// and values).
+void TestBlocks::rawBlock()
+{
+    Connection c;
+    TAOS_RES *res = taos_query(c.get(), "SELECT i, n FROM bdb.t");
+    int rows = -1;
+    void *data = nullptr;
+    QCOMPARE(taos_fetch_raw_block(res, &rows, &data), 0);
+    QCOMPARE(rows, 3);
+    const char *p = static_cast<const char *>(data);
+    auto i32 = [p](std::size_t at) {
+        int32_t v;
+        std::memcpy(&v, p + at, 4);
+        return v;
+    };
+    QCOMPARE(i32(0), 1);  // version
+    QCOMPARE(i32(8), 3);  // rows
+    QCOMPARE(i32(12), 2); // columns
+    QCOMPARE(uint32_t(i32(16)), 0x80000000u);
+    QCOMPARE(int(p[28]), TSDB_DATA_TYPE_INT);
+    QCOMPARE(i32(29), 4);
+    QCOMPARE(int(p[33]), TSDB_DATA_TYPE_NCHAR);
+    QCOMPARE(i32(34), 4 * 4 + 2);
+    QCOMPARE(i32(38), 12);       // the INT column's values
+    QCOMPARE(i32(42), 2 * 6);    // the NCHAR column's: two of one character
+    const std::size_t ints = 46; // bitmap, then values
+    QCOMPARE(uint8_t(p[ints]), uint8_t(0x40)); // the second row is NULL
+    QCOMPARE(i32(ints + 1), 1);
+    QCOMPARE(i32(ints + 1 + 8), 3);
+    const std::size_t texts = ints + 1 + 12;
+    QCOMPARE(i32(texts), 0);
+    QCOMPARE(i32(texts + 4), 6);
+    QCOMPARE(i32(texts + 8), -1);
+    QCOMPARE(int(p[texts + 12]), 4); // 'ä' as one UCS-4 character
+    QCOMPARE(i32(texts + 14), 0xe4);
+    QCOMPARE(i32(4), int(texts + 12 + 12 + 1)); // the length, with the last byte
+    QCOMPARE(taos_fetch_raw_block(res, &rows, &data), 0);
+    QCOMPARE(rows, 0);
+    QCOMPARE(data, nullptr);
+    taos_free_result(res);
 }
 
 // A stopped query gives no more rows; its code stays.
@@ -360,7 +427,7 @@ void TestBlocks::asyncQuery()
     Told fetchOfFailed;
     taos_fetch_rows_a(failed.result(0), &Told::callback, &fetchOfFailed);
     QTRY_COMPARE_WITH_TIMEOUT(fetchOfFailed.count(), std::size_t(1), 5000);
-    QCOMPARE(fetchOfFailed.code(0), int(0x80002603));
+    QCOMPARE(fetchOfFailed.code(0), 0); // no rows, as the real client says
     taos_free_result(failed.result(0));
 }
 

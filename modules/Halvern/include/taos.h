@@ -221,7 +221,7 @@ void taos_stop_query(TAOS_RES *res);
 int taos_validate_sql(TAOS *taos, const char *sql);
 
 /* Asynchronous queries and fetches: fp is called once, with the result and its code (a fetch:
- * the number of rows of the block fetched, 0 at the end, or a negative code). */
+ * the number of rows of the block fetched, 0 at the end and for a failed query). */
 void taos_query_a(TAOS *taos, const char *sql, __taos_async_fn_t fp, void *param);
 void taos_query_a_with_reqid(TAOS *taos, const char *sql, __taos_async_fn_t fp, void *param, int64_t reqid);
 void taos_fetch_rows_a(TAOS_RES *res, __taos_async_fn_t fp, void *param);

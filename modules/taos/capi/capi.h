@@ -47,6 +47,7 @@ struct ResultHandle : Handle {
         std::vector<std::vector<int32_t>> offsets;
         std::vector<void *> pointers; // the TAOS_ROW of the block
     } columns;
+    std::vector<char> raw; // the current block in the server's own form (taos_fetch_raw_block)
 
     bool isMessage() const { return delivery.message != nullptr; }
     // Sets fields/row/lengths up for b (may be null: no rows).
@@ -60,6 +61,8 @@ struct ResultHandle : Handle {
     std::size_t blockRows() const { return blockEnd - blockBegin; }
     // Makes columns for the current block.
     void makeColumns();
+    // Makes raw for the current block.
+    void makeRaw();
     // A message: the table of the current block, null before the first row.
     const char *tableName() const;
 };

@@ -53,6 +53,8 @@ bool ResultHandle::nextBlock()
     if (!block || blockEnd >= block->rowCount()) return false;
     blockBegin = blockEnd;
     blockEnd = std::min(blockBegin + kQueryBlockRows, block->rowCount());
+    const auto next = std::upper_bound(block->breaks.begin(), block->breaks.end(), blockBegin);
+    if (next != block->breaks.end()) blockEnd = std::min(blockEnd, *next);
     cursor = blockBegin;
     columns.made = false;
     return true;
@@ -111,6 +113,110 @@ bool ResultHandle::nextMessageRow()
 const char *ResultHandle::tableName() const
 {
     return block ? delivery.message->blocks[blockIndex].table.c_str() : nullptr;
+}
+
+namespace {
+
+// The UCS-4 characters of UTF-8 text, as the server keeps an NCHAR (an invalid byte is taken as
+// the character of its value).
+void appendUcs4(std::vector<char> &out, const unsigned char *s, std::size_t n)
+{
+    for (std::size_t i = 0; i < n;) {
+        uint32_t c = s[i];
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        if (i + len > n) len = 1;
+        if (len > 1) {
+            c &= 0x7fu >> len;
+            for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (s[i + k] & 0x3fu);
+        }
+        const char *b = reinterpret_cast<const char *>(&c);
+        out.insert(out.end(), b, b + 4);
+        i += len;
+    }
+}
+
+template <typename T> void put(std::vector<char> &out, T v)
+{
+    const char *b = reinterpret_cast<const char *>(&v);
+    out.insert(out.end(), b, b + sizeof v);
+}
+
+template <typename T> void putAt(std::vector<char> &out, std::size_t at, T v) { std::memcpy(out.data() + at, &v, sizeof v); }
+
+} // namespace
+
+// The server's block: version 1, its length, rows, columns, a flag word, the group id, each
+// column's type and bytes (a text's with its 2 bytes of length, an NCHAR's 4 a character), each
+// column's data length (the server sends them big-endian; the client turns them round in place
+// before a host sees them), then each column: a text one's offsets (-1 for NULL) and
+// values (NCHAR in UCS-4), a fixed-size one's NULL bitmap (first row in the high bit) and values;
+// and a last byte, 0.
+void ResultHandle::makeRaw()
+{
+    const std::size_t n = fields.size();
+    const std::size_t rows = blockRows();
+    const std::vector<Field> &schema = block->schema->fields;
+    raw.clear();
+    put<int32_t>(raw, 1);
+    put<int32_t>(raw, 0); // the length, set at the end
+    put<int32_t>(raw, static_cast<int32_t>(rows));
+    put<int32_t>(raw, static_cast<int32_t>(n));
+    put<uint32_t>(raw, 1u << 31);
+    put<uint64_t>(raw, 0);
+    for (const Field &f : schema) {
+        put<int8_t>(raw, static_cast<int8_t>(f.type));
+        const int32_t bytes = f.type == ColType::NChar ? f.length * 4 + 2 : isText(f.type) ? f.bytes() + 2 : f.bytes();
+        put<int32_t>(raw, bytes);
+    }
+    const std::size_t sizesAt = raw.size();
+    raw.resize(raw.size() + 4 * n);
+    std::vector<std::size_t> at(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const ColType type = schema[i].type;
+        const std::size_t start = raw.size();
+        std::size_t dataStart;
+        if (isText(type)) {
+            raw.resize(raw.size() + 4 * rows);
+            dataStart = raw.size();
+            for (std::size_t r = 0; r < rows; ++r) {
+                const uint64_t *row = block->row(blockBegin + r);
+                if (slotIsNull(row, i)) {
+                    putAt<int32_t>(raw, start + 4 * r, -1);
+                    continue;
+                }
+                slotOffsets(block->schema->types.data(), n, row, at.data());
+                const uint64_t *slot = row + at[i];
+                const uint16_t len = textLength(slot);
+                const unsigned char *bytes = reinterpret_cast<const unsigned char *>(slot) + 2;
+                putAt<int32_t>(raw, start + 4 * r, static_cast<int32_t>(raw.size() - dataStart));
+                const std::size_t lenAt = raw.size();
+                put<uint16_t>(raw, len);
+                if (type == ColType::NChar) {
+                    appendUcs4(raw, bytes, len);
+                    putAt<uint16_t>(raw, lenAt, static_cast<uint16_t>(raw.size() - lenAt - 2));
+                } else {
+                    raw.insert(raw.end(), bytes, bytes + len);
+                }
+            }
+        } else {
+            const std::size_t size = fixedSize(type);
+            raw.resize(raw.size() + (rows + 7) / 8, 0);
+            dataStart = raw.size();
+            raw.resize(raw.size() + rows * size, 0);
+            for (std::size_t r = 0; r < rows; ++r) {
+                const uint64_t *row = block->row(blockBegin + r);
+                if (slotIsNull(row, i)) {
+                    raw[start + r / 8] = static_cast<char>(raw[start + r / 8] | (0x80 >> (r % 8)));
+                    continue;
+                }
+                slotOffsets(block->schema->types.data(), n, row, at.data());
+                std::memcpy(raw.data() + dataStart + r * size, row + at[i], size);
+            }
+        }
+        putAt<int32_t>(raw, sizesAt + 4 * i, static_cast<int32_t>(raw.size() - dataStart));
+    }
+    put<int8_t>(raw, 0);
+    putAt<int32_t>(raw, 4, static_cast<int32_t>(raw.size()));
 }
 
 } // namespace taosemb
@@ -276,7 +382,7 @@ bool inBlock(const ResultHandle &r, int col) { return col >= 0 && static_cast<st
 
 } // namespace
 
-// Sets the thread's last error to what the block fetch gave back, success too, as the real
+// Sets the thread's last error to what the block fetch gave back, success too, as the 3.3.6
 // function does.
 TAOS_EXPORT int taos_fetch_block(TAOS_RES *res, TAOS_ROW *rows)
 {
@@ -284,7 +390,7 @@ TAOS_EXPORT int taos_fetch_block(TAOS_RES *res, TAOS_ROW *rows)
     c.handle(res);
     c.ptr(rows);
     if (!res) {
-        setLastError(0, "success");
+        if (!answersAs332()) setLastError(0, "success");
         return c.retNum(0);
     }
     std::shared_ptr<ResultHandle> r;
@@ -295,7 +401,8 @@ TAOS_EXPORT int taos_fetch_block(TAOS_RES *res, TAOS_ROW *rows)
     }
     int n = 0;
     const int code = fetchBlock(*r, n, rows);
-    setLastError(code, code == 0 ? "success" : code == -1 ? "fail" : errorText(code));
+    // 3.3.2 leaves the thread's last error as it was.
+    if (!answersAs332()) setLastError(code, code == 0 ? "success" : errorText(code));
     return c.retNum(n);
 }
 
@@ -398,8 +505,38 @@ TAOS_EXPORT void taos_stop_query(TAOS_RES *res)
     r->stopped = true;
 }
 
+// The next block as taos_fetch_block takes it, in the server's own form, valid until the next
+// fetch. Gives no code for what has no rows, as the real function.
+TAOS_EXPORT int taos_fetch_raw_block(TAOS_RES *res, int *numOfRows, void **pData)
+{
+    Call c("taos_fetch_raw_block");
+    c.handle(res);
+    c.ptr(numOfRows);
+    c.ptr(pData);
+    if (!numOfRows || !pData) {
+        setLastError(err::InvalidParameters, errorText(err::InvalidParameters));
+        return c.retNum(err::InvalidParameters);
+    }
+    *numOfRows = 0;
+    *pData = nullptr;
+    if (!res) return c.retNum(0);
+    std::shared_ptr<ResultHandle> r;
+    if (const int e = lookUp(c, Kind::Res, res, "result", r)) return c.retNum(e);
+    if (r->isMessage()) {
+        if (!r->nextBlock()) return c.retNum(0);
+    } else {
+        if (r->code != 0 || r->fields.empty()) return c.retNum(answersAs332() ? 0 : r->code);
+        if (r->stopped || (r->cursor >= r->blockEnd && !r->nextBlock())) return c.retNum(0);
+    }
+    r->cursor = r->blockEnd;
+    r->makeRaw();
+    *numOfRows = static_cast<int>(r->blockRows());
+    *pData = r->raw.data();
+    return c.retNum(0);
+}
+
 // Brings the next block of a query's rows on the callback thread and reports its number of
-// rows to fp there (0 after the last, a negative code for a failed query); taos_fetch_row then
+// rows to fp there (0 after the last, and for a failed query); taos_fetch_row then
 // reads them. Nothing without fp.
 TAOS_EXPORT void taos_fetch_rows_a(TAOS_RES *res, __taos_async_fn_t fp, void *param)
 {
@@ -418,25 +555,15 @@ TAOS_EXPORT void taos_fetch_rows_a(TAOS_RES *res, __taos_async_fn_t fp, void *pa
         return;
     }
     runLater([fp, param, res, r] {
+        // A failed query has no rows to fetch: 0, as the real client says.
         int n = 0;
-        if (r->code != 0) n = r->code;
-        else if (!r->fields.empty() && !r->stopped && r->nextBlock()) n = static_cast<int>(r->blockRows());
+        if (r->code == 0 && !r->fields.empty() && !r->stopped && r->nextBlock()) n = static_cast<int>(r->blockRows());
         fp(param, res, n);
     });
 }
 
 // --- Not run by this library yet ---
 
-TAOS_EXPORT int taos_fetch_raw_block(TAOS_RES *res, int *numOfRows, void **pData)
-{
-    Call c("taos_fetch_raw_block");
-    c.handle(res);
-    c.ptr(numOfRows);
-    c.ptr(pData);
-    if (numOfRows) *numOfRows = 0;
-    if (pData) *pData = nullptr;
-    return c.retNum(unsupported(c));
-}
 
 TAOS_EXPORT TAOS_ROW *taos_result_block(TAOS_RES *res)
 {

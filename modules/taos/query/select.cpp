@@ -274,6 +274,8 @@ public:
     }
 
     bool full() const { return left_ == 0; }
+    // The scan starts a new read of its table: the next row kept starts a block of the result.
+    void startRead() { pendingBreak_ = true; }
 
     // One row of a table, projected onto the output columns.
     void row(const Table &t, const RowStore &store, std::size_t i)
@@ -287,14 +289,18 @@ public:
         } else {
             project(t, row);
         }
-        if (!distinct_) return;
-        // A row seen before, or one OFFSET skips, is taken back.
-        const std::string key(reinterpret_cast<const char *>(out_.words.data() + start),
-                              (out_.words.size() - start) * sizeof(uint64_t));
-        if (left_ == 0 || !seen_.insert(key).second || !take()) {
-            out_.words.resize(start);
-            out_.rows.pop_back();
+        if (distinct_) {
+            // A row seen before, or one OFFSET skips, is taken back.
+            const std::string key(reinterpret_cast<const char *>(out_.words.data() + start),
+                                  (out_.words.size() - start) * sizeof(uint64_t));
+            if (left_ == 0 || !seen_.insert(key).second || !take()) {
+                out_.words.resize(start);
+                out_.rows.pop_back();
+                return;
+            }
         }
+        if (pendingBreak_ && out_.rows.size() > 1) out_.breaks.push_back(out_.rows.size() - 1);
+        pendingBreak_ = false;
     }
 
     // The aggregates of one group.
@@ -408,6 +414,7 @@ private:
     bool copyRows_ = false;
     bool distinct_ = false;
     std::unordered_set<std::string> seen_; // DISTINCT: the rows given so far
+    bool pendingBreak_ = false;
     std::vector<std::size_t> offsets_;
 };
 
@@ -516,6 +523,9 @@ bool identity(const std::vector<Source> &sources, std::size_t columns)
     return true;
 }
 
+// Rows the real server's scan reads of a table at a time.
+constexpr std::size_t kScanReadRows = 4096;
+
 Status runSelect(const Database &db, const Select &sel, int64_t nowNs, Block &out)
 {
     FromTable from;
@@ -588,6 +598,7 @@ Status runSelect(const Database &db, const Select &sel, int64_t nowNs, Block &ou
         for (const Table *t : tables) {
             const std::size_t n = t->store.size();
             for (std::size_t k = 0; k < n && !emit.full(); ++k) {
+                if (k % kScanReadRows == 0) emit.startRead();
                 const std::size_t i = descending ? n - 1 - k : k;
                 if (passes(*t, i)) emit.row(*t, t->store, i);
             }

@@ -134,6 +134,10 @@ struct Block {
     Precision precision = Precision::Milli; // of its TIMESTAMP values
     std::vector<uint64_t> words;
     std::vector<std::size_t> rows;
+    // The rows at which the real server would start a new block of a query's result: its scan
+    // reads a table 4096 rows at a time and sends what each read kept (the first at 0 is left
+    // out). Empty: none but every 4096 rows.
+    std::vector<std::size_t> breaks;
 
     std::size_t rowCount() const { return rows.size(); }
     const uint64_t *row(std::size_t i) const { return words.data() + rows[i]; }
