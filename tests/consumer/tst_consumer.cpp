@@ -88,6 +88,9 @@ private slots:
     void commitAfterDeliveryResumes();
     void membersJoinAndLeave();
     void commitManually();
+#ifdef HALVERN_TEST_CONTROLS
+    void serverRestartLosesNothing();
+#endif
     void slowReceiverBounded();
     void stopAndDestroyDuringDelivery_data();
     void stopAndDestroyDuringDelivery();
@@ -438,6 +441,39 @@ void ConsumerTest::commitManually()
     QTRY_COMPARE_WITH_TIMEOUT(got.rows(), 5, kWait);
     QCOMPARE(got.column(1), (QVariantList{5, 6, 7, 8, 9}));
 }
+
+#ifdef HALVERN_TEST_CONTROLS
+// The server restarts while rows are written: the consumer rides it out or builds its consumer
+// again (Retrying, an error said), and with its commits every row written arrives; the
+// duplicates are printed.
+void ConsumerTest::serverRestartLosesNothing()
+{
+    const auto [table, topic] = tableAndTopic("restart");
+    auto c = consumerOf(topic, uniqueName("group"));
+    QHash<int, int> seen;
+    QObject::connect(c.get(), &HalvernConsumer::rowsReceived, c.get(), [&](const HalvernRowBatch &b) {
+        for (int r = 0; r < b.rowCount(); ++r)
+            ++seen[b.value(r, 1).toInt()];
+    });
+    QSignalSpy errors(c.get(), &HalvernConsumer::errorOccurred);
+    c->start();
+    QVERIFY(c->waitForConsuming(kWait));
+    insertRows(table, 0, 100);
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 100, kWait);
+    // Down for longer than polls may fail before the consumer is built again.
+    taosctl_restart(2500);
+    QTest::qWait(3000);
+    insertRows(table, 100, 100);
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 200, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(c->state(), HalvernConsumer::Consuming, kWait);
+    QVERIFY(errors.count() >= 1);
+    int duplicates = 0;
+    for (const int n : std::as_const(seen))
+        duplicates += n - 1;
+    qInfo("a server restart: 200 rows written, all received, %d twice; %d errors said, the first: %s", duplicates,
+          int(errors.count()), qPrintable(errors.at(0).at(0).value<HalvernError>().text()));
+}
+#endif
 
 // A receiver slower than the rows: every row arrives, and no more than the bound (and the
 // message being handed over) waits for it at any time.
