@@ -151,15 +151,6 @@ bool timestamp(const QVariant &v, const Columns::Precision &precision, char *out
 // A value of a fixed-size type into out; false with why set when it does not fit.
 bool fixed(int type, const QVariant &v, const Columns::Precision &precision, char *out, QString &why)
 {
-    // The value of the type a host most often gives for the column, read as it is.
-    const int id = metaTypeId(v);
-    if ((type == TSDB_DATA_TYPE_INT && id == QMetaType::Int)
-        || ((type == TSDB_DATA_TYPE_BIGINT || type == TSDB_DATA_TYPE_TIMESTAMP) && id == QMetaType::LongLong)
-        || (type == TSDB_DATA_TYPE_DOUBLE && id == QMetaType::Double)
-        || (type == TSDB_DATA_TYPE_FLOAT && id == QMetaType::Float)) {
-        std::memcpy(out, v.constData(), std::size_t(fixedSize(type)));
-        return true;
-    }
     bool ok = true;
     switch (type) {
     case TSDB_DATA_TYPE_BOOL: {
@@ -205,24 +196,43 @@ QByteArray bytesOf(const QVariant &v)
     }
 }
 
-// QVariant::isNull() without its call for the types a value of a fixed-size column most often
-// has, whose only null is a variant made null.
-bool isNullValue(const QVariant &v)
+// The Qt type whose values a column of the type takes as they are (same size and layout), or
+// UnknownType.
+int naturalTypeOf(int type)
 {
-    switch (metaTypeId(v)) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::Double:
-        return v.data_ptr().is_null;
-    default:
-        return v.isNull();
+    switch (type) {
+    case TSDB_DATA_TYPE_INT: return QMetaType::Int;
+    case TSDB_DATA_TYPE_BIGINT:
+    case TSDB_DATA_TYPE_TIMESTAMP: return QMetaType::LongLong;
+    case TSDB_DATA_TYPE_UINT: return QMetaType::UInt;
+    case TSDB_DATA_TYPE_UBIGINT: return QMetaType::ULongLong;
+    case TSDB_DATA_TYPE_FLOAT: return QMetaType::Float;
+    case TSDB_DATA_TYPE_DOUBLE: return QMetaType::Double;
+    default: return QMetaType::UnknownType;
     }
 }
 
-// The QString a value holds, without a copy; null for a value of another type.
-const QString *stringIn(const QVariant &v)
+// QVariant::isNull() without its call for the types of most values, whose null is a variant made
+// null (and in Qt 5 a null QString too, as QVariant::isNull() says there).
+bool isNullValue(const QVariant &v, int id)
 {
-    return metaTypeId(v) == QMetaType::QString ? static_cast<const QString *>(v.constData()) : nullptr;
+    switch (id) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::Float:
+    case QMetaType::Double:
+        return v.data_ptr().is_null;
+    case QMetaType::QString:
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        return v.data_ptr().is_null;
+#else
+        return v.data_ptr().is_null || static_cast<const QString *>(v.constData())->isNull();
+#endif
+    default:
+        return v.isNull();
+    }
 }
 
 bool isAscii(const QString &text)
@@ -284,10 +294,17 @@ bool Columns::fill(const std::vector<int> &types, const std::vector<QVariantList
             col.data.resize(std::size_t(rows) * stride);
             col.lengths.clear();
             char *out = col.data.data();
+            // A value of the column's own layout is copied as it is; any other is converted.
+            const int natural = naturalTypeOf(col.type);
             for (int r = 0; r < rows; ++r, out += stride) {
                 const QVariant &v = list.at(r);
-                if (isNullValue(v)) {
+                const int id = metaTypeId(v);
+                if (isNullValue(v, id)) {
                     col.nulls[std::size_t(r)] = 1;
+                    continue;
+                }
+                if (id == natural) {
+                    std::memcpy(out, v.constData(), stride);
                     continue;
                 }
                 QString reason;
@@ -299,15 +316,17 @@ bool Columns::fill(const std::vector<int> &types, const std::vector<QVariantList
             // converted once and copied.
             col.lengths.assign(std::size_t(rows), 0);
             strings_.assign(std::size_t(rows), nullptr);
-            converted_.assign(std::size_t(rows), QByteArray());
+            // Entries are written before they are read (a row that is neither NULL nor ASCII).
+            converted_.resize(std::size_t(rows));
             stride = 1;
             for (int r = 0; r < rows; ++r) {
                 const QVariant &v = list.at(r);
-                if (v.isNull()) {
+                const int id = metaTypeId(v);
+                if (isNullValue(v, id)) {
                     col.nulls[std::size_t(r)] = 1;
                     continue;
                 }
-                const QString *text = stringIn(v);
+                const QString *text = id == QMetaType::QString ? static_cast<const QString *>(v.constData()) : nullptr;
                 if (text && isAscii(*text)) {
                     strings_[std::size_t(r)] = text;
                     col.lengths[std::size_t(r)] = int32_t(text->size());
