@@ -3,12 +3,17 @@ HALVERN_PACKAGES=(cmake make g++ pkg-config qtbase5-dev libqt5charts5-dev)
 # What a build with QT_MAJOR_VERSION=6 needs besides: Qt 6 Core, Test and Charts (Debian 12: Qt 6.4;
 # its Charts package names no dependency on the OpenGL development files its CMake package needs).
 HALVERN_QT6_PACKAGES=(qt6-base-dev qt6-charts-dev libqt6opengl6-dev)
+# What scripts/debian-packages needs besides: dpkg-shlibdeps and dpkg-architecture (dpkg-dev),
+# and Debian's package checker.
+HALVERN_DEB_PACKAGES=(dpkg-dev lintian)
 # Needed by scripts/test in every run: Doxygen, for the API reference it checks.
 HALVERN_DOC_PACKAGES=(doxygen)
 # Also needed by the full scripts/test: clang and its sanitizer/libFuzzer runtimes for the fuzz
 # build, llvm-symbolizer for readable sanitizer stacks (gcc brings its own sanitizer runtimes), and
-# Qt 6 for the stages that build Halvern with QT_MAJOR_VERSION=6.
-HALVERN_CHECK_PACKAGES=(clang-14 libclang-rt-14-dev llvm-14 "${HALVERN_QT6_PACKAGES[@]}")
+# Qt 6 for the stages that build Halvern with QT_MAJOR_VERSION=6, and what the Debian packages'
+# stage needs.
+HALVERN_CHECK_PACKAGES=(clang-14 libclang-rt-14-dev llvm-14 "${HALVERN_QT6_PACKAGES[@]}"
+    "${HALVERN_DEB_PACKAGES[@]}")
 
 halvern_missing_packages() {
     local p missing=()
@@ -51,6 +56,21 @@ halvern_apt_get() {
             return "$status"
         fi
         echo "waiting for another package install to finish (apt-get: the lock is held)"
+        sleep 10
+    done
+}
+
+# dpkg ARGS..., waiting as halvern_apt_get does while another install holds dpkg's lock.
+halvern_dpkg() {
+    local tries=60 out status
+    while :; do
+        status=0
+        out=$(dpkg "$@" 2>&1) || status=$?
+        if ((status == 0)) || ! grep -q 'lock' <<<"$out" || ((--tries == 0)); then
+            [ -n "$out" ] && printf '%s\n' "$out"
+            return "$status"
+        fi
+        echo "waiting for another package install to finish (dpkg: the lock is held)"
         sleep 10
     done
 }
