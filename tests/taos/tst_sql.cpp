@@ -709,9 +709,11 @@ void TestSql::refusals_data()
     row("SHOW CREATE TABLE m1", "SHOW CREATE TABLE");
     QTest::newRow("SHOW db.VGROUPS") << QByteArray("SHOW q.VGROUPS") << QStringLiteral("SHOW VGROUPS");
     QTest::newRow("information_schema") << QByteArray("SELECT * FROM information_schema.ins_databases")
-                                        << QStringLiteral("reading information_schema");
+                                        << QStringLiteral("reading information_schema.ins_databases");
     QTest::newRow("performance_schema") << QByteArray("SELECT * FROM performance_schema.perf_connections")
-                                        << QStringLiteral("reading performance_schema");
+                                        << QStringLiteral("reading performance_schema.perf_connections");
+    QTest::newRow("an aggregate of information_schema") << QByteArray("SELECT COUNT(*) FROM information_schema.ins_tables")
+                                                        << QStringLiteral("count(*) of information_schema");
     row("INSERT INTO empty SELECT ts, current FROM m1", "INSERT ... SELECT of a column of another type");
     row("INSERT INTO plain FILE '/tmp/x.csv'", "INSERT ... FILE");
     row("EXPLAIN SELECT * FROM m1", "EXPLAIN");
@@ -1356,6 +1358,20 @@ void TestSql::showForms_data()
     QTest::newRow("tables like nothing") << QByteArray("SHOW s.TABLES LIKE 'x%'") << QByteArray("");
     QTest::newRow("stables like") << QByteArray("SHOW s.STABLES LIKE 's%'") << QByteArray("st");
     QTest::newRow("stables") << QByteArray("SHOW STABLES") << QByteArray("other,st");
+    // The information_schema tables connectors read, over the user databases.
+    QTest::newRow("ins_tables") << QByteArray("SELECT table_name, db_name, columns, stable_name, `ttl`, table_comment, type "
+                                              "FROM information_schema.ins_tables WHERE db_name = 's'")
+                                << QByteArray("c1 s 2 st 0 NULL CHILD_TABLE,c2 s 2 other 0 NULL CHILD_TABLE,"
+                                              "normal s 2 NULL 0 NULL NORMAL_TABLE");
+    QTest::newRow("ins_tables of every database") << QByteArray("SELECT db_name, table_name FROM information_schema.ins_tables "
+                                                                "WHERE type = 'NORMAL_TABLE'")
+                                                  << QByteArray("normal t,s normal");
+    QTest::newRow("ins_tables of a super table") << QByteArray("SELECT table_name FROM information_schema.ins_tables "
+                                                               "WHERE stable_name = 'st'")
+                                                 << QByteArray("c1");
+    QTest::newRow("ins_stables") << QByteArray("SELECT stable_name, columns, `tags`, table_comment, `watermark`, `max_delay`, "
+                                               "`rollup` FROM information_schema.ins_stables WHERE db_name = 's'")
+                                 << QByteArray("other 2 1 NULL 5000a,5000a -1a,-1a ,st 2 1 NULL 5000a,5000a -1a,-1a ");
 }
 
 void TestSql::showForms()

@@ -925,12 +925,115 @@ Status systemRow(const Session &s, const Select &st, QueryResult &out)
 
 } // namespace
 
+// information_schema.ins_tables and ins_stables over the user databases, with the real server's
+// columns: a select list of * and columns, and WHERE; nothing else of SELECT.
+Status Server::systemTable(const Select &st, QueryResult &out)
+{
+    auto refuse = [](const std::string &what) {
+        return fail(err::Unsupported, what + " of information_schema is not supported by the embedded library");
+    };
+    for (const SelectItem &item : st.items)
+        if (item.expr.kind != Expr::Star && item.expr.kind != Expr::Column) return refuse(item.text);
+    if (st.distinct || st.partitionByTable || st.order != Select::Order::None || st.hasLimit)
+        return refuse("a query of more than columns and WHERE");
+    const bool stables = st.from.name == "ins_stables";
+    auto text = [](const char *name, int32_t width) { return Field{name, ColType::VarChar, width}; };
+    std::vector<Field> fields;
+    if (stables) {
+        fields = {text("stable_name", 192), text("db_name", 64), Field{"create_time", ColType::Timestamp, 0},
+                  Field{"columns", ColType::Int, 0}, Field{"tags", ColType::Int, 0},
+                  Field{"last_update", ColType::Timestamp, 0}, text("table_comment", 1024), text("watermark", 64),
+                  text("max_delay", 64), text("rollup", 128)};
+        if (!answersAs332()) {
+            fields.push_back(Field{"uid", ColType::BigInt, 0});
+            fields.push_back(Field{"isvirtual", ColType::Bool, 0});
+        }
+    } else {
+        fields = {text("table_name", 192), text("db_name", 64), Field{"create_time", ColType::Timestamp, 0},
+                  Field{"columns", ColType::Int, 0}, text("stable_name", 192), Field{"uid", ColType::BigInt, 0},
+                  Field{"vgroup_id", ColType::Int, 0}, Field{"ttl", ColType::Int, 0}, text("table_comment", 1024),
+                  text("type", 21)};
+    }
+    const Schema schema(std::move(fields));
+    auto put = [](RowWriter &w, std::string_view v) { w.putText(v.data(), v.size()); };
+    std::vector<uint64_t> words;
+    std::vector<std::size_t> rows;
+    for (const auto &d : catalog_.databases) {
+        Database &db = *d.second;
+        if (stables) {
+            for (const auto &t : db.stables) {
+                const SuperTable &sup = *t.second;
+                rows.push_back(words.size());
+                RowWriter w(words);
+                w.begin(schema.size());
+                put(w, sup.name);
+                put(w, db.name);
+                w.putFixed<int64_t>(sup.created);
+                w.putFixed<int32_t>(static_cast<int32_t>(sup.columns->size()));
+                w.putFixed<int32_t>(static_cast<int32_t>(sup.tags->size()));
+                w.putFixed<int64_t>(sup.created);
+                w.putNull();
+                put(w, "5000a,5000a");
+                put(w, "-1a,-1a");
+                put(w, "");
+                if (!answersAs332()) {
+                    w.putFixed<int64_t>(sup.uid);
+                    w.putFixed<int8_t>(0);
+                }
+            }
+            continue;
+        }
+        // A database with tables has its vgroups already (each table's creation is an entry of one).
+        if (db.tables.empty()) continue;
+        const std::vector<VgroupPtr> &vgroups = vgroupsOf(db);
+        for (const auto &t : db.tables) {
+            const Table &table = *t.second;
+            rows.push_back(words.size());
+            RowWriter w(words);
+            w.begin(schema.size());
+            put(w, table.name);
+            put(w, db.name);
+            w.putFixed<int64_t>(table.created);
+            w.putFixed<int32_t>(static_cast<int32_t>(table.columns->size()));
+            if (table.stable) put(w, table.stable->name);
+            else w.putNull();
+            w.putFixed<int64_t>(table.uid);
+            w.putFixed<int32_t>(vgroups[vgroupOf(db.name, table.name, vgroups.size())]->id());
+            w.putFixed<int32_t>(0);
+            w.putNull();
+            put(w, table.stable ? "CHILD_TABLE" : "NORMAL_TABLE");
+        }
+    }
+    FromTable from;
+    from.columns = &schema;
+    std::vector<Source> sources;
+    Status status = projection(st, from, false, sources, out.block.schema);
+    if (!status.ok()) return status;
+    Filter filter;
+    if (st.where) {
+        status = Filter::bind(*st.where, schema, nullptr, Precision::Milli, filter);
+        if (!status.ok()) return status;
+    }
+    out.block.precision = Precision::Milli;
+    std::vector<std::size_t> offsets, tagOffsets;
+    for (const std::size_t at : rows) {
+        const uint64_t *row = words.data() + at;
+        if (!filter.empty() && !filter.matches(Filter::Row{row, nullptr, {}, 0})) continue;
+        out.block.rows.push_back(out.block.words.size());
+        projectRow(schema.types, row, nullptr, nullptr, sources, offsets, tagOffsets, out.block.words);
+    }
+    return Status::success();
+}
+
 Status Server::run(Session &s, Select &st, QueryResult &out)
 {
     if (st.noFrom) return systemRow(s, st, out);
-    // SHOW DATABASES lists the system databases; their tables are not kept here.
+    if (st.from.db == "information_schema" && (st.from.name == "ins_tables" || st.from.name == "ins_stables"))
+        return systemTable(st, out);
+    // SHOW DATABASES lists the system databases; their other tables are not kept here.
     if (st.from.db == "information_schema" || st.from.db == "performance_schema")
-        return fail(err::Unsupported, "reading " + st.from.db + " is not supported by the embedded library");
+        return fail(err::Unsupported,
+                    "reading " + st.from.db + "." + st.from.name + " is not supported by the embedded library");
     Database *db = nullptr;
     Status status = resolveDb(s, st.from.db, db);
     if (!status.ok()) return tableInfoFailure(status);

@@ -221,6 +221,7 @@ private:
     template <typename Run> void runStatement(Session &s, QueryResult &out, Run run);
     Status insertSelect(Session &s, Insert &st, QueryResult &out, bool &published);
     Status run(Session &s, Select &st, QueryResult &out);
+    Status systemTable(const Select &st, QueryResult &out);
     Status run(Session &s, CreateTopic &st, QueryResult &out);
     Status run(Session &s, DropTopic &st, QueryResult &out, bool &wake);
     Status run(Session &s, CreateUser &st, QueryResult &out);

@@ -1,10 +1,26 @@
 // Row storage of a table.
 #include "storage/catalog.h"
 
+#include <chrono>
+
 #include <algorithm>
 #include <numeric>
 
 namespace taosemb {
+
+int64_t tableCreatedMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+int64_t newTableUid()
+{
+    // Large and distinct, as the real server's are; their values mean nothing.
+    static std::atomic<int64_t> next{int64_t(3) << 60};
+    return next.fetch_add(1);
+}
+
 
 std::size_t RowStore::append(const uint64_t *words, std::size_t n)
 {

@@ -63,8 +63,15 @@ private:
     std::size_t garbage_ = 0; // arena words no ref points at any more
 };
 
+// What information_schema shows of a table made now: its creation time (milliseconds since the
+// epoch) and a number no other table of the process has.
+int64_t tableCreatedMs();
+int64_t newTableUid();
+
 struct SuperTable {
     std::string name;
+    int64_t created = tableCreatedMs();
+    int64_t uid = newTableUid();
     SchemaPtr columns;
     SchemaPtr tags;
     std::vector<std::string> children;            // child table names, sorted
@@ -73,6 +80,8 @@ struct SuperTable {
 
 struct Table {
     std::string name;
+    int64_t created = tableCreatedMs();
+    int64_t uid = newTableUid();
     SchemaPtr columns;
     std::shared_ptr<SuperTable> stable;           // null for a normal table
     std::vector<uint64_t> tagRow;                 // tag values, encoded with stable->tags
