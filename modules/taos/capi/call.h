@@ -149,6 +149,21 @@ std::string unsupportedText(const char *fn);
 int unsupported(Call &c);
 // A result that holds that refusal, as a function that returns a result reports it.
 TAOS_RES *unsupportedResult(Call &c);
+// The refusal of a function that returns a code: that code.
+inline int refusedCode(Call &c) { return c.retNum(unsupported(c)); }
+// The refusal of a function that returns a pointer: null.
+template <typename T> T *refusedNull(Call &c)
+{
+    unsupported(c);
+    return c.retPtr<T *>(nullptr);
+}
+// The refusal of an error-text function: the refusal's own text, which stays until the thread's
+// next error.
+inline char *refusedText(Call &c)
+{
+    unsupported(c);
+    return const_cast<char *>(c.retStr(lastErrorText()));
+}
 
 void writeErrstr(char *errstr, int32_t len, const char *text);
 

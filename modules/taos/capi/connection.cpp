@@ -426,18 +426,6 @@ TAOS_EXPORT const char *taos_get_client_info(void)
 // --- Not run by this library yet: each fails as the function reports a failure, the thread's
 // last error (or the result's) 0x8000FF02 naming the function ---
 
-namespace {
-
-int refuse(Call &c) { return c.retNum(unsupported(c)); }
-
-template <typename T> T *refuseNull(Call &c)
-{
-    unsupported(c);
-    return c.retPtr<T *>(nullptr);
-}
-
-} // namespace
-
 TAOS_EXPORT void taos_kill_query(TAOS *taos)
 {
     Call c(__func__);
@@ -459,7 +447,7 @@ TAOS_EXPORT int taos_get_current_db(TAOS *taos, char *database, int len, int *re
     c.ptr(database);
     c.num(len);
     c.ptr(required);
-    return refuse(c);
+    return refusedCode(c);
 }
 
 TAOS_EXPORT const char *taos_data_type(int type)
@@ -477,7 +465,7 @@ TAOS_EXPORT int taos_set_notify_cb(TAOS *taos, __taos_notify_fn_t fp, void *para
     c.ptr(reinterpret_cast<const void *>(fp));
     c.ptr(param);
     c.num(type);
-    return refuse(c);
+    return refusedCode(c);
 }
 
 // fp is told the refusal on the callback thread, as the real function reports a failure.
@@ -497,7 +485,7 @@ TAOS_EXPORT int taos_set_conn_mode(TAOS *taos, int mode, int value)
     c.handle(taos);
     c.num(mode);
     c.num(value);
-    return refuse(c);
+    return refusedCode(c);
 }
 
 TAOS_EXPORT void taos_set_hb_quit(int8_t quitByKill)
@@ -543,7 +531,7 @@ TAOS_EXPORT void taos_write_crashinfo(int signum, void *sigInfo, void *context)
 TAOS_EXPORT char *getBuildInfo(void)
 {
     Call c(__func__);
-    return refuseNull<char>(c);
+    return refusedNull<char>(c);
 }
 
 TAOS_EXPORT int taos_get_db_route_info(TAOS *taos, const char *db, TAOS_DB_ROUTE_INFO *dbInfo)
@@ -552,7 +540,7 @@ TAOS_EXPORT int taos_get_db_route_info(TAOS *taos, const char *db, TAOS_DB_ROUTE
     c.handle(taos);
     c.str(db);
     c.ptr(dbInfo);
-    return refuse(c);
+    return refusedCode(c);
 }
 
 TAOS_EXPORT int taos_get_tables_vgId(TAOS *taos, const char *db, const char *table[], int tableNum, int *vgId)
@@ -563,7 +551,7 @@ TAOS_EXPORT int taos_get_tables_vgId(TAOS *taos, const char *db, const char *tab
     c.ptr(table);
     c.num(tableNum);
     c.ptr(vgId);
-    return refuse(c);
+    return refusedCode(c);
 }
 
 TAOS_EXPORT int taos_write_raw_block(TAOS *taos, int numOfRows, char *pData, const char *tbname)
@@ -573,7 +561,7 @@ TAOS_EXPORT int taos_write_raw_block(TAOS *taos, int numOfRows, char *pData, con
     c.num(numOfRows);
     c.ptr(pData);
     c.str(tbname);
-    return refuse(c);
+    return refusedCode(c);
 }
 
 TAOS_EXPORT int taos_write_raw_block_with_reqid(TAOS *taos, int numOfRows, char *pData, const char *tbname,
@@ -585,7 +573,7 @@ TAOS_EXPORT int taos_write_raw_block_with_reqid(TAOS *taos, int numOfRows, char 
     c.ptr(pData);
     c.str(tbname);
     c.num(reqid);
-    return refuse(c);
+    return refusedCode(c);
 }
 
 TAOS_EXPORT int taos_write_raw_block_with_fields(TAOS *taos, int rows, char *pData, const char *tbname,
@@ -598,7 +586,7 @@ TAOS_EXPORT int taos_write_raw_block_with_fields(TAOS *taos, int rows, char *pDa
     c.str(tbname);
     c.ptr(fields);
     c.num(numFields);
-    return refuse(c);
+    return refusedCode(c);
 }
 
 TAOS_EXPORT int taos_write_raw_block_with_fields_with_reqid(TAOS *taos, int rows, char *pData, const char *tbname,
@@ -612,154 +600,90 @@ TAOS_EXPORT int taos_write_raw_block_with_fields_with_reqid(TAOS *taos, int rows
     c.ptr(fields);
     c.num(numFields);
     c.num(reqid);
-    return refuse(c);
+    return refusedCode(c);
 }
 
 // Schemaless insertion: a result that holds the refusal, as the real functions report a failure.
 namespace {
 
-TAOS_RES *schemaless(Call &c) { return c.retHandle(unsupportedResult(c)); }
+TAOS_RES *schemaless(Call &c, int32_t *totalRows)
+{
+    if (totalRows) *totalRows = 0;
+    return c.retHandle(unsupportedResult(c));
+}
 
 } // namespace
 
-TAOS_EXPORT TAOS_RES *taos_schemaless_insert(TAOS *taos, char *lines[], int numLines, int protocol, int precision)
+TAOS_EXPORT TAOS_RES *taos_schemaless_insert(TAOS *taos, char *[], int, int, int)
 {
     Call c(__func__);
     c.handle(taos);
-    c.ptr(lines);
-    c.num(numLines);
-    c.num(protocol);
-    c.num(precision);
-    return schemaless(c);
+    return schemaless(c, nullptr);
 }
 
-TAOS_EXPORT TAOS_RES *taos_schemaless_insert_with_reqid(TAOS *taos, char *lines[], int numLines, int protocol,
-                                                        int precision, int64_t reqid)
+TAOS_EXPORT TAOS_RES *taos_schemaless_insert_with_reqid(TAOS *taos, char *[], int, int, int, int64_t)
 {
     Call c(__func__);
     c.handle(taos);
-    c.ptr(lines);
-    c.num(numLines);
-    c.num(reqid);
-    c.num(protocol);
-    c.num(precision);
-    return schemaless(c);
+    return schemaless(c, nullptr);
 }
 
-TAOS_EXPORT TAOS_RES *taos_schemaless_insert_raw(TAOS *taos, char *lines, int len, int32_t *totalRows, int protocol,
-                                                 int precision)
+TAOS_EXPORT TAOS_RES *taos_schemaless_insert_raw(TAOS *taos, char *, int, int32_t *totalRows, int, int)
 {
     Call c(__func__);
     c.handle(taos);
-    c.ptr(lines);
-    c.num(len);
-    if (totalRows) *totalRows = 0;
-    c.num(protocol);
-    c.num(precision);
-    return schemaless(c);
+    return schemaless(c, totalRows);
 }
 
-TAOS_EXPORT TAOS_RES *taos_schemaless_insert_raw_with_reqid(TAOS *taos, char *lines, int len, int32_t *totalRows,
-                                                            int protocol, int precision, int64_t reqid)
+TAOS_EXPORT TAOS_RES *taos_schemaless_insert_raw_with_reqid(TAOS *taos, char *, int, int32_t *totalRows, int, int,
+                                                            int64_t)
 {
     Call c(__func__);
     c.handle(taos);
-    c.ptr(lines);
-    c.num(len);
-    c.num(reqid);
-    if (totalRows) *totalRows = 0;
-    c.num(protocol);
-    c.num(precision);
-    return schemaless(c);
+    return schemaless(c, totalRows);
 }
 
-TAOS_EXPORT TAOS_RES *taos_schemaless_insert_ttl(TAOS *taos, char *lines[], int numLines, int protocol, int precision,
-                                                 int32_t ttl)
+TAOS_EXPORT TAOS_RES *taos_schemaless_insert_ttl(TAOS *taos, char *[], int, int, int, int32_t)
 {
     Call c(__func__);
     c.handle(taos);
-    c.ptr(lines);
-    c.num(numLines);
-    c.num(ttl);
-    c.num(protocol);
-    c.num(precision);
-    return schemaless(c);
+    return schemaless(c, nullptr);
 }
 
-TAOS_EXPORT TAOS_RES *taos_schemaless_insert_ttl_with_reqid(TAOS *taos, char *lines[], int numLines, int protocol,
-                                                            int precision, int32_t ttl, int64_t reqid)
+TAOS_EXPORT TAOS_RES *taos_schemaless_insert_ttl_with_reqid(TAOS *taos, char *[], int, int, int, int32_t, int64_t)
 {
     Call c(__func__);
     c.handle(taos);
-    c.ptr(lines);
-    c.num(numLines);
-    c.num(ttl);
-    c.num(reqid);
-    c.num(protocol);
-    c.num(precision);
-    return schemaless(c);
+    return schemaless(c, nullptr);
 }
 
-TAOS_EXPORT TAOS_RES *taos_schemaless_insert_raw_ttl(TAOS *taos, char *lines, int len, int32_t *totalRows,
-                                                     int protocol, int precision, int32_t ttl)
+TAOS_EXPORT TAOS_RES *taos_schemaless_insert_raw_ttl(TAOS *taos, char *, int, int32_t *totalRows, int, int, int32_t)
 {
     Call c(__func__);
     c.handle(taos);
-    c.ptr(lines);
-    c.num(len);
-    c.num(ttl);
-    if (totalRows) *totalRows = 0;
-    c.num(protocol);
-    c.num(precision);
-    return schemaless(c);
+    return schemaless(c, totalRows);
 }
 
-TAOS_EXPORT TAOS_RES *taos_schemaless_insert_raw_ttl_with_reqid(TAOS *taos, char *lines, int len, int32_t *totalRows,
-                                                                int protocol, int precision, int32_t ttl,
-                                                                int64_t reqid)
+TAOS_EXPORT TAOS_RES *taos_schemaless_insert_raw_ttl_with_reqid(TAOS *taos, char *, int, int32_t *totalRows, int, int,
+                                                                int32_t, int64_t)
 {
     Call c(__func__);
     c.handle(taos);
-    c.ptr(lines);
-    c.num(len);
-    c.num(ttl);
-    c.num(reqid);
-    if (totalRows) *totalRows = 0;
-    c.num(protocol);
-    c.num(precision);
-    return schemaless(c);
+    return schemaless(c, totalRows);
 }
 
-TAOS_EXPORT TAOS_RES *taos_schemaless_insert_ttl_with_reqid_tbname_key(TAOS *taos, char *lines[], int numLines,
-                                                                       int protocol, int precision, int32_t ttl,
-                                                                       int64_t reqid, char *tbnameKey)
+TAOS_EXPORT TAOS_RES *taos_schemaless_insert_ttl_with_reqid_tbname_key(TAOS *taos, char *[], int, int, int, int32_t,
+                                                                       int64_t, char *)
 {
     Call c(__func__);
     c.handle(taos);
-    c.ptr(lines);
-    c.num(numLines);
-    c.num(ttl);
-    c.num(reqid);
-    c.str(tbnameKey);
-    c.num(protocol);
-    c.num(precision);
-    return schemaless(c);
+    return schemaless(c, nullptr);
 }
 
-TAOS_EXPORT TAOS_RES *taos_schemaless_insert_raw_ttl_with_reqid_tbname_key(TAOS *taos, char *lines, int len,
-                                                                           int32_t *totalRows, int protocol,
-                                                                           int precision, int32_t ttl, int64_t reqid,
-                                                                           char *tbnameKey)
+TAOS_EXPORT TAOS_RES *taos_schemaless_insert_raw_ttl_with_reqid_tbname_key(TAOS *taos, char *, int, int32_t *totalRows,
+                                                                           int, int, int32_t, int64_t, char *)
 {
     Call c(__func__);
     c.handle(taos);
-    c.ptr(lines);
-    c.num(len);
-    c.num(ttl);
-    c.num(reqid);
-    c.str(tbnameKey);
-    if (totalRows) *totalRows = 0;
-    c.num(protocol);
-    c.num(precision);
-    return schemaless(c);
+    return schemaless(c, totalRows);
 }

@@ -544,16 +544,27 @@ TAOS_EXPORT void tmq_free_assignment(tmq_topic_assignment *pAssignment)
     std::free(pAssignment);
 }
 
-TAOS_EXPORT int32_t tmq_offset_seek(tmq_t *tmq, const char *pTopicName, int32_t vgId, int64_t offset)
+namespace {
+
+// tmq_offset_seek and tmq_commit_offset_sync: an offset given for a vgroup the consumer holds.
+using OffsetChange = Status (Server::*)(Consumer &, const std::string &, int32_t, int64_t);
+int32_t changeOffset(const char *fn, OffsetChange change, tmq_t *tmq, const char *topic, int32_t vgId, int64_t offset)
 {
-    Call c("tmq_offset_seek");
+    Call c(fn);
     c.handle(tmq);
-    c.str(pTopicName);
+    c.str(topic);
     c.num(vgId);
     c.num(offset);
     std::shared_ptr<TmqHandle> t;
-    if (const int e = consumerAndTopic(c, tmq, pTopicName, t)) return c.retNum(e);
-    return c.retNum(statusCode(Server::instance().seek(*t->consumer, pTopicName, vgId, offset)));
+    if (const int e = consumerAndTopic(c, tmq, topic, t)) return c.retNum(e);
+    return c.retNum(statusCode((Server::instance().*change)(*t->consumer, topic, vgId, offset)));
+}
+
+} // namespace
+
+TAOS_EXPORT int32_t tmq_offset_seek(tmq_t *tmq, const char *pTopicName, int32_t vgId, int64_t offset)
+{
+    return changeOffset("tmq_offset_seek", &Server::seek, tmq, pTopicName, vgId, offset);
 }
 
 namespace {
@@ -588,14 +599,7 @@ TAOS_EXPORT int64_t tmq_committed(tmq_t *tmq, const char *pTopicName, int32_t vg
 
 TAOS_EXPORT int32_t tmq_commit_offset_sync(tmq_t *tmq, const char *pTopicName, int32_t vgId, int64_t offset)
 {
-    Call c("tmq_commit_offset_sync");
-    c.handle(tmq);
-    c.str(pTopicName);
-    c.num(vgId);
-    c.num(offset);
-    std::shared_ptr<TmqHandle> t;
-    if (const int e = consumerAndTopic(c, tmq, pTopicName, t)) return c.retNum(e);
-    return c.retNum(statusCode(Server::instance().commitOffset(*t->consumer, pTopicName, vgId, offset)));
+    return changeOffset("tmq_commit_offset_sync", &Server::commitOffset, tmq, pTopicName, vgId, offset);
 }
 
 // Commits as tmq_commit_offset_sync does, then reports to cb on the calling thread before it

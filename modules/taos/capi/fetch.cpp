@@ -141,7 +141,10 @@ template <typename T> void put(std::vector<char> &out, T v)
     out.insert(out.end(), b, b + sizeof v);
 }
 
-template <typename T> void putAt(std::vector<char> &out, std::size_t at, T v) { std::memcpy(out.data() + at, &v, sizeof v); }
+template <typename T> void putAt(std::vector<char> &out, std::size_t at, T v)
+{
+    std::memcpy(out.data() + at, &v, sizeof v);
+}
 
 } // namespace
 
@@ -450,7 +453,8 @@ TAOS_EXPORT bool taos_is_null(TAOS_RES *res, int32_t row, int32_t col)
     std::shared_ptr<ResultHandle> r;
     if (!res || lookUp(c, Kind::Res, res, "result", r)) return c.retNum(true);
     if (!inBlock(*r, col) || row < 0 || static_cast<std::size_t>(row) >= r->blockRows()) return c.retNum(true);
-    return c.retNum(slotIsNull(r->block->row(r->blockBegin + static_cast<std::size_t>(row)), static_cast<std::size_t>(col)));
+    const uint64_t *values = r->block->row(r->blockBegin + static_cast<std::size_t>(row));
+    return c.retNum(slotIsNull(values, static_cast<std::size_t>(col)));
 }
 
 // Fills result[0..*rows) with whether each row of the current block is NULL in the column,

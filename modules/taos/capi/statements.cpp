@@ -399,28 +399,6 @@ TAOS_EXPORT int taos_stmt_close(TAOS_STMT *stmt)
 
 using namespace taosemb;
 
-namespace {
-
-// The refusal of a function that returns a code.
-int refuse(Call &c) { return c.retNum(unsupported(c)); }
-
-// The refusal of a function that returns a pointer: null.
-template <typename T> T *refuseNull(Call &c)
-{
-    unsupported(c);
-    return c.retPtr<T *>(nullptr);
-}
-
-// The refusal of an error-text function: the refusal's own text, which stays until the thread's
-// next error.
-char *refuseText(Call &c)
-{
-    unsupported(c);
-    return const_cast<char *>(c.retStr(lastErrorText()));
-}
-
-} // namespace
-
 
 
 
@@ -430,7 +408,7 @@ TAOS_EXPORT TAOS_STMT2 *taos_stmt2_init(TAOS *taos, TAOS_STMT2_OPTION *option)
     Call c(__func__);
     c.handle(taos);
     c.ptr(option);
-    return refuseNull<TAOS_STMT2>(c);
+    return refusedNull<TAOS_STMT2>(c);
 }
 
 TAOS_EXPORT int taos_stmt2_prepare(TAOS_STMT2 *stmt, const char *sql, unsigned long length)
@@ -439,7 +417,7 @@ TAOS_EXPORT int taos_stmt2_prepare(TAOS_STMT2 *stmt, const char *sql, unsigned l
     c.ptr(stmt);
     c.str(sql);
     c.num(static_cast<long long>(length));
-    return refuse(c);
+    return refusedCode(c);
 }
 
 TAOS_EXPORT int taos_stmt2_bind_param(TAOS_STMT2 *stmt, TAOS_STMT2_BINDV *bindv, int32_t col_idx)
@@ -448,7 +426,7 @@ TAOS_EXPORT int taos_stmt2_bind_param(TAOS_STMT2 *stmt, TAOS_STMT2_BINDV *bindv,
     c.ptr(stmt);
     c.ptr(bindv);
     c.num(col_idx);
-    return refuse(c);
+    return refusedCode(c);
 }
 
 TAOS_EXPORT int taos_stmt2_bind_param_a(TAOS_STMT2 *stmt, TAOS_STMT2_BINDV *bindv, int32_t col_idx,
@@ -460,7 +438,7 @@ TAOS_EXPORT int taos_stmt2_bind_param_a(TAOS_STMT2 *stmt, TAOS_STMT2_BINDV *bind
     c.num(col_idx);
     c.ptr(reinterpret_cast<const void *>(fp));
     c.ptr(param);
-    return refuse(c);
+    return refusedCode(c);
 }
 
 TAOS_EXPORT int taos_stmt2_exec(TAOS_STMT2 *stmt, int *affected_rows)
@@ -468,14 +446,14 @@ TAOS_EXPORT int taos_stmt2_exec(TAOS_STMT2 *stmt, int *affected_rows)
     Call c(__func__);
     c.ptr(stmt);
     c.ptr(affected_rows);
-    return refuse(c);
+    return refusedCode(c);
 }
 
 TAOS_EXPORT int taos_stmt2_close(TAOS_STMT2 *stmt)
 {
     Call c(__func__);
     c.ptr(stmt);
-    return refuse(c);
+    return refusedCode(c);
 }
 
 TAOS_EXPORT int taos_stmt2_is_insert(TAOS_STMT2 *stmt, int *insert)
@@ -483,7 +461,7 @@ TAOS_EXPORT int taos_stmt2_is_insert(TAOS_STMT2 *stmt, int *insert)
     Call c(__func__);
     c.ptr(stmt);
     c.ptr(insert);
-    return refuse(c);
+    return refusedCode(c);
 }
 
 TAOS_EXPORT int taos_stmt2_get_fields(TAOS_STMT2 *stmt, int *count, TAOS_FIELD_ALL **fields)
@@ -492,7 +470,7 @@ TAOS_EXPORT int taos_stmt2_get_fields(TAOS_STMT2 *stmt, int *count, TAOS_FIELD_A
     c.ptr(stmt);
     c.ptr(count);
     c.ptr(fields);
-    return refuse(c);
+    return refusedCode(c);
 }
 
 TAOS_EXPORT void taos_stmt2_free_fields(TAOS_STMT2 *stmt, TAOS_FIELD_ALL *fields)
@@ -507,12 +485,12 @@ TAOS_EXPORT TAOS_RES *taos_stmt2_result(TAOS_STMT2 *stmt)
 {
     Call c(__func__);
     c.ptr(stmt);
-    return refuseNull<TAOS_RES>(c);
+    return refusedNull<TAOS_RES>(c);
 }
 
 TAOS_EXPORT char *taos_stmt2_error(TAOS_STMT2 *stmt)
 {
     Call c(__func__);
     c.ptr(stmt);
-    return refuseText(c);
+    return refusedText(c);
 }

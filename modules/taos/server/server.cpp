@@ -101,7 +101,8 @@ Status Server::checkLogin(const Login &login) const
     // host of more than one colon is an IPv6 address.
     std::string host = login.host ? login.host : "";
     int port = login.port;
-    if (const std::size_t colon = host.find(':'); colon != std::string::npos && host.find(':', colon + 1) == std::string::npos) {
+    const std::size_t colon = host.find(':');
+    if (colon != std::string::npos && host.find(':', colon + 1) == std::string::npos) {
         const int given = static_cast<uint16_t>(std::strtoul(host.c_str() + colon + 1, nullptr, 10));
         host.resize(colon);
         if (port == 0) port = given;
