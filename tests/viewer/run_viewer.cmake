@@ -45,10 +45,12 @@ message(STATUS "${shown}")
 
 # Another column picked: its points, the rows the table shows from before included.
 # A SELECT typed into the field: its rows in the query's tab, through QtSql, typed as the topic's.
+# (A condition on the FLOAT phase is left out: a 3.3.2.0 server finds no row for
+# phase > 0.315 AND phase < 0.325 where it holds 0.32, and every row for phase > 0.315 alone.)
 execute_process(COMMAND ${VIEWER}
         --exec "INSERT INTO d1001 VALUES (now, 11.8, 221, 0.33)"
         --exec "INSERT INTO d1001 VALUES (now + 1s, 10.9, 218, 0.32)"
-        --exec "SELECT ts, voltage, current FROM d1001 WHERE voltage = 218 AND phase > 0.315 AND phase < 0.325"
+        --exec "SELECT ts, voltage, current FROM d1001 WHERE voltage = 218"
         --chart voltage --screenshot ${picture} --rows 2
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
 set(shown "exit ${rc}\n--- standard output:\n${out}--- standard error:\n${err}")
