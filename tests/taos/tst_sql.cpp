@@ -1369,6 +1369,14 @@ void TestSql::showForms_data()
     QTest::newRow("ins_tables of a super table") << QByteArray("SELECT table_name FROM information_schema.ins_tables "
                                                                "WHERE stable_name = 'st'")
                                                  << QByteArray("c1");
+    // A topic's statement in lower case as given, its columns as JSON ("NULL" for a database's).
+    QTest::newRow("ins_topics") << QByteArray("SELECT topic_name, db_name, `sql`, `schema`, `meta`, `type` "
+                                              "FROM information_schema.ins_topics")
+                                << QByteArray("td normal create   topic td as database normal; NULL no db,"
+                                              "tq s create topic tq as select ts, v, tbname from s.normal where v > 1 "
+                                              "[{\"name\":\"ts\",\"type\":\"TIMESTAMP\",\"length\":8},"
+                                              "{\"name\":\"v\",\"type\":\"INT\",\"length\":4},"
+                                              "{\"name\":\"tbname\",\"type\":\"VARCHAR\",\"length\":270}] no column");
     QTest::newRow("ins_stables") << QByteArray("SELECT stable_name, columns, `tags`, table_comment, `watermark`, `max_delay`, "
                                                "`rollup` FROM information_schema.ins_stables WHERE db_name = 's'")
                                  << QByteArray("other 2 1 NULL 5000a,5000a -1a,-1a ,st 2 1 NULL 5000a,5000a -1a,-1a ");
@@ -1388,6 +1396,8 @@ void TestSql::showForms()
     c.ok("CREATE TABLE normal (ts TIMESTAMP, v INT)");
     c.ok("CREATE DATABASE normal");
     c.ok("CREATE TABLE normal.t (ts TIMESTAMP, v INT)");
+    c.ok("CREATE TOPIC tq AS SELECT ts, v, tbname FROM s.normal WHERE v > 1");
+    c.ok("create   topic TD as DATABASE normal;");
     const Outcome o = c.run(sql);
     QVERIFY2(o.code == 0, qPrintable(o.error));
     QStringList got = o.rows;
@@ -1406,6 +1416,10 @@ void TestSql::versionForms_data()
     QTest::newRow("NORMAL STABLES on 3.3.6: the super tables") << v336 << QByteArray("SHOW NORMAL v.STABLES") << 0 << "success";
     QTest::newRow("NORMAL STABLES on 3.3.2: no such form") << v332 << QByteArray("SHOW NORMAL v.STABLES") << int(0x80002600)
                                                            << "syntax error near \"stables\"";
+    for (const int v : {v332, v336})
+        QTest::newRow(v == v332 ? "ins_consumers on 3.3.2: no such table" : "ins_consumers on 3.3.6: no such table")
+            << v << QByteArray("SELECT * FROM information_schema.ins_consumers") << (v == v332 ? int(0x80002662) : int(0x80002603))
+            << "Fail to get table info, error: Table does not exist";
     QTest::newRow("DECIMAL on 3.3.6: refused") << v336 << QByteArray("CREATE TABLE v.d (ts TIMESTAMP, a DECIMAL(10,6))")
                                                << int(0x8000FF02)
                                                << "a DECIMAL column is not supported by the embedded library";

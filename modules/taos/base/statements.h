@@ -156,6 +156,7 @@ struct CreateTopic {
     std::optional<Expr> where;
     std::string db;         // Database: AS DATABASE db
     std::string selectText; // the statement after AS, as written
+    std::string statement;  // the whole statement to its ';', lower case outside quotes (as the real server keeps it)
 };
 
 struct DropTopic { std::string name; bool ifExists = false; bool force = false; };

@@ -937,9 +937,13 @@ Status Server::systemTable(const Select &st, QueryResult &out)
     if (st.distinct || st.partitionByTable || st.order != Select::Order::None || st.hasLimit)
         return refuse("a query of more than columns and WHERE");
     const bool stables = st.from.name == "ins_stables";
+    const bool topics = st.from.name == "ins_topics";
     auto text = [](const char *name, int32_t width) { return Field{name, ColType::VarChar, width}; };
     std::vector<Field> fields;
-    if (stables) {
+    if (topics) {
+        fields = {text("topic_name", 192), text("db_name", 64), Field{"create_time", ColType::Timestamp, 0},
+                  text("sql", 2048), text("schema", 65517), text("meta", 4), text("type", 8)};
+    } else if (stables) {
         fields = {text("stable_name", 192), text("db_name", 64), Field{"create_time", ColType::Timestamp, 0},
                   Field{"columns", ColType::Int, 0}, Field{"tags", ColType::Int, 0},
                   Field{"last_update", ColType::Timestamp, 0}, text("table_comment", 1024), text("watermark", 64),
@@ -958,7 +962,33 @@ Status Server::systemTable(const Select &st, QueryResult &out)
     auto put = [](RowWriter &w, std::string_view v) { w.putText(v.data(), v.size()); };
     std::vector<uint64_t> words;
     std::vector<std::size_t> rows;
+    for (const auto &t : hub_.topics) {
+        if (!topics) break;
+        const Topic &topic = *t.second;
+        rows.push_back(words.size());
+        RowWriter w(words);
+        w.begin(schema.size());
+        put(w, topic.name);
+        put(w, topic.db);
+        w.putFixed<int64_t>(topic.created);
+        put(w, topic.statement);
+        if (topic.schema && topic.kind != TopicKind::Database) {
+            // The columns a message carries, as JSON: name, type as DESCRIBE names it, length.
+            std::string json = "[";
+            for (const Field &f : topic.schema->fields) {
+                if (json.size() > 1) json += ',';
+                json += "{\"name\":\"" + f.name + "\",\"type\":\"" + typeName(f.type) + "\",\"length\":"
+                        + std::to_string(f.bytes()) + "}";
+            }
+            put(w, json + "]");
+        } else {
+            put(w, "NULL"); // a database topic's: the word, as the real server writes it
+        }
+        put(w, "no");
+        put(w, topic.kind == TopicKind::Query ? "column" : topic.kind == TopicKind::Stable ? "stable" : "db");
+    }
     for (const auto &d : catalog_.databases) {
+        if (topics) break;
         Database &db = *d.second;
         if (stables) {
             for (const auto &t : db.stables) {
@@ -1028,8 +1058,12 @@ Status Server::systemTable(const Select &st, QueryResult &out)
 Status Server::run(Session &s, Select &st, QueryResult &out)
 {
     if (st.noFrom) return systemRow(s, st, out);
-    if (st.from.db == "information_schema" && (st.from.name == "ins_tables" || st.from.name == "ins_stables"))
+    if (st.from.db == "information_schema"
+        && (st.from.name == "ins_tables" || st.from.name == "ins_stables" || st.from.name == "ins_topics"))
         return systemTable(st, out);
+    // The consumers are in performance_schema (perf_consumers): the real server has no such table.
+    if (st.from.db == "information_schema" && st.from.name == "ins_consumers")
+        return tableInfoFailure(fail(err::TableNotExist));
     // SHOW DATABASES lists the system databases; their other tables are not kept here.
     if (st.from.db == "information_schema" || st.from.db == "performance_schema")
         return fail(err::Unsupported,

@@ -105,6 +105,8 @@ Status Server::run(Session &s, CreateTopic &st, QueryResult &)
     topic->db = db->name;
     topic->precision = db->options.precision;
     topic->sql = st.selectText;
+    topic->statement = st.statement;
+    topic->created = tableCreatedMs();
     topic->serial = hub_.newSerial();
     topic->vgroups = vgroupsOf(*db);
     hub_.topics.emplace(topic->name, std::move(topic));

@@ -1203,6 +1203,7 @@ bool Parser::create(Statement &out)
         while (to > from && (sql_[to - 1] == ' ' || sql_[to - 1] == '\t' || sql_[to - 1] == '\n' || sql_[to - 1] == '\r'))
             --to;
         s.selectText.assign(sql_.substr(from, to - from));
+        s.statement = lowerOutsideQuotes(sql_.substr(0, cur_.kind == Tok::Semicolon ? cur_.pos + 1 : sql_.size()));
         out = std::move(s);
         return true;
     }

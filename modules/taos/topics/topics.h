@@ -61,6 +61,8 @@ struct Topic {
     std::shared_ptr<const Table> fromTable;
     const SuperTable *fromStable = nullptr;
     std::string sql;        // the statement after AS, as written
+    std::string statement;  // the whole statement, as information_schema.ins_topics shows it
+    int64_t created = 0;    // milliseconds since the epoch
     std::vector<Source> sources; // Query: the selected columns and tags
     SchemaPtr schema;            // Query, Stable: the topic's columns
     bool sameAsTable = false;    // the rows are the tables' rows as stored
