@@ -7,7 +7,8 @@
 //   - latency: from the call that runs an INSERT to the row reaching the application;
 //   - idle cost: CPU time of the process in 2 s with a started consumer and no traffic, and
 //     the same after a server reset, when every poll of the consumer fails at once;
-//   - memory: heap growth while delivering the topic through Halvern, minus the raw loop's;
+//   - memory: the most heap a delivery holds beyond what it held at its first row, sampled in the
+//     row callback, through Halvern minus the raw loop's, round by round;
 //   - quitting: the time the QCoreApplication takes to go with 100 started clients;
 //   - the QtSql driver against the raw calls (sql_bench.cpp).
 //
@@ -54,7 +55,7 @@ using bench::secondsSince;
 
 constexpr int kRowsPerMessage = 1000; // rows of each INSERT of the delivery backlog
 constexpr int kPollTimeoutMs = 100; // as Halvern's loop polls
-constexpr double kDeliveryGoal = 0.95;
+constexpr double kDeliveryGoal = 0.98;
 constexpr double kStatementGoal = 0.95;
 constexpr double kLatencyGoalMs = 1.0;
 constexpr double kIdleGoalPercent = 1.0;
@@ -75,10 +76,16 @@ constexpr long long kBaseTs = 1600000000000LL;
     std::exit(1);
 }
 
+// Bytes allocated and not freed: the arenas' chunks in use and the chunks mapped on their own.
 long long heapInUse()
 {
-    return (long long)mallinfo2().uordblks;
+    const struct mallinfo2 m = mallinfo2();
+    return (long long)(m.uordblks + m.hblkhd);
 }
+
+// Rows between two samples of the heap in a delivery: often enough to see what a message of up
+// to 4096 rows holds, rarely enough to cost nothing measurable.
+constexpr long long kHeapSampleRows = 1024;
 
 double cpuSeconds()
 {
@@ -192,7 +199,9 @@ struct Signal
 struct Delivery
 {
     double rowsPerSecond = 0;
-    long long heapGrowth = 0; // bytes, measured with the consumer still open, after its last row
+    // The most the heap held beyond what it held at the first row, sampled every
+    // kHeapSampleRows rows and at the last, in bytes.
+    long long heapPeak = 0;
 };
 
 // Writes a round's rows, in 1000-row INSERTs with timestamps after the last round's.
@@ -219,11 +228,15 @@ template <typename Consume> Delivery deliveryRound(Admin &admin, long long rows,
     Signal first, filled, done;
     long long seen = 0; // only the consuming thread touches it until done is raised
     Clock::time_point start, last;
+    long long heapAtFirst = 0;
     auto stop = consume([&] {
         if (++seen == 1) {
             first.raise();
             filled.wait(kDeliveryTimeout);
+            heapAtFirst = heapInUse();
         }
+        if (seen % kHeapSampleRows == 0 || seen == rows)
+            result.heapPeak = std::max(result.heapPeak, heapInUse() - heapAtFirst);
         if (seen == rows) {
             last = Clock::now();
             done.raise();
@@ -232,15 +245,11 @@ template <typename Consume> Delivery deliveryRound(Admin &admin, long long rows,
     fillDeliveryTopic(admin, rows, round);
     if (!first.wait(kDeliveryTimeout))
         fail("delivery", "no first row");
-    const long long heapBefore = heapInUse();
     start = Clock::now();
     filled.raise();
     if (!done.wait(kDeliveryTimeout))
         fail("delivery", "rows missing");
     result.rowsPerSecond = double(rows - 1) / std::chrono::duration<double>(last - start).count();
-    // The consumer frees its last message and blocks in its poll again before the heap is read.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    result.heapGrowth = heapInUse() - heapBefore;
     stop();
     return result;
 }
@@ -672,8 +681,7 @@ int main(int argc, char **argv)
     const double quitMs = quitWithClients(app, kQuitClients);
 
     // The median round of each side: a single round disturbed by other load on the machine, or
-    // one that found the caches warmer, moves it least. The heap figure is the round where the
-    // library added most.
+    // one that found the caches warmer, moves it least.
     auto medianRate = [](const std::vector<Delivery> &rounds) {
         std::vector<double> rates;
         for (const Delivery &d : rounds)
@@ -686,13 +694,6 @@ int main(int argc, char **argv)
     auto faster = [](const Delivery &a, const Delivery &b) { return a.rowsPerSecond < b.rowsPerSecond; };
     const double rawBest = std::max_element(rawRounds.begin(), rawRounds.end(), faster)->rowsPerSecond;
     const double libBest = std::max_element(libRounds.begin(), libRounds.end(), faster)->rowsPerSecond;
-    size_t heapRound = 0;
-    for (size_t r = 0; r < libRounds.size(); ++r)
-        if (libRounds[r].heapGrowth - rawRounds[r].heapGrowth
-            > libRounds[heapRound].heapGrowth - rawRounds[heapRound].heapGrowth)
-            heapRound = r;
-    const Delivery &rawD = rawRounds[heapRound];
-    const Delivery &libD = libRounds[heapRound];
 
     // Rounds of both sides fall into groups of different speed on one machine, so the ratio of
     // the two medians can pair a slow round of one side with a fast one of the other: the figure
@@ -703,14 +704,29 @@ int main(int argc, char **argv)
     std::sort(pairRatios.begin(), pairRatios.end());
     const double deliveryRatio = pairRatios[pairRatios.size() / 2];
     const double statementRatio = st.halvern / st.raw;
-    const double addedKiB = double(libD.heapGrowth - rawD.heapGrowth) / 1024.0;
+    // What Halvern's delivery holds beyond the raw loop's at their peaks, round by round: the
+    // server's own memory, in the same process, moves alike on both sides. The median pairing
+    // leaves out a round disturbed by something else; a cost per row or per message that is not
+    // given back grows with the rows and shows in every round.
+    std::vector<double> addedPeaks;
+    for (size_t r = 0; r < libRounds.size(); ++r)
+        addedPeaks.push_back(double(libRounds[r].heapPeak - rawRounds[r].heapPeak) / 1024.0);
+    std::sort(addedPeaks.begin(), addedPeaks.end());
+    const double addedKiB = addedPeaks[addedPeaks.size() / 2];
+    auto medianPeak = [](const std::vector<Delivery> &rounds) {
+        std::vector<long long> peaks;
+        for (const Delivery &d : rounds)
+            peaks.push_back(d.heapPeak);
+        std::sort(peaks.begin(), peaks.end());
+        return double(peaks[peaks.size() / 2]) / 1024.0;
+    };
 
     std::printf("\n%-34s %12s %12s %9s  %-18s %s\n", "figure", "raw calls", "Halvern", "ratio",
                 "goal", "met");
     std::printf("%-34s %12.0f %12.0f %9.3f  %-18s %s\n", "delivery, rows/s (median round)", rawRate,
                 libRate, libRate / rawRate, "", "");
     std::printf("%-34s %12s %12s %9.3f  %-18s %s\n", "delivery, median of paired ratios", "", "",
-                deliveryRatio, "ratio >= 0.95", met(deliveryRatio >= kDeliveryGoal));
+                deliveryRatio, "ratio >= 0.98", met(deliveryRatio >= kDeliveryGoal));
     std::printf("%-34s %12.0f %12.0f %9.3f\n", "delivery, rows/s (best round)", rawBest, libBest,
                 libBest / rawBest);
     std::printf("%-34s %12.0f %12.0f %9.3f  %-18s %s\n", "statements, INSERTs/s (best chunk)", st.raw,
@@ -725,14 +741,14 @@ int main(int argc, char **argv)
                 resetIdleCpu, "", "Halvern < 1 %", met(resetIdleCpu < kIdleGoalPercent));
     std::printf("%-34s %12s %12.1f %9s  %-18s %s\n", "quit with 100 loops, ms", "", quitMs, "",
                 "<= 2 poll timeouts", met(quitMs <= kQuitGoalMs));
-    std::printf("%-34s %12.1f %12.1f %+9.1f  %-18s %s\n", "heap growth in delivery, KiB",
-                rawD.heapGrowth / 1024.0, libD.heapGrowth / 1024.0, addedKiB, "added < 1024 KiB",
+    std::printf("%-34s %12.1f %12.1f %+9.1f  %-18s %s\n", "delivery peak heap, KiB (median)",
+                medianPeak(rawRounds), medianPeak(libRounds), addedKiB, "added < 1024 KiB",
                 met(addedKiB < kMemoryGoalKiB));
-    std::printf("\ndelivery rounds, rows/s raw / Halvern, heap growth KiB raw / Halvern:\n");
+    std::printf("\ndelivery rounds, rows/s raw / Halvern, ratio, peak heap KiB raw / Halvern:\n");
     for (size_t r = 0; r < rawRounds.size(); ++r)
-        std::printf("  %zu: %9.0f / %9.0f  %7.1f / %7.1f\n", r + 1, rawRounds[r].rowsPerSecond,
-                    libRounds[r].rowsPerSecond, rawRounds[r].heapGrowth / 1024.0,
-                    libRounds[r].heapGrowth / 1024.0);
+        std::printf("  %zu: %9.0f / %9.0f  %.3f  %7.1f / %7.1f\n", r + 1, rawRounds[r].rowsPerSecond,
+                    libRounds[r].rowsPerSecond, libRounds[r].rowsPerSecond / rawRounds[r].rowsPerSecond,
+                    rawRounds[r].heapPeak / 1024.0, libRounds[r].heapPeak / 1024.0);
     std::printf("(%d rows in %d-row INSERTs, read in messages of up to 4096 rows; %d single-row "
                 "INSERTs; %d latency samples from the INSERT call, max %.3f / %.3f ms; %d clients "
                 "quitting)\n",

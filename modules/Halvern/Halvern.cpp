@@ -545,7 +545,9 @@ int32_t Halvern::msgProcess(TAOS_RES *msg)
         // The declared widths bound most rows within the buffer on the stack; others are
         // sized from their values' lengths.
         size_t need = bound.sizedColumns.empty() ? bound.fixed : bound.declared;
-        if (bound.needsLengths(sizeof small) && !bound.forRow(taos_fetch_lengths(msg), need)) {
+        // Only text columns can hold a NUL byte, and the lengths tell where their values end.
+        const int *lengths = bound.sizedColumns.empty() ? nullptr : taos_fetch_lengths(msg);
+        if (bound.needsLengths(sizeof small) && !bound.forRow(lengths, need)) {
             HALVERN_LOG << "failed to print row, reason:" << "the library gave no value lengths";
             rowFailed = true;
             continue;
@@ -564,8 +566,10 @@ int32_t Halvern::msgProcess(TAOS_RES *msg)
             continue;
         }
 
-        // A row whose values hold NUL bytes is delivered whole, each NUL written as \0.
-        const char *text = rowTextForCallback(buf, printed, need, withNuls);
+        // A row whose values hold NUL bytes is delivered whole, each NUL written as \0. Only a
+        // text value can hold one: the text is looked through only when one of them does (or,
+        // without their lengths, whenever the row has text columns).
+        const char *text = bound.mayHoldNul(row, lengths) ? rowTextForCallback(buf, printed, need, withNuls) : buf;
 
         // A stop delivers the row in hand (its callback may be running) and no row after it.
         if (loop && loop->stopRequested.load(std::memory_order_relaxed))

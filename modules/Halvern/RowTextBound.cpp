@@ -54,7 +54,7 @@ void RowTextBound::reset(const TAOS_FIELD *fields, int numFields)
     sizedColumns.clear();
     columns.clear();
     for (int i = 0; i < numFields; ++i) {
-        columns.emplace_back(fields[i].type, fields[i].bytes);
+        columns.push_back(columnKey(fields[i]));
         const TextKind kind = textKind(fields[i].type);
         fixed += 1;
         if (kind != TextKind::Text)

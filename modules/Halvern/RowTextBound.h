@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,16 +25,23 @@ struct RowTextBound
     // The whole row's bound from the declared widths alone, where every text column has one
     // (BINARY(n) holds at most n bytes, NCHAR(n) at most 4n); 0 where one has none.
     size_t declared = 0;
-    // The columns it was worked out for: their types and declared widths.
-    std::vector<std::pair<int8_t, int32_t>> columns;
+    // The columns it was worked out for: each one's type and declared width in one word, so
+    // that the check made for every row compares one word a column.
+    std::vector<uint64_t> columns;
+
+    static uint64_t columnKey(const TAOS_FIELD &field)
+    {
+        return uint64_t(uint8_t(field.type)) << 32 | uint32_t(field.bytes);
+    }
 
     // Whether it was worked out for these columns.
     bool sizedFor(const TAOS_FIELD *fields, int numFields) const
     {
         if (columns.size() != size_t(numFields))
             return false;
+        const uint64_t *key = columns.data();
         for (int i = 0; i < numFields; ++i) {
-            if (fields[i].type != columns[size_t(i)].first || fields[i].bytes != columns[size_t(i)].second)
+            if (columnKey(fields[i]) != key[i])
                 return false;
         }
         return true;
@@ -58,6 +66,22 @@ struct RowTextBound
         for (const int column : sizedColumns)
             need += textBound(size_t(lengths[column] > 0 ? lengths[column] : 0));
         return true;
+    }
+
+    // Whether a row's text may hold a NUL byte: where one of its text values holds one, or its
+    // text columns' lengths are not known.
+    bool mayHoldNul(const TAOS_ROW row, const int *lengths) const
+    {
+        if (sizedColumns.empty())
+            return false;
+        if (!lengths)
+            return true;
+        for (const int column : sizedColumns) {
+            const int n = lengths[column];
+            if (n > 0 && row[column] && std::memchr(row[column], '\0', size_t(n)))
+                return true;
+        }
+        return false;
     }
 
     // A value of `bytes` bytes, printed as it is or in hex ("\x" and two characters a byte).

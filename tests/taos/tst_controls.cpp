@@ -243,6 +243,8 @@ private slots:
     void badHandles();
     void releasedHandlesStayDead_data();
     void releasedHandlesStayDead();
+    void lengthsOfAResultOnceReleased_data();
+    void lengthsOfAResultOnceReleased();
     void consumerWaits_data();
     void consumerWaits();
     void lateAssignmentSkipsEarlyRows();
@@ -718,6 +720,51 @@ const std::map<QByteArray, KindOps> &kindOps()
 }
 
 } // namespace
+
+void TestControls::lengthsOfAResultOnceReleased_data()
+{
+    QTest::addColumn<bool>("byReset");
+    QTest::newRow("freed") << false;
+    QTest::newRow("after a reset") << true;
+}
+
+// taos_fetch_lengths answers a row's lengths without the registry's lock, from what the thread
+// looked up last: a result asked for on this thread and then released is refused all the same,
+// and two results asked for in turn each give their own lengths.
+void TestControls::lengthsOfAResultOnceReleased()
+{
+    QFETCH(bool, byReset);
+    TAOS *conn = taos_connect(nullptr, "root", "taosdata", nullptr, 0);
+    QVERIFY(conn);
+    ::run(conn, "CREATE DATABASE d KEEP 36500");
+    ::run(conn, "CREATE TABLE d.t (ts TIMESTAMP, s BINARY(8))");
+    ::run(conn, "INSERT INTO d.t VALUES (1000, 'abc') (2000, 'abcdefg')");
+    TAOS_RES *first = taos_query(conn, "SELECT s FROM d.t WHERE ts = 1000");
+    TAOS_RES *second = taos_query(conn, "SELECT s FROM d.t WHERE ts = 2000");
+    QVERIFY(taos_fetch_row(first));
+    QVERIFY(taos_fetch_row(second));
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(taos_fetch_lengths(first));
+        QCOMPARE(taos_fetch_lengths(first)[0], 3);
+        QCOMPARE(taos_fetch_lengths(second)[0], 7);
+    }
+    QCOMPARE(taos_fetch_lengths(first)[0], 3); // the last look-up on this thread
+    if (byReset) {
+        taosctl_reset();
+    } else {
+        taos_free_result(first);
+    }
+    QVERIFY(!taos_fetch_lengths(first));
+    QVERIFY(QByteArray(taos_errstr(nullptr)).contains("Invalid handle"));
+    if (byReset) {
+        QVERIFY(!taos_fetch_lengths(second));
+    } else {
+        QCOMPARE(taos_fetch_lengths(second)[0], 7);
+        taos_free_result(second);
+        QVERIFY(!taos_fetch_lengths(second));
+        taos_close(conn);
+    }
+}
 
 void TestControls::releasedHandlesStayDead_data()
 {

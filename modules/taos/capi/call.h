@@ -139,6 +139,26 @@ int lookUp(Call &c, Kind kind, const void *p, const char *what, std::shared_ptr<
     return err::InvalidHandle;
 }
 
+// The same for a call that only reads memory the handle keeps, without the registry's lock
+// (Registry::peek).
+template <typename H>
+int peekUp(Call &c, Kind kind, const void *p, const char *what, H *&h)
+{
+    if (c.injected()) {
+        injectedError();
+        return err::InjectedFailure;
+    }
+    if (!p) {
+        const int code = kind == Kind::Conn ? err::Disconnected : err::InvalidParameters;
+        setLastError(code, errorText(code));
+        return code;
+    }
+    h = registry().peekAs<H>(kind, p);
+    if (h) return 0;
+    invalidHandle(what);
+    return err::InvalidHandle;
+}
+
 TAOS_RES *errorResult(int code, const std::string &text);
 
 // What a function this library does not run says, 0x8000FF02 with this text: "<fn> is not

@@ -307,10 +307,17 @@ TAOS_EXPORT int taos_result_precision(TAOS_RES *res)
 
 TAOS_EXPORT int *taos_fetch_lengths(TAOS_RES *res)
 {
+    // Called for every row, as the real library's, which returns the array its result keeps:
+    // with no test control on, a live result answers without a journal record or the
+    // registry's lock. Any other case takes the full path below.
+    if (!activeHooks()) {
+        if (ResultHandle *r = registry().peekAs<ResultHandle>(Kind::Res, res))
+            return r->lengths.empty() ? nullptr : r->lengths.data();
+    }
     Call c("taos_fetch_lengths");
     c.handle(res);
-    std::shared_ptr<ResultHandle> r;
-    if (lookUp(c, Kind::Res, res, "result", r)) return c.retPtr<int *>(nullptr);
+    ResultHandle *r = nullptr;
+    if (peekUp(c, Kind::Res, res, "result", r)) return c.retPtr<int *>(nullptr);
     return c.retPtr(r->lengths.empty() ? nullptr : r->lengths.data());
 }
 

@@ -39,12 +39,6 @@ std::string hexPointer(const void *p)
     return buf;
 }
 
-Registry &Registry::instance()
-{
-    static Registry r;
-    return r;
-}
-
 void *Registry::nextToken()
 {
     if (nextToken_ == tokenEnd_) {
@@ -77,6 +71,15 @@ std::shared_ptr<Handle> Registry::find(Kind k, const void *p)
     return it == m.end() ? nullptr : it->second;
 }
 
+Handle *Registry::peekSlow(Kind k, const void *p, uint64_t releases)
+{
+    if (!p) return nullptr;
+    const std::shared_ptr<Handle> h = find(k, p);
+    if (!h) return nullptr;
+    peekMemo() = PeekMemo{p, k, releases, h.get()};
+    return h.get();
+}
+
 std::shared_ptr<Handle> Registry::release(Kind k, const void *p)
 {
     if (!p) return nullptr;
@@ -87,6 +90,7 @@ std::shared_ptr<Handle> Registry::release(Kind k, const void *p)
     if (it == m.end()) return nullptr;
     h = std::move(it->second);
     m.erase(it);
+    releases_.fetch_add(1, std::memory_order_acq_rel);
     if (remember_) {
         if (released_.size() >= kMaxRemembered) released_.clear();
         released_[p] = std::string(kindName(k)) + "#" + std::to_string(h->id);
@@ -109,6 +113,7 @@ void Registry::clear()
             }
             dead[i].swap(live_[i]);
         }
+        releases_.fetch_add(1, std::memory_order_acq_rel);
     }
     // dead goes out of scope here: handle objects are destroyed without the lock held.
 }
