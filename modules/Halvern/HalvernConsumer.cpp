@@ -283,8 +283,9 @@ private:
 
     tmq_t *build()
     {
-        tmq_conf_t *conf = tmq_conf_new();
-        if (!conf) {
+        // Guarded, as Halvern's loop guards its own: an exception before the release releases it.
+        ConfGuard conf{tmq_conf_new()};
+        if (!conf.conf) {
             error(HalvernError::ConsumerError, taos_errno(nullptr), QStringLiteral("the client library made no configuration"));
             return nullptr;
         }
@@ -308,17 +309,17 @@ private:
         if (s.port != 0)
             settings.push_back({"td.connect.port", portText.constData()});
         for (const Setting &setting : settings) {
-            const tmq_conf_res_t result = tmq_conf_set(conf, setting.key, setting.value);
+            const tmq_conf_res_t result = tmq_conf_set(conf.conf, setting.key, setting.value);
             if (result != TMQ_CONF_OK) {
-                tmq_conf_destroy(conf);
+                conf.destroy();
                 error(HalvernError::ConsumerError, int(result),
                       QStringLiteral("consumer setting refused: ") + QLatin1String(setting.key));
                 return nullptr;
             }
         }
         char errstr[512] = {};
-        tmq_t *made = tmq_consumer_new(conf, errstr, int32_t(sizeof errstr));
-        tmq_conf_destroy(conf);
+        tmq_t *made = tmq_consumer_new(conf.conf, errstr, int32_t(sizeof errstr));
+        conf.destroy();
         if (!made) {
             // The library keeps the reason for the thread that asked; its errstr may say less.
             errstr[sizeof errstr - 1] = '\0';
@@ -483,10 +484,10 @@ private:
             }
             const ConsumerGuard consumer{tmq};
 
-            tmq_list_t *topicList = topicListOf(s.topics);
-            const int32_t code = tmq_subscribe(tmq, topicList);
+            TopicListGuard topicList{topicListOf(s.topics)};
+            const int32_t code = tmq_subscribe(tmq, topicList.list);
             if (code != 0) {
-                tmq_list_destroy(topicList);
+                topicList.destroy();
                 error(HalvernError::SubscriptionError, code, QString::fromUtf8(tmq_err2str(code)));
                 retrying.start();
                 continue;
@@ -499,9 +500,9 @@ private:
                     std::lock_guard<std::mutex> lock(loop.mutex);
                     loop.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
                 }
-                unpositioned = fixPositions(tmq, topicList, &loop, true);
+                unpositioned = fixPositions(tmq, topicList.list, &loop, true);
             }
-            tmq_list_destroy(topicList);
+            topicList.destroy();
             if (!unpositioned.isEmpty())
                 error(HalvernError::ConsumerError, 0,
                       QStringLiteral("consumer position not fixed, reason: ") + QString::fromUtf8(unpositioned));
