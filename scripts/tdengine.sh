@@ -72,7 +72,11 @@ td_start() {
     local name=$1 port=$2 first=$3 dir=$td_work/$1
     mkdir -p "$dir/data" "$dir/log" "$dir/tmp"
     # tmqMaxTopicNum: a server takes 20 topics by default, and the suites leave theirs behind
-    # (each under names of its own).
+    # (each under names of its own). supportVnodes: the suites leave their databases behind too,
+    # and a server takes 2 vnodes per core and 5 more by default ("Vnodes exhausted" once the
+    # suites had made about 17 databases on 15 cores); 64 stays below what the dnode's memory
+    # admits for vnodes of the default 256 MB buffer on a machine of 24 GiB ("No enough memory in
+    # dnode" from the 85th on).
     cat >"$dir/taos.cfg" <<EOF
 firstEp             localhost:$first
 fqdn                localhost
@@ -85,6 +89,7 @@ crashReporting      0
 monitor             0
 audit               0
 tmqMaxTopicNum      1000
+supportVnodes       64
 EOF
     # The server reads TAOS_* variables as settings: it gets none of the caller's.
     env -u TAOS_FIRST_EP -u TAOS_SERVER_PORT -u TAOS_LOG_DIR -u TAOS_FQDN \
