@@ -6,11 +6,14 @@
 // destroying a started client, ten clients started one after another and with startAll, quitting
 // an application with ten started clients, a failed start against a closed port); then Halvern's
 // delivery against the raw poll/fetch/print loop in paired rounds, raw and Halvern alternating,
-// whose figure is the median of the rounds' ratios.
+// whose figure is the median of the rounds' ratios; last, the QtSql driver's SELECT and
+// execBatch against the raw calls (sql_bench.cpp; --sql-rounds 0 leaves them out).
 //
-//   halvern-waits [--rows N] [--rounds N] [--samples N]
+//   halvern-waits [--rows N] [--rounds N] [--samples N] [--sql-rows N] [--batch-rows N]
+//                 [--sql-rounds N]
 #include "Halvern.h"
 #include "HalvernConsumer.h"
+#include "SqlBench.h"
 #include "taos.h"
 
 #include <QtCore/QCoreApplication>
@@ -396,6 +399,7 @@ int main(int argc, char **argv)
         return quitChild(argv[2], argv[3]);
     qint64 rows = 100000;
     int rounds = 5, samples = 3;
+    int sqlRows = 200000, batchRows = 100000, sqlRounds = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--rows"))
             rows = std::atoll(argv[i + 1]);
@@ -403,6 +407,12 @@ int main(int argc, char **argv)
             rounds = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--samples"))
             samples = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--sql-rows"))
+            sqlRows = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--batch-rows"))
+            batchRows = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--sql-rounds"))
+            sqlRounds = std::atoi(argv[i + 1]);
     }
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -546,5 +556,9 @@ int main(int argc, char **argv)
     std::printf("  best round, rows/s:   raw %.0f, Halvern %.0f\n", *std::max_element(raw.begin(), raw.end()),
                 *std::max_element(lib.begin(), lib.end()));
     dropTopics(admin);
+
+    // The QtSql driver against the raw calls, on this server.
+    if (sqlRounds > 0)
+        runSqlBench(sqlRows, batchRows, sqlRounds);
     return 0;
 }

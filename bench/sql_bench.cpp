@@ -1,5 +1,6 @@
 // halvern-bench's QtSql part: HalvernSqlDriver against the raw client-library calls doing the
-// same work, in paired rounds (the order alternating), on the embedded library.
+// same work, in paired rounds (the order alternating): on the embedded library in halvern-bench,
+// and on whatever server the client library reaches in halvern-waits.
 //   - SELECT: every row of a table read with next() and every cell with value(), forward-only
 //     (the streaming mode) and in the default mode (rows kept for seeking), against a
 //     taos_query / taos_fetch_row loop that converts every cell to the same QVariant with the
@@ -214,10 +215,14 @@ double median(std::vector<double> v)
 
 void runSqlBench(int rows, int batchRows, int rounds)
 {
-    TAOS *conn = taos_connect("localhost", "root", "taosdata", nullptr, 0);
+    const QByteArray setting = qgetenv("HALVERN_TAOS_ROOT_PASSWORD");
+    const QByteArray password = setting.isNull() ? QByteArray("taosdata") : setting;
+    TAOS *conn = taos_connect("localhost", "root", password.constData(), nullptr, 0);
     if (!conn)
         fail("taos_connect", taos_errstr(nullptr));
-    run(conn, "CREATE DATABASE IF NOT EXISTS sqlbench KEEP 36500");
+    // A real server keeps what an interrupted run left.
+    run(conn, "DROP DATABASE IF EXISTS sqlbench");
+    run(conn, "CREATE DATABASE sqlbench KEEP 36500");
     run(conn, "CREATE TABLE sqlbench.big (ts TIMESTAMP, v INT, d DOUBLE, s BINARY(16))");
     for (int first = 0; first < rows; first += 1000) {
         std::string sql = "INSERT INTO sqlbench.big VALUES";
@@ -230,7 +235,7 @@ void runSqlBench(int rows, int batchRows, int rounds)
         QSqlDatabase db = QSqlDatabase::addDatabase(new HalvernSqlDriver, QString::fromLatin1(kConnection));
         db.setHostName(QStringLiteral("localhost"));
         db.setUserName(QStringLiteral("root"));
-        db.setPassword(QStringLiteral("taosdata"));
+        db.setPassword(QString::fromUtf8(password));
         if (!db.open())
             fail("QSqlDatabase::open", db.lastError().text().toStdString());
 
