@@ -265,12 +265,9 @@ int main(void)
     int32_t total = -1;
     TAOS_FIELD_E *fieldsE = NULL;
     TAOS_FIELD_ALL *fieldsAll = NULL;
-    int num = 0, vg = 0;
-    char text[64];
+    int num = 0;
     char block[16] = {0};
 
-    clearError(taos);
-    refusedCode("taos_get_current_db", taos_get_current_db(taos, text, sizeof text, &num));
     clearError(taos);
     refusedCode("taos_set_notify_cb", taos_set_notify_cb(taos, NULL, NULL, TAOS_NOTIFY_PASSVER));
     clearError(taos);
@@ -278,9 +275,6 @@ int main(void)
     clearError(taos);
     TAOS_DB_ROUTE_INFO route;
     refusedCode("taos_get_db_route_info", taos_get_db_route_info(taos, "information_schema", &route));
-    clearError(taos);
-    const char *tables[] = {"t"};
-    refusedCode("taos_get_tables_vgId", taos_get_tables_vgId(taos, "information_schema", tables, 1, &vg));
     clearError(taos);
     refusedCode("taos_write_raw_block", taos_write_raw_block(taos, 1, block, "t"));
     clearError(taos);
@@ -293,11 +287,6 @@ int main(void)
     clearError(taos);
     taos_kill_query(taos);
     refusedOnThread("taos_kill_query");
-    clearError(taos);
-    taos_reset_current_db(taos);
-    refusedOnThread("taos_reset_current_db");
-    clearError(taos);
-    refusedNull("taos_data_type", taos_data_type(TSDB_DATA_TYPE_INT));
     clearError(taos);
     taos_set_hb_quit(1);
     refusedOnThread("taos_set_hb_quit");

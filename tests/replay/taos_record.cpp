@@ -977,12 +977,17 @@ void Recorder::blocks(TAOS_RES *res, bool message, bool values)
 //   msgblocks C TIMEOUT           a message (polled until one comes) by blocks, its vgroup offset
 //   commitoffset C TOPIC VG OFF   tmq_commit_offset_sync (VG as for seek)
 //   vgoffsetquery STATEMENT       tmq_get_vgroup_offset of a query result
+//   tablesvgids DB TABLE...       taos_get_tables_vgId: the tables grouped by vgroup, as vgids
+//   currentdb LEN                 taos_get_current_db into a buffer of LEN bytes
+//   resetdb                       taos_reset_current_db
+//   datatypes                     taos_data_type of -1 to 22
 bool Recorder::blockCall(const std::string &cmd, const std::string &rest, const std::vector<std::string> &w)
 {
     static const std::set<std::string> commands = {"fill", "block", "blocksizes", "blockafter", "rawblock", "async",
                                                    "stopquery", "validate", "connectauth", "connecthost",
                                                    "loadtables", "vgids", "msgblocks", "commitoffset",
-                                                   "vgoffsetquery"};
+                                                   "vgoffsetquery", "tablesvgids", "currentdb", "resetdb",
+                                                   "datatypes"};
     if (!commands.count(cmd)) return false;
     auto arg = [&](std::size_t i) { return i < w.size() ? w[i] : std::string(); };
     // The statement after the first n words of the line.
@@ -1160,6 +1165,33 @@ bool Recorder::blockCall(const std::string &cmd, const std::string &rest, const 
         const int32_t code = tmq_commit_offset_sync(t, arg(1).c_str(), vgroupAt(t, arg(1), arg(2)),
                                                     std::atoll(arg(3).c_str()));
         out_ << "  " << hex(code) << " " << str(tmq_err2str(code)) << "\n";
+    } else if (cmd == "tablesvgids") {
+        std::vector<const char *> names;
+        for (std::size_t i = 1; i < w.size(); ++i) names.push_back(w[i].c_str());
+        std::vector<int> ids(names.size(), -1);
+        const int code = taos_get_tables_vgId(current_, arg(0).c_str(), names.data(), static_cast<int>(names.size()),
+                                              ids.data());
+        out_ << "  " << hex(code);
+        std::vector<std::pair<int, std::string>> groups;
+        for (std::size_t i = 0; code == 0 && i < names.size(); ++i) {
+            auto g = std::find_if(groups.begin(), groups.end(), [&](auto &x) { return x.first == ids[i]; });
+            if (g == groups.end()) groups.emplace_back(ids[i], names[i]);
+            else g->second += std::string(" ") + names[i];
+        }
+        for (auto &g : groups) out_ << " [" << g.second << "]";
+        out_ << "\n";
+    } else if (cmd == "currentdb") {
+        const int len = std::atoi(arg(0).c_str());
+        std::vector<char> buf(static_cast<std::size_t>(std::max(len, 0)) + 8, '#');
+        int required = -1;
+        const int code = taos_get_current_db(current_, len > 0 ? buf.data() : nullptr, len, &required);
+        out_ << "  " << hex(code) << " '" << (len > 0 ? std::string(buf.data(), strnlen(buf.data(), buf.size())) : "")
+             << "' required " << required << "\n";
+    } else if (cmd == "resetdb") {
+        taos_reset_current_db(current_);
+        out_ << "  reset\n";
+    } else if (cmd == "datatypes") {
+        for (int t = -1; t <= 22; ++t) out_ << "  " << t << " " << str(taos_data_type(t)) << "\n";
     } else if (cmd == "vgoffsetquery") {
         TAOS_RES *res = query(sqlAfter(0));
         out_ << "  " << hex(static_cast<int>(tmq_get_vgroup_offset(res))) << "\n";

@@ -106,6 +106,9 @@ private slots:
     void loadTableInfo_data();
     void loadTableInfo();
     void tableVgroup();
+    void currentDatabase_data();
+    void currentDatabase();
+    void dataTypeNames();
     void commitOffset();
 };
 
@@ -544,6 +547,67 @@ void TestBlocks::tableVgroup()
     QCOMPARE(taos_get_table_vgId(c.get(), nullptr, "t", &vg), int(0x80000229));
     QCOMPARE(taos_get_table_vgId(c.get(), "bdb", "t", nullptr), int(0x80000229));
     QCOMPARE(taos_get_table_vgId(nullptr, "bdb", "t", &vg), int(0x80000213));
+
+    // All at once: the same vgroups, written only when every table's is known.
+    const char *names[] = {"t", "later", "t"};
+    int ids[3] = {-1, -1, -1};
+    QCOMPARE(taos_get_tables_vgId(c.get(), "bdb", names, 3, ids), 0);
+    QCOMPARE(ids[0], vgT);
+    QCOMPARE(ids[1], vgNot);
+    QCOMPARE(ids[2], vgT);
+    int none[1] = {-1};
+    QCOMPARE(taos_get_tables_vgId(c.get(), "absent", names, 1, none), int(0x80000388));
+    QCOMPARE(none[0], -1);
+    QCOMPARE(taos_get_tables_vgId(c.get(), "bdb", names, 0, none), int(0x80000229));
+}
+
+void TestBlocks::currentDatabase_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<int>("len");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<int>("required"); // -1: left as it was
+    QTest::newRow("room") << "3.3.6" << 16 << 0 << QByteArray("bdb") << -1;
+    QTest::newRow("just room") << "3.3.6" << 4 << 0 << QByteArray("bdb") << -1;
+    QTest::newRow("one short") << "3.3.6" << 3 << int(0x80000118) << QByteArray("bd") << 4;
+    QTest::newRow("no buffer") << "3.3.6" << 0 << int(0x80000118) << QByteArray() << 4;
+    QTest::newRow("one short, 3.3.2") << "3.3.2" << 3 << -1 << QByteArray("bd") << 4;
+}
+
+// taos_get_current_db writes what fits and says how much is needed; taos_reset_current_db
+// leaves the connection without one.
+void TestBlocks::currentDatabase()
+{
+    QFETCH(QString, version);
+    QFETCH(int, len);
+    QFETCH(int, code);
+    QFETCH(QByteArray, written);
+    QFETCH(int, required);
+    taosctl_set_version(version == QLatin1String("3.3.2") ? TaosCtlVersion::V3_3_2 : TaosCtlVersion::V3_3_6);
+    Connection c("bdb");
+    char buf[32];
+    std::memset(buf, '#', sizeof buf);
+    int needed = -1;
+    QCOMPARE(taos_get_current_db(c.get(), len ? buf : nullptr, len, &needed), code);
+    if (len) QCOMPARE(QByteArray(buf), written);
+    QCOMPARE(needed, required);
+    if (code != 0) QCOMPARE(taos_errno(nullptr), int(0x80000118));
+
+    taos_reset_current_db(c.get());
+    QCOMPARE(taos_get_current_db(c.get(), buf, sizeof buf, &needed), 0);
+    QCOMPARE(QByteArray(buf), QByteArray());
+    QCOMPARE(c.run("SELECT * FROM t").code, int(0x80002616)); // no database now
+}
+
+void TestBlocks::dataTypeNames()
+{
+    QCOMPARE(QByteArray(taos_data_type(TSDB_DATA_TYPE_INT)), QByteArray("TSDB_DATA_TYPE_INT"));
+    QCOMPARE(QByteArray(taos_data_type(TSDB_DATA_TYPE_BINARY)), QByteArray("TSDB_DATA_TYPE_VARCHAR"));
+    QCOMPARE(QByteArray(taos_data_type(TSDB_DATA_TYPE_UBIGINT)), QByteArray("TSDB_DATA_TYPE_UBIGINT"));
+    QCOMPARE(QByteArray(taos_data_type(TSDB_DATA_TYPE_GEOMETRY)), QByteArray("TSDB_DATA_TYPE_GEOMETRY"));
+    QCOMPARE(QByteArray(taos_data_type(TSDB_DATA_TYPE_DECIMAL64)), QByteArray("UNKNOWN"));
+    QCOMPARE(QByteArray(taos_data_type(-1)), QByteArray("UNKNOWN"));
 }
 
 // tmq_commit_offset_sync commits an offset of a vgroup the consumer holds, checked as a seek;

@@ -3,6 +3,7 @@
 #include "base/version.h"
 #include "capi/call.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -146,6 +147,85 @@ TAOS_EXPORT int taos_load_table_info(TAOS *taos, const char *tableNameList)
     return c.retNum(0);
 }
 
+// The connection then has no current database.
+TAOS_EXPORT void taos_reset_current_db(TAOS *taos)
+{
+    Call c("taos_reset_current_db");
+    c.handle(taos);
+    std::shared_ptr<ConnHandle> h;
+    if (lookUp(c, Kind::Conn, taos, "connection", h)) return;
+    Server::instance().resetDatabase(*h->session);
+}
+
+// The current database's name and its NUL into database; a buffer too small (or none) takes
+// what fits, *required says how much is needed, and the call fails with 0x80000118 (3.3.2: -1,
+// the code the thread's last error).
+TAOS_EXPORT int taos_get_current_db(TAOS *taos, char *database, int len, int *required)
+{
+    Call c("taos_get_current_db");
+    c.handle(taos);
+    c.ptr(database);
+    c.num(len);
+    c.ptr(required);
+    const bool v332 = answersAs332();
+    std::shared_ptr<ConnHandle> h;
+    if (const int e = lookUp(c, Kind::Conn, taos, "connection", h)) return c.retNum(v332 ? -1 : e);
+    const std::string db = Server::instance().currentDatabase(*h->session);
+    const int needed = static_cast<int>(db.size()) + 1;
+    if (database && len > 0) writeErrstr(database, len, db.c_str());
+    if (!database || len < needed) {
+        if (required) *required = needed;
+        setLastError(err::InvalidParameters, errorText(err::InvalidParameters));
+        return c.retNum(v332 ? -1 : err::InvalidParameters);
+    }
+    return c.retNum(0);
+}
+
+// The name of a column type, as the client library spells it.
+TAOS_EXPORT const char *taos_data_type(int type)
+{
+    Call c("taos_data_type");
+    c.num(type);
+    static const char *const names[] = {
+        "TSDB_DATA_TYPE_NULL",      "TSDB_DATA_TYPE_BOOL",      "TSDB_DATA_TYPE_TINYINT",
+        "TSDB_DATA_TYPE_SMALLINT",  "TSDB_DATA_TYPE_INT",       "TSDB_DATA_TYPE_BIGINT",
+        "TSDB_DATA_TYPE_FLOAT",     "TSDB_DATA_TYPE_DOUBLE",    "TSDB_DATA_TYPE_VARCHAR",
+        "TSDB_DATA_TYPE_TIMESTAMP", "TSDB_DATA_TYPE_NCHAR",     "TSDB_DATA_TYPE_UTINYINT",
+        "TSDB_DATA_TYPE_USMALLINT", "TSDB_DATA_TYPE_UINT",      "TSDB_DATA_TYPE_UBIGINT",
+        "TSDB_DATA_TYPE_JSON",      "TSDB_DATA_TYPE_VARBINARY", "TSDB_DATA_TYPE_DECIMAL",
+        "TSDB_DATA_TYPE_BLOB",      "TSDB_DATA_TYPE_MEDIUMBLOB", "TSDB_DATA_TYPE_GEOMETRY"};
+    const bool known = type >= 0 && type < static_cast<int>(sizeof names / sizeof names[0]);
+    return c.retStr(known ? names[type] : "UNKNOWN");
+}
+
+namespace {
+
+// taos_get_table_vgId and taos_get_tables_vgId: the vgroup of each table, written only when
+// every one is known.
+int tableVgroups(Call &c, TAOS *taos, const char *db, const char *const *tables, int count, int *vgId)
+{
+    std::shared_ptr<ConnHandle> h;
+    if (const int e = lookUp(c, Kind::Conn, taos, "connection", h)) return c.retNum(e);
+    if (!db || !tables || !vgId || count <= 0) {
+        setLastError(err::InvalidInput, errorText(err::InvalidInput));
+        return c.retNum(err::InvalidInput);
+    }
+    std::vector<int32_t> ids(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const Status st = tables[i] ? Server::instance().tableVgroup(*h->session, db, tables[i], ids[i])
+                                    : fail(err::InvalidInput);
+        if (!st.ok()) {
+            setLastError(st.code, st.message);
+            return c.retNum(st.code);
+        }
+    }
+    std::copy(ids.begin(), ids.end(), vgId);
+    setLastError(0, "success");
+    return c.retNum(0);
+}
+
+} // namespace
+
 // The table need not exist: its vgroup is where the database would put a table of that name.
 TAOS_EXPORT int taos_get_table_vgId(TAOS *taos, const char *db, const char *table, int *vgId)
 {
@@ -154,17 +234,18 @@ TAOS_EXPORT int taos_get_table_vgId(TAOS *taos, const char *db, const char *tabl
     c.str(db);
     c.str(table);
     c.ptr(vgId);
-    std::shared_ptr<ConnHandle> h;
-    if (const int e = lookUp(c, Kind::Conn, taos, "connection", h)) return c.retNum(e);
-    if (!db || !table || !vgId) {
-        setLastError(err::InvalidInput, errorText(err::InvalidInput));
-        return c.retNum(err::InvalidInput);
-    }
-    int32_t id = 0;
-    const Status st = Server::instance().tableVgroup(*h->session, db, table, id);
-    setLastError(st.code, st.ok() ? std::string("success") : st.message);
-    if (st.ok()) *vgId = id;
-    return c.retNum(st.code);
+    return tableVgroups(c, taos, db, &table, table ? 1 : 0, vgId);
+}
+
+TAOS_EXPORT int taos_get_tables_vgId(TAOS *taos, const char *db, const char *table[], int tableNum, int *vgId)
+{
+    Call c("taos_get_tables_vgId");
+    c.handle(taos);
+    c.str(db);
+    c.ptr(table);
+    c.num(tableNum);
+    c.ptr(vgId);
+    return tableVgroups(c, taos, db, table, tableNum, vgId);
 }
 
 TAOS_EXPORT void taos_close(TAOS *taos)
@@ -433,31 +514,6 @@ TAOS_EXPORT void taos_kill_query(TAOS *taos)
     unsupported(c);
 }
 
-TAOS_EXPORT void taos_reset_current_db(TAOS *taos)
-{
-    Call c(__func__);
-    c.handle(taos);
-    unsupported(c);
-}
-
-TAOS_EXPORT int taos_get_current_db(TAOS *taos, char *database, int len, int *required)
-{
-    Call c(__func__);
-    c.handle(taos);
-    c.ptr(database);
-    c.num(len);
-    c.ptr(required);
-    return refusedCode(c);
-}
-
-TAOS_EXPORT const char *taos_data_type(int type)
-{
-    Call c(__func__);
-    c.num(type);
-    unsupported(c);
-    return c.retStr(nullptr);
-}
-
 TAOS_EXPORT int taos_set_notify_cb(TAOS *taos, __taos_notify_fn_t fp, void *param, int type)
 {
     Call c(__func__);
@@ -543,16 +599,6 @@ TAOS_EXPORT int taos_get_db_route_info(TAOS *taos, const char *db, TAOS_DB_ROUTE
     return refusedCode(c);
 }
 
-TAOS_EXPORT int taos_get_tables_vgId(TAOS *taos, const char *db, const char *table[], int tableNum, int *vgId)
-{
-    Call c(__func__);
-    c.handle(taos);
-    c.str(db);
-    c.ptr(table);
-    c.num(tableNum);
-    c.ptr(vgId);
-    return refusedCode(c);
-}
 
 TAOS_EXPORT int taos_write_raw_block(TAOS *taos, int numOfRows, char *pData, const char *tbname)
 {

@@ -222,6 +222,18 @@ Status Server::tableVgroup(Session &s, const std::string &db, const std::string 
     return Status::success();
 }
 
+std::string Server::currentDatabase(const Session &s)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    return s.db;
+}
+
+void Server::resetDatabase(Session &s)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    s.db.clear();
+}
+
 Status Server::newConsumer(const Login &login, const ConsumerSettings &settings, ConsumerPtr &out)
 {
     if (settings.groupId.empty()) return fail(err::NoGroupId);

@@ -118,6 +118,10 @@ public:
     // The vgroup a table of db of that name is (or would be) in, as the client computes it from
     // the database's vgroups (taos_get_table_vgId): the table need not exist.
     Status tableVgroup(Session &s, const std::string &db, const std::string &table, int32_t &vgId);
+    // The session's current database ("" for none), and dropping it (taos_get_current_db,
+    // taos_reset_current_db).
+    std::string currentDatabase(const Session &s);
+    void resetDatabase(Session &s);
 
     Status newConsumer(const Login &login, const ConsumerSettings &settings, ConsumerPtr &out);
     Status subscribe(Consumer &c, const std::vector<std::string> &topics);
