@@ -3,8 +3,12 @@
 //
 //   halvern-cluster run SYNC_DIR       the coordinator: prepares the database and topic, starts
 //                                      two consumer processes, writes rows and prints figures
+//   halvern-cluster run-group SYNC_DIR the same with HalvernConsumer members of one group that
+//                                      commit after delivery (below)
 //   halvern-cluster consume TOPIC FILE one Halvern client: each row it receives is appended to
 //                                      FILE as "<v> <ms since the epoch>"; ends at "quit" or EOF
+//   halvern-cluster member TOPIC GROUP FILE
+//                                      one HalvernConsumer (CommitAfterDelivery), likewise
 //
 // First, while no client leaves, the two clients must divide every row exactly once. Then one
 // server, the one leading most vgroups, is killed while a row is written every 10 ms and later
@@ -13,7 +17,14 @@
 // restart are the stage script's: the coordinator asks for them through files in SYNC_DIR
 // ("kill" holds the port of the server to kill; the script answers "killed", then "restarted"
 // after "restart").
+//
+// With HalvernConsumer members (run-group) the failover is followed, once the server is back, by
+// one member leaving and a new one joining the group while rows are still written: the group
+// resumes where the leaving member had committed, so every acknowledged row must reach a member
+// (the scenario fails when one is missing); what the leaving member delivered after its last
+// commit may come twice, and is counted.
 #include "Halvern.h"
+#include "HalvernConsumer.h"
 #include "taos.h"
 
 #include <QtCore/QCoreApplication>
@@ -77,6 +88,63 @@ int consume(const QString &topic, const QString &path)
     }
     client.reset();
     std::fclose(out);
+    return 0;
+}
+
+// One HalvernConsumer of GROUP committing after delivery; its batches arrive on this thread, so
+// the event loop runs here and a reader thread waits for "quit" on stdin.
+int member(const QString &topic, const QString &group, const QString &path)
+{
+    FILE *out = std::fopen(path.toLocal8Bit().constData(), "a");
+    if (!out) {
+        std::fprintf(stderr, "cannot open %s\n", qPrintable(path));
+        return 1;
+    }
+    int errors = 0, retries = 0;
+    QString firstError;
+    auto consumer = std::make_unique<HalvernConsumer>();
+    consumer->setPassword(QString::fromUtf8(rootPassword()));
+    consumer->setTopics({topic});
+    consumer->setGroupId(group);
+    consumer->setOffsetReset(HalvernConsumer::Earliest);
+    consumer->setCommitMode(HalvernConsumer::CommitAfterDelivery);
+    QObject::connect(consumer.get(), &HalvernConsumer::rowsReceived, consumer.get(),
+                     [&](const HalvernRowBatch &batch) {
+                         const qint64 ms = nowMs();
+                         for (int r = 0; r < batch.rowCount(); ++r)
+                             std::fprintf(out, "%lld %lld\n", batch.value(r, 1).toLongLong(), ms);
+                         std::fflush(out);
+                     });
+    QObject::connect(consumer.get(), &HalvernConsumer::errorOccurred, consumer.get(),
+                     [&](const HalvernError &e) {
+                         if (errors++ == 0)
+                             firstError = e.text();
+                     });
+    QObject::connect(consumer.get(), &HalvernConsumer::stateChanged, consumer.get(),
+                     [&](HalvernConsumer::State state) {
+                         if (state == HalvernConsumer::Retrying)
+                             ++retries;
+                     });
+    consumer->start();
+    if (!consumer->waitForConsuming(60000)) {
+        std::fprintf(stderr, "member of %s: not consuming within 60 s\n", qPrintable(group));
+        return 1;
+    }
+    std::printf("started\n");
+    std::fflush(stdout);
+    std::thread reader([] {
+        std::string line;
+        while (std::getline(std::cin, line) && line != "quit") {
+        }
+        QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
+    });
+    QCoreApplication::exec();
+    reader.join();
+    // The destructor commits what was delivered and waits for the close (bounded).
+    consumer.reset();
+    std::fclose(out);
+    std::fprintf(stderr, "member %lld: %d errors, %d retries%s%s\n", QCoreApplication::applicationPid(),
+                 errors, retries, errors ? ", the first: " : "", qPrintable(firstError));
     return 0;
 }
 
@@ -175,11 +243,13 @@ int receivedOf(const QString &path)
 class Coordinator
 {
 public:
-    explicit Coordinator(const QString &sync) : sync(sync) {}
+    // group: HalvernConsumer members of one group (committing after delivery) instead of
+    // Halvern clients.
+    Coordinator(const QString &sync, bool group) : sync(sync), group(group) {}
 
     int run()
     {
-        tag = "hc" + QByteArray::number(QCoreApplication::applicationPid());
+        tag = (group ? "hg" : "hc") + QByteArray::number(QCoreApplication::applicationPid());
         topic = tag + "_tp";
         Admin admin;
         if (!admin.isOpen())
@@ -199,22 +269,15 @@ public:
                     leaderText(admin, db).constData());
 
         // Two consumer processes, started together.
-        for (int i = 0; i < 2; ++i) {
-            files << QDir(sync).filePath(QStringLiteral("consumer%1.rows").arg(i));
-            auto p = std::make_unique<QProcess>();
-            p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            p->start(QCoreApplication::applicationFilePath(),
-                     {QStringLiteral("consume"), QString::fromLatin1(topic), files.last()});
-            consumers.push_back(std::move(p));
-        }
+        for (int i = 0; i < 2; ++i)
+            launch();
         const auto startBegan = Clock::now();
-        for (auto &p : consumers) {
-            while (!p->canReadLine())
-                if (!p->waitForReadyRead(60000))
-                    return fail("a consumer process did not start");
-            p->readLine();
-        }
-        std::printf("two consumer processes started in %.1f s\n", secondsSince(startBegan));
+        for (auto &p : consumers)
+            if (!started(*p))
+                return fail("a consumer process did not start");
+        std::printf("two %s processes started in %.1f s\n",
+                    group ? "HalvernConsumer (commit after delivery)" : "Halvern consumer",
+                    secondsSince(startBegan));
         // The group divides the vgroups again when the second member joins: wait until both
         // hold vgroups, then a moment more.
         if (!waitForDivision(admin, 30))
@@ -222,7 +285,7 @@ public:
         QThread::msleep(1000);
 
         // Phase 1: nobody leaves; every row reaches exactly one of the two.
-        const qint64 phase1 = kPhase1Rows;
+        const qint64 phase1 = group ? kPhase1Rows / 2 : kPhase1Rows;
         for (qint64 v = 0; v < phase1; ++v)
             if (!write(admin, db, v))
                 return fail("a write failed before any fault: " + lastError);
@@ -242,8 +305,9 @@ public:
                     "delivered twice %d\n", phase1, a, b, missing1, twice1);
         const bool divided = missing1 == 0 && twice1 == 0 && a > 0 && b > 0;
 
-        // Phase 2: a row every 10 ms; the server leading most vgroups is killed after 1,000 rows,
-        // started again 15 s later; 500 more rows after it is back.
+        // Phase 2: a row every 10 ms; the server leading most vgroups is killed after 1,000 rows
+        // (group: 500), started again 15 s later; 500 more rows after it is back (group: the first
+        // member leaves after 100 of them, a new one joins 300 rows later).
         const QByteArray victim = mostLeadingPort(admin, db);
         qint64 v = phase1;
         auto next = Clock::now();
@@ -256,7 +320,7 @@ public:
                     next = Clock::now();
             }
         };
-        paced(1000);
+        paced(group ? 500 : 1000);
         const qint64 killedAtMs = nowMs();
         touch(QDir(sync).filePath(QStringLiteral("kill")), victim);
         if (!waitForFile(QDir(sync).filePath(QStringLiteral("killed")), 30))
@@ -270,14 +334,41 @@ public:
         if (!waitForFile(QDir(sync).filePath(QStringLiteral("restarted")), 90))
             return fail("the stage did not start the server again");
         std::printf("the server on port %s is back\n", victim.constData());
-        paced(500);
+        if (group) {
+            paced(100);
+            // The oldest member leaves (it commits what it delivered on its way out) while rows
+            // go on; a new one joins and takes its share from the group's committed positions.
+            consumers.front()->write("quit\n");
+            consumers.front()->closeWriteChannel();
+            std::printf("member 1 leaves after %lld rows\n", v - phase1);
+            paced(300);
+            const bool left = consumers.front()->waitForFinished(30000);
+            launch();
+            std::printf("member 1 %s; member 3 joins after %lld rows\n",
+                        left ? "ended" : "did not end within 30 s", v - phase1);
+            // Rows go on while it connects.
+            const auto joinBegan = Clock::now();
+            QProcess &joining = *consumers.back();
+            while (!joining.canReadLine()) {
+                if (Clock::now() - joinBegan > std::chrono::seconds(60))
+                    return fail("the joining member did not start within 60 s");
+                joining.waitForReadyRead(0);
+                paced(1);
+            }
+            joining.readLine();
+            std::printf("member 3 consuming %.1f s after it was started\n", secondsSince(joinBegan));
+            paced(100);
+        } else {
+            paced(500);
+        }
         const qint64 last = v;
         waitForDelivery(last, acked, 60);
 
-        for (auto &p : consumers) {
-            p->write("quit\n");
-            p->closeWriteChannel();
-        }
+        for (auto &p : consumers)
+            if (p->state() != QProcess::NotRunning) {
+                p->write("quit\n");
+                p->closeWriteChannel();
+            }
         for (auto &p : consumers)
             if (!p->waitForFinished(60000))
                 p->kill();
@@ -323,6 +414,8 @@ public:
         std::printf("  longest write stall           %.1f s\n", writeStall / 1000.0);
         if (!divided)
             return fail("the two clients did not divide the rows exactly once");
+        if (group && missing > 0)
+            return fail(QByteArray::number(missing) + " acknowledged rows never reached a member");
         return 0;
     }
 
@@ -335,13 +428,38 @@ private:
         return std::chrono::duration<double>(Clock::now() - t).count();
     }
 
+    // Starts one more consumer process, writing into a file of its own.
+    void launch()
+    {
+        files << QDir(sync).filePath(QStringLiteral("consumer%1.rows").arg(files.size()));
+        auto p = std::make_unique<QProcess>();
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList args{group ? QStringLiteral("member") : QStringLiteral("consume"),
+                         QString::fromLatin1(topic)};
+        if (group)
+            args << QString::fromLatin1(tag + "_group");
+        p->start(QCoreApplication::applicationFilePath(), args << files.last());
+        consumers.push_back(std::move(p));
+    }
+
+    // Until the process says "started", at most 60 s.
+    static bool started(QProcess &p)
+    {
+        while (!p.canReadLine())
+            if (!p.waitForReadyRead(60000))
+                return false;
+        p.readLine();
+        return true;
+    }
+
     int fail(const QByteArray &why)
     {
         std::printf("halvern-cluster: %s\n", why.constData());
-        for (auto &p : consumers) {
-            p->write("quit\n");
-            p->closeWriteChannel();
-        }
+        for (auto &p : consumers)
+            if (p->state() != QProcess::NotRunning) {
+                p->write("quit\n");
+                p->closeWriteChannel();
+            }
         for (auto &p : consumers)
             if (!p->waitForFinished(30000))
                 p->kill();
@@ -444,6 +562,7 @@ private:
     }
 
     const QString sync;
+    const bool group;
     QByteArray tag;
     QByteArray topic;
     QStringList files;
@@ -462,11 +581,14 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     if (args.size() == 4 && args[1] == QLatin1String("consume"))
         return consume(args[2], args[3]);
-    if (args.size() == 3 && args[1] == QLatin1String("run")) {
+    if (args.size() == 5 && args[1] == QLatin1String("member"))
+        return member(args[2], args[3], args[4]);
+    if (args.size() == 3 && (args[1] == QLatin1String("run") || args[1] == QLatin1String("run-group"))) {
         // Its lines go between the stage's own ones, as they happen.
         std::setvbuf(stdout, nullptr, _IOLBF, 0);
-        return Coordinator(args[2]).run();
+        return Coordinator(args[2], args[1] == QLatin1String("run-group")).run();
     }
-    std::fprintf(stderr, "usage: %s run SYNC_DIR | consume TOPIC FILE\n", argv[0]);
+    std::fprintf(stderr, "usage: %s run|run-group SYNC_DIR | consume TOPIC FILE | member TOPIC GROUP FILE\n",
+                 argv[0]);
     return 2;
 }
