@@ -106,7 +106,8 @@ int member(const QString &topic, const QString &group, const QString &path)
     consumer->setPassword(QString::fromUtf8(rootPassword()));
     consumer->setTopics({topic});
     consumer->setGroupId(group);
-    consumer->setOffsetReset(HalvernConsumer::Earliest);
+    // The defaults but for the group: a joining member starts at `latest` only where the group
+    // has committed no position.
     consumer->setCommitMode(HalvernConsumer::CommitAfterDelivery);
     QObject::connect(consumer.get(), &HalvernConsumer::rowsReceived, consumer.get(),
                      [&](const HalvernRowBatch &batch) {
