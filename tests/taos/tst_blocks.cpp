@@ -531,7 +531,6 @@ void TestBlocks::tableVgroup()
     QCOMPARE(taos_get_table_vgId(c.get(), "bdb", "later", &vgNot), 0);
     c.ok("CREATE TABLE bdb.later (ts TIMESTAMP, v INT)");
     c.ok("INSERT INTO bdb.later VALUES (1700000000001, 1)");
-    QSet<int> seen;
     QMap<QString, int> vgOf;
     for (int i = 0; i < 40 && vgOf.size() < 2; ++i) {
         TAOS_RES *msg = tmq_consumer_poll(consumer.get(), 100);
