@@ -179,6 +179,7 @@ private:
     // Forward-only: the current row as the library hands it out, converted when read; after
     // last(), the last row converted in kept (lastKept).
     TAOS_ROW row = nullptr;
+    bool streaming = false; // forward-only: the result set was taken so
     bool lastKept = false;
     const int *lengths = nullptr;
     bool rowLengthsRead = false;
@@ -416,6 +417,7 @@ void HalvernSqlResult::endResultSet()
     lengths = nullptr;
     rowLengthsRead = false;
     lastKept = false;
+    streaming = false;
     kept.clear();
     keptRows = 0;
     exhausted = false;
@@ -473,6 +475,8 @@ bool HalvernSqlResult::takeResult(ResultPtr r)
         return true;
     }
     precision = taos_result_precision(r.get());
+    // QtSql takes the mode before a query runs; it holds for this result set.
+    streaming = isForwardOnly();
     const TAOS_FIELD *fields = taos_fetch_fields(r.get());
     types.resize(std::size_t(columns));
     for (int i = 0; i < columns; ++i) {
@@ -548,7 +552,7 @@ bool HalvernSqlResult::fetch(int index)
 {
     if (!isActive() || !isSelect() || index < 0)
         return false;
-    if (isForwardOnly()) {
+    if (streaming) {
         // Forward only: rows before the current one are gone.
         if (index < at())
             return false;
@@ -567,9 +571,9 @@ bool HalvernSqlResult::fetch(int index)
 
 bool HalvernSqlResult::fetchNext()
 {
-    if (!isActive() || !isSelect())
+    if (!res)
         return false;
-    if (isForwardOnly()) {
+    if (streaming) {
         if (!readRow())
             return false;
         setAt(at() < 0 ? 0 : at() + 1);
@@ -580,14 +584,14 @@ bool HalvernSqlResult::fetchNext()
 
 bool HalvernSqlResult::fetchPrevious()
 {
-    if (isForwardOnly() || at() <= 0)
+    if (streaming || at() <= 0)
         return false;
     return fetch(at() - 1);
 }
 
 bool HalvernSqlResult::fetchFirst()
 {
-    if (isForwardOnly() && at() != QSql::BeforeFirstRow)
+    if (streaming && at() != QSql::BeforeFirstRow)
         return at() == 0;
     return fetch(0);
 }
@@ -596,7 +600,7 @@ bool HalvernSqlResult::fetchLast()
 {
     if (!isActive() || !isSelect())
         return false;
-    if (isForwardOnly()) {
+    if (streaming) {
         // Only the end of the result set tells which row was the last, and the library's row
         // is gone by then: each row is kept, converted, until the next one has come.
         if (at() == QSql::AfterLastRow || !fetchNext())
@@ -616,31 +620,37 @@ bool HalvernSqlResult::fetchLast()
     return true;
 }
 
+// QSqlQuery asks for a value only on a valid row; a streamed row is the library's current one
+// (row null before the first and after the last), so that path asks Qt Sql for nothing per cell.
 QVariant HalvernSqlResult::data(int column)
 {
-    if (column < 0 || column >= columns || at() < 0)
+    if (column < 0 || column >= columns)
         return QVariant();
-    const int type = types[std::size_t(column)];
-    if (!isForwardOnly())
-        return at() < keptRows ? kept.at(at() * columns + column) : QVariant();
-    if (lastKept)
-        return kept.at(column);
-    if (!row)
-        return QVariant();
-    const void *value = row[column];
-    const int length = value && HalvernValues::hasLength(type) ? currentLengths()[column] : 0;
-    return HalvernValues::valueOf(type, value, length, precision);
+    if (streaming) {
+        if (lastKept)
+            return kept.at(column);
+        if (!row)
+            return QVariant();
+        const int type = types[std::size_t(column)];
+        const void *value = row[column];
+        const int length = value && HalvernValues::hasLength(type) ? currentLengths()[column] : 0;
+        return HalvernValues::valueOf(type, value, length, precision);
+    }
+    const int index = at();
+    return index >= 0 && index < keptRows ? kept.at(index * columns + column) : QVariant();
 }
 
 bool HalvernSqlResult::isNull(int column)
 {
-    if (column < 0 || column >= columns || at() < 0)
+    if (column < 0 || column >= columns)
         return true;
-    if (!isForwardOnly())
-        return at() >= keptRows || kept.at(at() * columns + column).isNull();
-    if (lastKept)
-        return kept.at(column).isNull();
-    return !row || !row[column];
+    if (streaming) {
+        if (lastKept)
+            return kept.at(column).isNull();
+        return !row || !row[column];
+    }
+    const int index = at();
+    return index < 0 || index >= keptRows || kept.at(index * columns + column).isNull();
 }
 
 // --- prepared statements ------------------------------------------------------------------------
