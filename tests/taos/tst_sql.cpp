@@ -79,6 +79,8 @@ private slots:
     void showForms();
     void versionForms_data();
     void versionForms();
+    void insDatabases_data();
+    void insDatabases();
     void randomMutations();
     void pathologicalInput();
 
@@ -708,8 +710,8 @@ void TestSql::refusals_data()
     row("SHOW CONSUMERS", "SHOW CONSUMERS");
     row("SHOW CREATE TABLE m1", "SHOW CREATE TABLE");
     QTest::newRow("SHOW db.VGROUPS") << QByteArray("SHOW q.VGROUPS") << QStringLiteral("SHOW VGROUPS");
-    QTest::newRow("information_schema") << QByteArray("SELECT * FROM information_schema.ins_databases")
-                                        << QStringLiteral("reading information_schema.ins_databases");
+    QTest::newRow("information_schema") << QByteArray("SELECT * FROM information_schema.ins_vgroups")
+                                        << QStringLiteral("reading information_schema.ins_vgroups");
     QTest::newRow("performance_schema") << QByteArray("SELECT * FROM performance_schema.perf_connections")
                                         << QStringLiteral("reading performance_schema.perf_connections");
     QTest::newRow("an aggregate of information_schema") << QByteArray("SELECT COUNT(*) FROM information_schema.ins_tables")
@@ -1445,6 +1447,59 @@ void TestSql::versionForms()
     const Outcome o = c.run(sql);
     QCOMPARE(o.code, code);
     QCOMPARE(o.error, error);
+}
+
+// information_schema.ins_databases as each real server shows it: its columns, the system databases
+// and the user databases' options (spans in minutes on 3.3.2.0, in days or hours where they divide
+// on 3.3.6).
+void TestSql::insDatabases_data()
+{
+    QTest::addColumn<int>("version"); // TaosCtlVersion
+    QTest::addColumn<QByteArray>("sql");
+    QTest::addColumn<QByteArray>("rows");
+    const int v332 = int(TaosCtlVersion::V3_3_2), v336 = int(TaosCtlVersion::V3_3_6);
+    const QByteArray options = "SELECT name, `vgroups`, ntables, `replica`, `duration`, `keep`, `buffer`, `precision`, status, "
+                               "`cachemodel`, `wal_retention_period`, `stt_trigger`, `s3_keeplocal` "
+                               "FROM information_schema.ins_databases ";
+    QTest::newRow("names") << v336 << QByteArray("SELECT name FROM information_schema.ins_databases")
+                           << QByteArray("information_schema,performance_schema,u,w");
+    QTest::newRow("defaults on 3.3.6") << v336 << QByteArray(options + "WHERE name = 'u'")
+                                       << QByteArray("u 2 2 1 10d 3650d,3650d,3650d 256 ms ready none 3600 2 525600m");
+    QTest::newRow("defaults on 3.3.2") << v332 << QByteArray(options + "WHERE name = 'u'")
+                                       << QByteArray("u 2 2 1 14400m 5256000m,5256000m,5256000m 256 ms ready none 3600 1 5256000m");
+    QTest::newRow("options on 3.3.6") << v336 << QByteArray(options + "WHERE name = 'w'")
+                                      << QByteArray("w 1 0 1 10h 30d,40d,1000h 64 us ready last_row 60 2 525600m");
+    QTest::newRow("options on 3.3.2") << v332 << QByteArray(options + "WHERE name = 'w'")
+                                      << QByteArray("w 1 0 1 600m 43200m,57600m,60000m 64 us ready last_row 60 1 5256000m");
+    QTest::newRow("system databases on 3.3.6") << v336 << QByteArray(options + "WHERE `vgroups` IS NULL")
+                                               << QByteArray("information_schema NULL 38 NULL NULL NULL NULL ms ready NULL NULL NULL NULL,"
+                                                             "performance_schema NULL 5 NULL NULL NULL NULL ms ready NULL NULL NULL NULL");
+    QTest::newRow("system databases on 3.3.2") << v332 << QByteArray("SELECT name, ntables FROM information_schema.ins_databases "
+                                                                     "WHERE name = 'information_schema'")
+                                               << QByteArray("information_schema 33");
+}
+
+void TestSql::insDatabases()
+{
+    QFETCH(int, version);
+    QFETCH(QByteArray, sql);
+    QFETCH(QByteArray, rows);
+    taosctl_set_version(TaosCtlVersion(version));
+    Connection c;
+    c.ok("CREATE DATABASE u");
+    c.ok("CREATE TABLE u.n (ts TIMESTAMP, v INT)");
+    c.ok("CREATE STABLE u.st (ts TIMESTAMP, v INT) TAGS (g INT)");
+    c.ok("CREATE TABLE u.c USING u.st TAGS (1)");
+    c.ok("CREATE DATABASE w VGROUPS 1 DURATION 10h KEEP 30d,40d,1000h BUFFER 64 PRECISION 'us' CACHEMODEL 'last_row' "
+         "WAL_RETENTION_PERIOD 60");
+    const Outcome o = c.run(sql);
+    QVERIFY2(o.code == 0, qPrintable(o.error));
+    QStringList got = o.rows;
+    got.sort();
+    QCOMPARE(got.join(QLatin1Char(',')).toUtf8(), rows);
+    // Every column, in the real server's order: 37 on 3.3.6, 34 on 3.3.2.0.
+    QCOMPARE(c.run("SELECT * FROM information_schema.ins_databases").fields,
+             version == int(TaosCtlVersion::V3_3_2) ? 34 : 37);
 }
 
 void TestSql::insertSelect()

@@ -925,7 +925,89 @@ Status systemRow(const Session &s, const Select &st, QueryResult &out)
 
 } // namespace
 
-// information_schema.ins_tables and ins_stables over the user databases, with the real server's
+// information_schema.ins_databases: the two system databases (their number of system tables, the
+// rest NULL) and the user databases with the options the real server shows. What a database here
+// does not keep (pages, rows a block, compression, ...) is the real server's default.
+void Server::databaseRows(const Schema &schema, std::vector<uint64_t> &words, std::vector<std::size_t> &rows) const
+{
+    const bool v332 = answersAs332();
+    auto put = [](RowWriter &w, std::string_view v) { w.putText(v.data(), v.size()); };
+    // 3.3.2.0 writes every span in minutes; the 3.3.6 line in days or hours where they divide it.
+    auto span = [v332](int64_t minutes) {
+        if (!v332 && minutes % 1440 == 0) return std::to_string(minutes / 1440) + "d";
+        if (!v332 && minutes % 60 == 0) return std::to_string(minutes / 60) + "h";
+        return std::to_string(minutes) + "m";
+    };
+    const int64_t started = systemDatabasesCreated_;
+    const std::pair<const char *, int64_t> system[] = {{"information_schema", v332 ? 33 : 38},
+                                                       {"performance_schema", 5}};
+    for (const auto &sys : system) {
+        rows.push_back(words.size());
+        RowWriter w(words);
+        w.begin(schema.size());
+        for (std::size_t i = 0; i < schema.size(); ++i) {
+            const std::string &name = schema.fields[i].name;
+            if (name == "name") put(w, sys.first);
+            else if (name == "create_time") w.putFixed<int64_t>(started);
+            else if (name == "ntables") w.putFixed<int64_t>(sys.second);
+            else if (name == "precision") put(w, "ms");
+            else if (name == "status") put(w, "ready");
+            else w.putNull();
+        }
+    }
+    for (const auto &d : catalog_.databases) {
+        const Database &db = *d.second;
+        const DatabaseOptions &o = db.options;
+        rows.push_back(words.size());
+        RowWriter w(words);
+        w.begin(schema.size());
+        put(w, db.name);
+        w.putFixed<int64_t>(db.created);
+        w.putFixed<int32_t>(o.vgroups);
+        w.putFixed<int64_t>(static_cast<int64_t>(db.tables.size()));
+        w.putFixed<int8_t>(static_cast<int8_t>(o.replica));
+        put(w, "on");
+        put(w, span(o.durationMinutes));
+        // The real server writes keep0 last where it is the longest, as it does in SHOW CREATE DATABASE.
+        const int64_t *k = o.keepMinutes;
+        const bool lastFirst = k[0] > k[1] || k[0] > k[2];
+        put(w, lastFirst ? span(k[1]) + "," + span(k[2]) + "," + span(k[0])
+                         : span(k[0]) + "," + span(k[1]) + "," + span(k[2]));
+        w.putFixed<int32_t>(o.bufferMb);
+        w.putFixed<int32_t>(4);    // pagesize
+        w.putFixed<int32_t>(256);  // pages
+        w.putFixed<int32_t>(100);  // minrows
+        w.putFixed<int32_t>(4096); // maxrows
+        w.putFixed<int8_t>(2);     // comp
+        put(w, precisionName(o.precision));
+        put(w, "ready");
+        w.putNull(); // retentions
+        w.putFixed<int8_t>(0); // single_stable
+        put(w, o.cacheModel);
+        w.putFixed<int32_t>(1);    // cachesize
+        w.putFixed<int8_t>(1);     // wal_level
+        w.putFixed<int32_t>(3000); // wal_fsync_period
+        w.putFixed<int32_t>(o.walRetentionSeconds);
+        w.putFixed<int64_t>(o.walRetentionSizeKb);
+        w.putFixed<int16_t>(v332 ? 1 : 2); // stt_trigger
+        w.putFixed<int16_t>(0);
+        w.putFixed<int16_t>(0);
+        w.putFixed<int32_t>(4); // tsdb_pagesize
+        w.putFixed<int32_t>(0); // keep_time_offset
+        w.putFixed<int32_t>(v332 ? 262144 : 131072);
+        put(w, v332 ? "5256000m" : "525600m");
+        w.putFixed<int8_t>(v332 ? 0 : 1); // s3_compact
+        w.putFixed<int8_t>(0);            // with_arbitrator
+        put(w, "none");
+        if (!v332) {
+            put(w, "0d");
+            put(w, "0d,0d");
+            put(w, "0h");
+        }
+    }
+}
+
+// information_schema.ins_tables, ins_stables, ins_topics and ins_databases, with the real server's
 // columns: a select list of * and columns, and WHERE; nothing else of SELECT.
 Status Server::systemTable(const Select &st, QueryResult &out)
 {
@@ -938,9 +1020,31 @@ Status Server::systemTable(const Select &st, QueryResult &out)
         return refuse("a query of more than columns and WHERE");
     const bool stables = st.from.name == "ins_stables";
     const bool topics = st.from.name == "ins_topics";
+    const bool databases = st.from.name == "ins_databases";
     auto text = [](const char *name, int32_t width) { return Field{name, ColType::VarChar, width}; };
     std::vector<Field> fields;
-    if (topics) {
+    if (databases) {
+        auto fixed = [](const char *name, ColType type) { return Field{name, type, 0}; };
+        fields = {text("name", 64), fixed("create_time", ColType::Timestamp), fixed("vgroups", ColType::Int),
+                  fixed("ntables", ColType::BigInt), fixed("replica", ColType::TinyInt), text("strict", 4),
+                  text("duration", 10), text("keep", 32), fixed("buffer", ColType::Int),
+                  fixed("pagesize", ColType::Int), fixed("pages", ColType::Int), fixed("minrows", ColType::Int),
+                  fixed("maxrows", ColType::Int), fixed("comp", ColType::TinyInt), text("precision", 2),
+                  text("status", 10), text("retentions", 60), fixed("single_stable", ColType::Bool),
+                  text("cachemodel", 11), fixed("cachesize", ColType::Int), fixed("wal_level", ColType::TinyInt),
+                  fixed("wal_fsync_period", ColType::Int), fixed("wal_retention_period", ColType::Int),
+                  fixed("wal_retention_size", ColType::BigInt), fixed("stt_trigger", ColType::SmallInt),
+                  fixed("table_prefix", ColType::SmallInt), fixed("table_suffix", ColType::SmallInt),
+                  fixed("tsdb_pagesize", ColType::Int), fixed("keep_time_offset", ColType::Int),
+                  fixed(answersAs332() ? "s3_chunksize" : "s3_chunkpages", ColType::Int), text("s3_keeplocal", 10),
+                  fixed("s3_compact", ColType::TinyInt), fixed("with_arbitrator", ColType::TinyInt),
+                  text("encrypt_algorithm", 16)};
+        if (!answersAs332()) {
+            fields.push_back(text("compact_interval", 12));
+            fields.push_back(text("compact_time_range", 24));
+            fields.push_back(text("compact_time_offset", 4));
+        }
+    } else if (topics) {
         fields = {text("topic_name", 192), text("db_name", 64), Field{"create_time", ColType::Timestamp, 0},
                   text("sql", 2048), text("schema", 65517), text("meta", 4), text("type", 8)};
     } else if (stables) {
@@ -962,6 +1066,7 @@ Status Server::systemTable(const Select &st, QueryResult &out)
     auto put = [](RowWriter &w, std::string_view v) { w.putText(v.data(), v.size()); };
     std::vector<uint64_t> words;
     std::vector<std::size_t> rows;
+    if (databases) databaseRows(schema, words, rows);
     for (const auto &t : hub_.topics) {
         if (!topics) break;
         const Topic &topic = *t.second;
@@ -988,7 +1093,7 @@ Status Server::systemTable(const Select &st, QueryResult &out)
         put(w, topic.kind == TopicKind::Query ? "column" : topic.kind == TopicKind::Stable ? "stable" : "db");
     }
     for (const auto &d : catalog_.databases) {
-        if (topics) break;
+        if (topics || databases) break;
         Database &db = *d.second;
         if (stables) {
             for (const auto &t : db.stables) {
@@ -1059,7 +1164,8 @@ Status Server::run(Session &s, Select &st, QueryResult &out)
 {
     if (st.noFrom) return systemRow(s, st, out);
     if (st.from.db == "information_schema"
-        && (st.from.name == "ins_tables" || st.from.name == "ins_stables" || st.from.name == "ins_topics"))
+        && (st.from.name == "ins_tables" || st.from.name == "ins_stables" || st.from.name == "ins_topics"
+            || st.from.name == "ins_databases"))
         return systemTable(st, out);
     // The consumers are in performance_schema (perf_consumers): the real server has no such table.
     if (st.from.db == "information_schema" && st.from.name == "ins_consumers")

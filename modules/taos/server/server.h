@@ -226,6 +226,7 @@ private:
     Status insertSelect(Session &s, Insert &st, QueryResult &out, bool &published);
     Status run(Session &s, Select &st, QueryResult &out);
     Status systemTable(const Select &st, QueryResult &out);
+    void databaseRows(const Schema &schema, std::vector<uint64_t> &words, std::vector<std::size_t> &rows) const;
     Status run(Session &s, CreateTopic &st, QueryResult &out);
     Status run(Session &s, DropTopic &st, QueryResult &out, bool &wake);
     Status run(Session &s, CreateUser &st, QueryResult &out);
@@ -261,6 +262,9 @@ private:
     std::map<std::string, User> users_;
     Catalog catalog_;
     TopicHub hub_;
+    // When information_schema and performance_schema were made: the real server's start.
+    const int64_t systemDatabasesCreated_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch()).count();
 };
 
 } // namespace taosemb
