@@ -673,6 +673,9 @@ void ConsumeTest::rowsReachCallbackInOrder()
 void ConsumeTest::twoTopicsOneCallback()
 {
     prepare({"CREATE TABLE u (ts TIMESTAMP, x DOUBLE)", "CREATE TOPIC topic_u AS SELECT * FROM u"});
+    // The DOUBLE's text as the 3.3.2 client prints it, however the test was launched (the
+    // process's version setting comes from CTest; run by hand, the newer line prints "2.5").
+    taosctl_set_float_format(TaosCtlFloatFormat::Fixed);
     Receiver first;
     Receiver last;
     auto c = rootClient();
@@ -683,7 +686,11 @@ void ConsumeTest::twoTopicsOneCallback()
     c->exec(QStringLiteral("INSERT INTO u VALUES (2000, 2.5)"));
 
     QTRY_COMPARE(last.count(), 2);
-    QCOMPARE(last.received(), (Rows{{"topic_t", "1000 1 a"}, {"topic_u", "2000 2.500000"}}));
+    // A consumer reads each topic's vgroups on their own, and a real server's gives no order
+    // between them: each topic's row, in either order.
+    Rows received = last.received();
+    std::sort(received.begin(), received.end());
+    QCOMPARE(received, (Rows{{"topic_t", "1000 1 a"}, {"topic_u", "2000 2.500000"}}));
     QCOMPARE(first.count(), 0);
 }
 
@@ -1459,16 +1466,23 @@ void ConsumeTest::startFixesPositions()
         if (topics == 2)
             c->subscribe(QStringLiteral("topic_b"), receiver.callback());
     }
-    for (const auto &c : started) {
-        c->start();
+    QElapsedTimer sinceLastStart;
+    for (int i = 0; i < clients; ++i) {
+        started[size_t(i)]->start();
+        sinceLastStart.start();
         // Written as soon as start returns, long before the late placement.
         for (int k = 0; k < 8; ++k)
-            c->exec(QStringLiteral("INSERT INTO st%1 VALUES (%2, %1)").arg(k).arg(1000 + int(&c - &started[0])));
+            started[size_t(i)]->exec(QStringLiteral("INSERT INTO st%1 VALUES (%2, %1)").arg(k).arg(1000 + i));
+        // Delivered before the next client joins the group: its subscription moves a vgroup to
+        // it, which starts there at the end (nothing is committed, as on a real server), so
+        // rows of that vgroup its last holder had not polled yet would reach nobody.
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.count(), 8 * (i + 1) * topics, subscribeMs + assignMs + 5000);
     }
     const int expected = 8 * clients * topics;
-    QTRY_COMPARE_WITH_TIMEOUT(receiver.count(), expected, subscribeMs + assignMs + 5000);
-    // Nothing twice, and nothing that the late placement brings on its own.
-    QTest::qWait(assignMs / 2);
+    // Nothing twice, and nothing that the late placement brings on its own: the wait reaches
+    // past the last client's placement.
+    if (assignMs > 0)
+        QTest::qWait(int(std::max<qint64>(0, assignMs + assignMs / 2 - sinceLastStart.elapsed())));
     QCOMPARE(receiver.count(), expected);
     QCOMPARE(log->count(), 0);
 }
