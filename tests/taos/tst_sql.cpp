@@ -81,6 +81,8 @@ private slots:
     void versionForms();
     void insDatabases_data();
     void insDatabases();
+    void insColumns_data();
+    void insColumns();
     void randomMutations();
     void pathologicalInput();
 
@@ -1500,6 +1502,54 @@ void TestSql::insDatabases()
     // Every column, in the real server's order: 37 on 3.3.6, 34 on 3.3.2.0.
     QCOMPARE(c.run("SELECT * FROM information_schema.ins_databases").fields,
              version == int(TaosCtlVersion::V3_3_2) ? 34 : 37);
+}
+
+// information_schema.ins_columns as each real server shows it: the columns, never the tags, of every
+// super, child and normal table; the declared width in the type of VARCHAR and NCHAR only, and the
+// stored width as the length.
+void TestSql::insColumns_data()
+{
+    QTest::addColumn<int>("version"); // TaosCtlVersion
+    QTest::addColumn<QByteArray>("sql");
+    QTest::addColumn<QByteArray>("rows");
+    const int v332 = int(TaosCtlVersion::V3_3_2), v336 = int(TaosCtlVersion::V3_3_6);
+    const QByteArray cols = "SELECT table_name, table_type, col_name, col_type, col_length FROM information_schema.ins_columns ";
+    QTest::newRow("a super table's columns, not its tags")
+        << v336 << QByteArray(cols + "WHERE table_name = 'st'")
+        << QByteArray("st SUPER_TABLE n NCHAR(5) 22,st SUPER_TABLE s VARCHAR(10) 12,st SUPER_TABLE ts TIMESTAMP 8,"
+                      "st SUPER_TABLE v INT 4");
+    QTest::newRow("a child table") << v336 << QByteArray(cols + "WHERE table_name = 'c' AND col_name = 'n'")
+                                   << QByteArray("c CHILD_TABLE n NCHAR(5) 22");
+    QTest::newRow("VARBINARY and GEOMETRY without their width")
+        << v332 << QByteArray(cols + "WHERE db_name = 'u' AND table_type = 'NORMAL_TABLE'")
+        << QByteArray("n NORMAL_TABLE g GEOMETRY 66,n NORMAL_TABLE ts TIMESTAMP 8,n NORMAL_TABLE ub BIGINT UNSIGNED 8,"
+                      "n NORMAL_TABLE vb VARBINARY 8");
+    QTest::newRow("every column on 3.3.6") << v336 << QByteArray("SELECT * FROM information_schema.ins_columns "
+                                                                 "WHERE table_name = 'c' AND col_name = 'ts'")
+                                           << QByteArray("c u CHILD_TABLE ts TIMESTAMP 8 NULL NULL NULL NULL");
+    QTest::newRow("every column on 3.3.2") << v332 << QByteArray("SELECT * FROM information_schema.ins_columns "
+                                                                 "WHERE table_name = 'c' AND col_name = 'ts'")
+                                           << QByteArray("c u CHILD_TABLE ts TIMESTAMP 8 NULL NULL NULL");
+    QTest::newRow("another database") << v336 << QByteArray(cols + "WHERE db_name = 'x'") << QByteArray();
+}
+
+void TestSql::insColumns()
+{
+    QFETCH(int, version);
+    QFETCH(QByteArray, sql);
+    QFETCH(QByteArray, rows);
+    taosctl_set_version(TaosCtlVersion(version));
+    Connection c;
+    c.ok("CREATE DATABASE u");
+    c.ok("CREATE DATABASE x");
+    c.ok("CREATE STABLE u.st (ts TIMESTAMP, v INT, s VARCHAR(10), n NCHAR(5)) TAGS (g INT, loc NCHAR(8))");
+    c.ok("CREATE TABLE u.c USING u.st TAGS (1, 'x')");
+    c.ok("CREATE TABLE u.n (ts TIMESTAMP, vb VARBINARY(6), g GEOMETRY(64), ub BIGINT UNSIGNED)");
+    const Outcome o = c.run(sql);
+    QVERIFY2(o.code == 0, qPrintable(o.error));
+    QStringList got = o.rows;
+    got.sort();
+    QCOMPARE(got.join(QLatin1Char(',')).toUtf8(), rows);
 }
 
 void TestSql::insertSelect()

@@ -1007,7 +1007,44 @@ void Server::databaseRows(const Schema &schema, std::vector<uint64_t> &words, st
     }
 }
 
-// information_schema.ins_tables, ins_stables, ins_topics and ins_databases, with the real server's
+// information_schema.ins_columns: the columns (not the tags) of every super table, child table and
+// normal table of the user databases. The type is written as DESCRIBE names it, with its declared
+// width in brackets for VARCHAR and NCHAR; the length is the column's width as stored, its two length
+// bytes and four bytes an NCHAR character included.
+void Server::columnRows(const Schema &schema, std::vector<uint64_t> &words, std::vector<std::size_t> &rows) const
+{
+    auto put = [](RowWriter &w, std::string_view v) { w.putText(v.data(), v.size()); };
+    auto add = [&](const std::string &table, const std::string &db, std::string_view kind, const Schema &cols) {
+        for (const Field &f : cols.fields) {
+            rows.push_back(words.size());
+            RowWriter w(words);
+            w.begin(schema.size());
+            put(w, table);
+            put(w, db);
+            put(w, kind);
+            put(w, f.name);
+            std::string type(typeName(f.type));
+            int32_t length = f.bytes();
+            if (isText(f.type)) {
+                // VARCHAR and NCHAR carry their declared width in the name; VARBINARY and GEOMETRY do not.
+                if (f.type == ColType::VarChar || f.type == ColType::NChar)
+                    type += "(" + std::to_string(f.length) + ")";
+                length = 2 + (f.type == ColType::NChar ? 4 * f.length : f.length);
+            }
+            put(w, type);
+            w.putFixed<int32_t>(length);
+            for (std::size_t i = 6; i < schema.size(); ++i) w.putNull();
+        }
+    };
+    for (const auto &d : catalog_.databases) {
+        const Database &db = *d.second;
+        for (const auto &t : db.stables) add(t.first, db.name, "SUPER_TABLE", *t.second->columns);
+        for (const auto &t : db.tables)
+            add(t.first, db.name, t.second->stable ? "CHILD_TABLE" : "NORMAL_TABLE", *t.second->columns);
+    }
+}
+
+// information_schema.ins_tables, ins_stables, ins_topics, ins_databases and ins_columns, with the real server's
 // columns: a select list of * and columns, and WHERE; nothing else of SELECT.
 Status Server::systemTable(const Select &st, QueryResult &out)
 {
@@ -1021,6 +1058,7 @@ Status Server::systemTable(const Select &st, QueryResult &out)
     const bool stables = st.from.name == "ins_stables";
     const bool topics = st.from.name == "ins_topics";
     const bool databases = st.from.name == "ins_databases";
+    const bool columns = st.from.name == "ins_columns";
     auto text = [](const char *name, int32_t width) { return Field{name, ColType::VarChar, width}; };
     std::vector<Field> fields;
     if (databases) {
@@ -1044,6 +1082,11 @@ Status Server::systemTable(const Select &st, QueryResult &out)
             fields.push_back(text("compact_time_range", 24));
             fields.push_back(text("compact_time_offset", 4));
         }
+    } else if (columns) {
+        fields = {text("table_name", 192), text("db_name", 64), text("table_type", 21), text("col_name", 64),
+                  text("col_type", 32), Field{"col_length", ColType::Int, 0}, Field{"col_precision", ColType::Int, 0},
+                  Field{"col_scale", ColType::Int, 0}, Field{"col_nullable", ColType::Int, 0}};
+        if (!answersAs332()) fields.push_back(text("col_source", 258));
     } else if (topics) {
         fields = {text("topic_name", 192), text("db_name", 64), Field{"create_time", ColType::Timestamp, 0},
                   text("sql", 2048), text("schema", 65517), text("meta", 4), text("type", 8)};
@@ -1067,6 +1110,7 @@ Status Server::systemTable(const Select &st, QueryResult &out)
     std::vector<uint64_t> words;
     std::vector<std::size_t> rows;
     if (databases) databaseRows(schema, words, rows);
+    if (columns) columnRows(schema, words, rows);
     for (const auto &t : hub_.topics) {
         if (!topics) break;
         const Topic &topic = *t.second;
@@ -1093,7 +1137,7 @@ Status Server::systemTable(const Select &st, QueryResult &out)
         put(w, topic.kind == TopicKind::Query ? "column" : topic.kind == TopicKind::Stable ? "stable" : "db");
     }
     for (const auto &d : catalog_.databases) {
-        if (topics || databases) break;
+        if (topics || databases || columns) break;
         Database &db = *d.second;
         if (stables) {
             for (const auto &t : db.stables) {
@@ -1165,7 +1209,7 @@ Status Server::run(Session &s, Select &st, QueryResult &out)
     if (st.noFrom) return systemRow(s, st, out);
     if (st.from.db == "information_schema"
         && (st.from.name == "ins_tables" || st.from.name == "ins_stables" || st.from.name == "ins_topics"
-            || st.from.name == "ins_databases"))
+            || st.from.name == "ins_databases" || st.from.name == "ins_columns"))
         return systemTable(st, out);
     // The consumers are in performance_schema (perf_consumers): the real server has no such table.
     if (st.from.db == "information_schema" && st.from.name == "ins_consumers")

@@ -227,6 +227,7 @@ private:
     Status run(Session &s, Select &st, QueryResult &out);
     Status systemTable(const Select &st, QueryResult &out);
     void databaseRows(const Schema &schema, std::vector<uint64_t> &words, std::vector<std::size_t> &rows) const;
+    void columnRows(const Schema &schema, std::vector<uint64_t> &words, std::vector<std::size_t> &rows) const;
     Status run(Session &s, CreateTopic &st, QueryResult &out);
     Status run(Session &s, DropTopic &st, QueryResult &out, bool &wake);
     Status run(Session &s, CreateUser &st, QueryResult &out);
