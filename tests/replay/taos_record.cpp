@@ -73,7 +73,9 @@ std::string expand(std::string s)
     return s;
 }
 
-const char *typeName(int type)
+// A code this list does not know is written as its number (3.3.6 has DECIMAL64, 21), so that a
+// recording tells the types apart.
+std::string typeName(int type)
 {
     switch (type) {
     case TSDB_DATA_TYPE_NULL: return "NULL";
@@ -95,7 +97,7 @@ const char *typeName(int type)
     case TSDB_DATA_TYPE_VARBINARY: return "VARBINARY";
     case TSDB_DATA_TYPE_DECIMAL: return "DECIMAL";
     case TSDB_DATA_TYPE_GEOMETRY: return "GEOMETRY";
-    default: return "?";
+    default: return std::to_string(type);
     }
 }
 
