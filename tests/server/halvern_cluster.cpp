@@ -31,6 +31,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QSet>
 #include <QtCore/QThread>
@@ -259,15 +260,20 @@ public:
         QList<QByteArray> prepare{"CREATE DATABASE IF NOT EXISTS taosdata",
                                   "CREATE DATABASE " + db + " VGROUPS 4 REPLICA 3",
                                   "CREATE STABLE " + db + ".st (ts TIMESTAMP, v BIGINT) TAGS (k INT)"};
-        for (int k = 0; k < kTables; ++k)
-            prepare << "CREATE TABLE " + db + ".t" + QByteArray::number(k) + " USING " + db
-                           + ".st TAGS (" + QByteArray::number(k) + ")";
-        prepare << "CREATE TOPIC " + topic + " AS SELECT ts, v FROM " + db + ".st";
         for (const QByteArray &sql : prepare)
             if (const QByteArray error = admin.run(sql); !error.isEmpty())
                 return fail(sql + ": " + error);
-        std::printf("database %s: 4 vgroups, REPLICA 3; leaders by dnode: %s\n", db.constData(),
-                    leaderText(admin, db).constData());
+        // A table's vgroup follows from a hash of its name, so a few tables may leave a vgroup
+        // without any; the consumer given only such vgroups would receive nothing however well
+        // the group divides. Tables are added until every vgroup holds some.
+        const QByteArray spread = createTables(admin, db);
+        if (spread.isEmpty())
+            return fail("tables in every vgroup: " + lastError);
+        if (const QByteArray sql = "CREATE TOPIC " + topic + " AS SELECT ts, v FROM " + db + ".st";
+            !(lastError = admin.run(sql)).isEmpty())
+            return fail(sql + ": " + lastError);
+        std::printf("database %s: 4 vgroups, REPLICA 3; leaders by dnode: %s; %d tables, by vgroup: %s\n",
+                    db.constData(), leaderText(admin, db).constData(), tables, spread.constData());
 
         // Two consumer processes, started together.
         for (int i = 0; i < 2; ++i)
@@ -413,15 +419,18 @@ public:
         std::printf("  failed writes delivered anyway %d\n", unackedDelivered);
         std::printf("  longest delivery stall        %.1f s\n", deliveryStall / 1000.0);
         std::printf("  longest write stall           %.1f s\n", writeStall / 1000.0);
-        if (!divided)
+        if (!divided) {
+            showLogs();
             return fail("the two clients did not divide the rows exactly once");
+        }
         if (group && missing > 0)
             return fail(QByteArray::number(missing) + " acknowledged rows never reached a member");
         return 0;
     }
 
 private:
-    static constexpr int kTables = 8;
+    static constexpr int kTables = 8;       // at least, and more where a vgroup holds none
+    static constexpr int kMostTables = 64;
     static constexpr qint64 kPhase1Rows = 2000;
 
     static double secondsSince(Clock::time_point t)
@@ -432,9 +441,13 @@ private:
     // Starts one more consumer process, writing into a file of its own.
     void launch()
     {
-        files << QDir(sync).filePath(QStringLiteral("consumer%1.rows").arg(files.size()));
+        const int n = files.size();
+        files << QDir(sync).filePath(QStringLiteral("consumer%1.rows").arg(n));
+        // The client's own diagnostic lines (retries, rebuilds) go to a file of its own, shown
+        // when the division fails.
+        logs << QDir(sync).filePath(QStringLiteral("consumer%1.log").arg(n));
         auto p = std::make_unique<QProcess>();
-        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->setStandardErrorFile(logs.last());
         QStringList args{group ? QStringLiteral("member") : QStringLiteral("consume"),
                          QString::fromLatin1(topic)};
         if (group)
@@ -453,6 +466,19 @@ private:
         return true;
     }
 
+    // Every consumer process's diagnostic lines so far.
+    void showLogs() const
+    {
+        for (const QString &path : logs) {
+            QFile f(path);
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = f.readAll();
+            std::printf("-- stderr of %s (%lld bytes):\n%s%s", qPrintable(QFileInfo(path).fileName()),
+                        qint64(text.size()), text.constData(), text.endsWith('\n') || text.isEmpty() ? "" : "\n");
+        }
+    }
+
     int fail(const QByteArray &why)
     {
         std::printf("halvern-cluster: %s\n", why.constData());
@@ -469,7 +495,7 @@ private:
 
     bool write(Admin &admin, const QByteArray &db, qint64 v)
     {
-        const QByteArray sql = "INSERT INTO " + db + ".t" + QByteArray::number(v % kTables)
+        const QByteArray sql = "INSERT INTO " + db + ".t" + QByteArray::number(v % tables)
                                + " VALUES (" + QByteArray::number(baseTs + v) + ", "
                                + QByteArray::number(v) + ")";
         lastError = admin.run(sql);
@@ -478,6 +504,47 @@ private:
         acked.insert(v);
         ackTimes.push_back(nowMs());
         return true;
+    }
+
+    // Creates the tables t0, t1, ... (at least kTables) until each of the database's vgroups
+    // holds one; returns how many each holds ("vgroup:count ..."), empty on failure (lastError).
+    QByteArray createTables(Admin &admin, const QByteArray &db)
+    {
+        std::map<QByteArray, int> byVgroup;
+        for (const QByteArrayList &row : admin.rows(
+                 "SELECT vgroup_id FROM information_schema.ins_vgroups WHERE db_name = '" + db + "'"))
+            byVgroup[row.value(0).trimmed()] = 0;
+        if (byVgroup.empty()) {
+            lastError = "the database's vgroups are not listed";
+            return QByteArray();
+        }
+        auto empty = [&] {
+            return std::any_of(byVgroup.begin(), byVgroup.end(), [](const auto &e) { return e.second == 0; });
+        };
+        for (tables = 0; tables < kTables || empty(); ++tables) {
+            if (tables == kMostTables) {
+                lastError = QByteArray::number(tables) + " tables leave a vgroup without any";
+                return QByteArray();
+            }
+            const QByteArray name = "t" + QByteArray::number(tables);
+            lastError = admin.run("CREATE TABLE " + db + "." + name + " USING " + db + ".st TAGS ("
+                                  + QByteArray::number(tables) + ")");
+            if (!lastError.isEmpty())
+                return QByteArray();
+            const QList<QByteArrayList> rows = admin.rows(
+                "SELECT vgroup_id FROM information_schema.ins_tables WHERE db_name = '" + db
+                + "' AND table_name = '" + name + "'");
+            const auto it = rows.isEmpty() ? byVgroup.end() : byVgroup.find(rows.first().value(0).trimmed());
+            if (it == byVgroup.end()) {
+                lastError = "table " + name + " is in no vgroup of the database";
+                return QByteArray();
+            }
+            ++it->second;
+        }
+        QByteArray text;
+        for (const auto &[vgroup, n] : byVgroup)
+            text += (text.isEmpty() ? "" : " ") + vgroup + ":" + QByteArray::number(n);
+        return text;
     }
 
     // Waits until every acknowledged row below end arrived, or for at most seconds.
@@ -567,11 +634,13 @@ private:
     QByteArray tag;
     QByteArray topic;
     QStringList files;
+    QStringList logs;
     std::vector<std::unique_ptr<QProcess>> consumers;
     const qint64 baseTs = nowMs() - 3600 * 1000;
     std::set<qint64> acked;
     std::vector<qint64> ackTimes;
     QByteArray lastError;
+    int tables = 0;
 };
 
 } // namespace
