@@ -73,8 +73,10 @@ public:
     /// Waits for at most one poll (100 ms), and as long for a callback that is running, which
     /// finishes its row; no later row is delivered. A callback still running then (a slow one,
     /// or one waiting for this thread) is left to return: one line says so, and the loop ends
-    /// once it returns, using nothing of this object. It may run inside the client's own
-    /// callback: the loop then stops when the callback returns.
+    /// once it returns, using nothing of this object. A loop that stopped in time closes its
+    /// consumer before the SQL connection is closed, and that close is waited for (2 to 4 s on
+    /// a real server). It may run inside the client's own callback: the loop then stops when
+    /// the callback returns.
     ~Halvern() override;
 
     /// \brief Sets the server's address and the credentials; call it before start().
