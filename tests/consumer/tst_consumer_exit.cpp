@@ -1,6 +1,7 @@
 // A host that returns from main while HalvernConsumers consume ends within the bound Halvern's
 // clients meet: at most 2 s after main returned, and ten consumers closing slowly close together.
-#include <QtCore/QProcess>
+#include "ExitHost.h"
+
 #include <QtTest/QTest>
 
 class ConsumerExitTest : public QObject
@@ -19,34 +20,17 @@ private slots:
     void hostExits()
     {
         QFETCH(QString, mode);
-        QProcess host;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        // The leaked consumer is the point of the case, not a fault of the library.
-        env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
-        // So is the thread it leaves unjoined, once the application's end has stopped it.
-        env.insert(QStringLiteral("TSAN_OPTIONS"),
-                   env.value(QStringLiteral("TSAN_OPTIONS")) + QStringLiteral(":report_thread_leaks=0"));
-        host.setProcessEnvironment(env);
-        host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        host.start(QStringLiteral(HALVERN_CONSUMER_EXIT_HOST), {mode});
-        QVERIFY(host.waitForStarted(10000));
-        QVERIFY(host.waitForReadyRead(60000));
-        QCOMPARE(host.readLine().trimmed(), QByteArray("returning"));
         const bool slow = mode == QLatin1String("slowclose");
-        const bool exited = host.waitForFinished(slow ? 6000 : 2000);
-        if (!exited) {
-            host.kill();
-            host.waitForFinished();
-        }
-        QVERIFY2(exited, "the host did not exit within its bound of returning from main");
-        QCOMPARE(host.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(host.exitCode(), 0);
-        const QByteArray rest = host.readAll();
+        // The leaked consumer is the point of a case, not a fault of the library; so is the
+        // thread it leaves unjoined, once the application's end has stopped it.
+        QByteArray rest;
+        runExitHost(QStringLiteral(HALVERN_CONSUMER_EXIT_HOST), mode, 60000, slow ? 6000 : 2000,
+                    LeftOnPurpose::ObjectsAndThreads, &rest);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(rest.contains("open consumers: 0\n"), rest.constData());
-        const int at = rest.indexOf("quit took: ");
-        QVERIFY2(at >= 0, rest.constData());
-        const int ms = rest.mid(at + 11, rest.indexOf(' ', at + 11) - at - 11).toInt();
+        const int ms = numberAfter(rest, "quit took: ");
+        QVERIFY2(ms >= 0, rest.constData());
         qInfo("quit took %d ms", ms);
         if (slow)
             QVERIFY2(ms >= 1000 && ms < 3000, rest.constData()); // one close for all ten

@@ -1,5 +1,6 @@
 #include <QtCore/QElapsedTimer>
-#include <QtCore/QProcess>
+#include "ExitHost.h"
+
 #include <QtTest/QTest>
 
 // A host that returns from main while a consume loop runs must exit: Qt waits for the global
@@ -30,38 +31,18 @@ private slots:
     void hostExits()
     {
         QFETCH(QString, mode);
-        QProcess host;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        // The leaked client is the point of the case, not a fault of the library.
-        env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
-        host.setProcessEnvironment(env);
-        host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        host.start(QStringLiteral(HALVERN_EXIT_HOST), {mode});
-        QVERIFY(host.waitForStarted(10000));
-        // Until main returns, the time is the host's set-up; from then on it must end promptly.
-        QVERIFY(host.waitForReadyRead(30000));
-        QCOMPARE(host.readLine().trimmed(), QByteArray("returning"));
         // Ten consumers closing in 1 s each must close together, not one after another.
         const bool slow = mode == QLatin1String("slowclose");
-        const bool exited = host.waitForFinished(slow ? 6000 : 2000);
-        if (!exited) {
-            host.kill();
-            host.waitForFinished();
-        }
-        QVERIFY2(exited, slow ? "the host did not exit within 6 s of returning from main"
-                              : "the host did not exit within 2 s of returning from main");
-        QCOMPARE(host.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(host.exitCode(), 0);
+        QByteArray rest;
+        runExitHost(QStringLiteral(HALVERN_EXIT_HOST), mode, 30000, slow ? 6000 : 2000, LeftOnPurpose::Objects, &rest);
+        if (QTest::currentTestFailed())
+            return;
 
         // Every loop had closed its consumer before static destruction began.
-        const QByteArray rest = host.readAll();
         QVERIFY2(rest.contains("open consumers: 0\n"), rest.constData());
         if (slow) {
             // About one close (1 s) for all ten, where one after another they take 10 s.
-            const int at = rest.indexOf("quit took: ");
-            QVERIFY2(at >= 0, rest.constData());
-            const int ms = rest.mid(at + 11, rest.indexOf(' ', at + 11) - at - 11).toInt();
+            const int ms = numberAfter(rest, "quit took: ");
             QVERIFY2(ms >= 1000 && ms < 3000, rest.constData());
         }
         if (mode == QLatin1String("many")) {
